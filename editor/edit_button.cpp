@@ -1,0 +1,5 @@
+#include "editor/edit_button.h"
+
+#include "shell/main_window.h"
+
+void OnEdit(MainWindow&) {}

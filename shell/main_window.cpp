@@ -1,0 +1,88 @@
+#include "shell/main_window.h"
+
+#include "ui/canvas.h"
+#include "ui/dialogs.h"
+#include "ui/runtime.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+template <typename T, typename... Args>
+T* Place(QWidget* parent, const QString& name, QRect geometry, Args&&... args)
+{
+    auto* control = new T(std::forward<Args>(args)..., parent);
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    return control;
+}
+}  // namespace
+
+MainWindow::MainWindow(AppState& appState) : state(appState)
+{
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(QStringLiteral("Vantrel"));
+    setFixedSize(kClientSize);
+    move(50, 50);
+
+    分组框2 = Place<QGroupBox>(this, "分组框2", {6, 18, 114, 198}, QStringLiteral("图像文件预览"));
+    位图画板1 = new Canvas(分组框2, "位图画板1", {15, 18}, {84, 84});
+    位图画板2 = new Canvas(分组框2, "位图画板2", {15, 105}, {84, 84});
+    位图画板1->setBackgroundPlacement(Canvas::Placement::FitCentred);
+    位图画板2->setBackgroundPlacement(Canvas::Placement::FitCentred);
+
+    分组框3 = Place<QGroupBox>(this, "分组框3", {132, 18, 114, 102}, QStringLiteral("图标效果"));
+    图标画板1 = new Canvas(分组框3, "图标画板1", {12, 30}, {16, 16});
+    标签1 = Place<QLabel>(分组框3, "标签1", {60, 31, 42, 18}, QStringLiteral("16×16"));
+    图标画板2 = new Canvas(分组框3, "图标画板2", {12, 44}, {32, 32});
+    标签2 = Place<QLabel>(分组框3, "标签2", {60, 69, 42, 18}, QStringLiteral("32×32"));
+    标签1->hide();
+    标签2->hide();
+
+    分组框1 = Place<QGroupBox>(this, "分组框1", {132, 132, 114, 84}, QStringLiteral("图标格式"));
+    单选框1 = Place<QRadioButton>(分组框1, "单选框1", {6, 21, 84, 18}, QStringLiteral("单16×16"));
+    单选框2 = Place<QRadioButton>(分组框1, "单选框2", {6, 39, 84, 18}, QStringLiteral("单32×32"));
+    单选框3 = Place<QRadioButton>(分组框1, "单选框3", {6, 57, 102, 18}, QStringLiteral("16×16,32×32"));
+    auto* formats = new QButtonGroup(this);
+    for (QRadioButton* radio : {单选框1, 单选框2, 单选框3})
+        formats->addButton(radio);
+
+    选择图片 = Place<QPushButton>(this, "选择图片", {258, 24, 66, 24}, QStringLiteral("选择图片"));
+    转换 = Place<QPushButton>(this, "转换", {258, 53, 66, 24}, QStringLiteral("转　　换"));
+    编辑 = Place<QPushButton>(this, "编辑", {258, 82, 66, 24}, QStringLiteral("编　　辑"));
+    保存 = Place<QPushButton>(this, "保存", {258, 111, 66, 24}, QStringLiteral("保存图标"));
+    清除 = Place<QPushButton>(this, "清除", {258, 140, 66, 24}, QStringLiteral("清    除"));
+    退出 = Place<QPushButton>(this, "退出", {258, 186, 66, 24}, QStringLiteral("退　　出"));
+
+    通用对话框1 = new CommonDialog(this, QStringLiteral("通用对话框1"));
+    通用对话框1->filter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png");
+
+    connect(退出, &QPushButton::clicked, this, [] { EndProgram(0); });
+
+    // Created: nothing converted yet.
+    state.OutputIcon.clear();
+}
+
+std::optional<IconSize> MainWindow::format() const
+{
+    if (单选框1->isChecked())
+        return IconSize::Single16;
+    if (单选框2->isChecked())
+        return IconSize::Single32;
+    if (单选框3->isChecked())
+        return IconSize::Both;
+    return std::nullopt;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Whatever happens, the window itself stays: OK ends the whole program.
+    event->ignore();
+    if (dialogs::MessageBox(this, QStringLiteral("确认要关闭本软件吗?---BY Dorvik"), dialogs::kInfoOkCancel,
+                            QStringLiteral("Vantrel")) == dialogs::kOk)
+        EndProgram(0);
+}

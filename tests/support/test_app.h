@@ -1,0 +1,28 @@
+#pragma once
+// A whole program in a test: the state, the real main window with every
+// handler bound, and scripted dialogs.
+#include "shell/app_state.h"
+#include "shell/main_window.h"
+#include "tests/support/scripted_dialogs.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+struct TestApp {
+    TestApp();
+    ~TestApp();
+
+    AppState state;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<MainWindow> window;
+
+    void choose(IconSize size);
+};
+
+// Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
+QByteArray Encode(const QImage& image, const char* format);
+// A file of the test data folder.
+QString TestData(const QString& relative);
