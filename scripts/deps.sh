@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Vantrel needs that are missing.
+#   scripts/deps.sh run    what building and running the program needs
+#   scripts/deps.sh test   that, plus what the test suite, fuzzing and benchmarks need
+set -euo pipefail
+mode="${1:-run}"
+
+run_pkgs=(build-essential cmake qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
+          qt6-qpa-plugins libgl-dev fonts-wqy-microhei)
+test_pkgs=(xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev libjpeg-turbo-progs libpng-dev
+           desktop-file-utils appstream dpkg-dev file)
+
+pkgs=("${run_pkgs[@]}")
+[ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+"${sudo_cmd[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
