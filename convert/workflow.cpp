@@ -1,8 +1,176 @@
 #include "convert/workflow.h"
 
+#include "convert/busy_cursor.h"
+#include "convert/conversion.h"
 #include "shell/main_window.h"
+#include "ui/canvas.h"
+#include "ui/dialogs.h"
+#include "ui/files.h"
 
-void OnSelectPicture(MainWindow&) {}
-void OnConvert(MainWindow&) {}
-void OnSave(MainWindow&) {}
-void OnClear(MainWindow&) {}
+#include <QDir>
+#include <QLabel>
+
+namespace {
+const QString kWarningTitle = QStringLiteral("警告");
+const QString kOpenTitle = QStringLiteral("打开文件");
+
+void Warn(MainWindow& window, const QString& text)
+{
+    dialogs::MessageBox(&window, text, dialogs::kWarningOk, kWarningTitle);
+}
+
+// The file's bytes become the canvas's background picture, decoded there once.
+void LoadPicture(Canvas& canvas, const QString& path)
+{
+    BusyCursor busy;
+    canvas.setBackgroundPicture(ReadFile(path));
+}
+
+// A picture the conversion would draw: there, and decodable. Otherwise warns
+// and returns false. An undecodable picture would draw nothing, so the icon
+// would silently be the canvas's earlier content.
+bool CheckSource(MainWindow& window, const Canvas& source)
+{
+    if (source.backgroundPicture().isEmpty()) {
+        Warn(window, QStringLiteral("你还未载入图像文件！"));
+        return false;
+    }
+    if (source.backgroundDecoded().isNull()) {
+        Warn(window, QStringLiteral("图像文件无法识别！"));
+        return false;
+    }
+    return true;
+}
+
+// The reset after a save: pictures, drawn previews, pixel arrays and captions.
+// A background picture the editor gave the icon canvases stays.
+void ResetAfterSave(MainWindow& window)
+{
+    window.位图画板1->setBackgroundPicture({});
+    window.位图画板2->setBackgroundPicture({});
+    window.图标画板1->clear();
+    window.图标画板2->clear();
+    window.state.Pixels16 = {};
+    window.state.Pixels32 = {};
+    window.标签1->hide();
+    window.标签2->hide();
+}
+}  // namespace
+
+void OnSelectPicture(MainWindow& window)
+{
+    CommonDialog& dialog = *window.通用对话框1;
+    dialog.filter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+    dialog.kind = dialogs::FileKind::Open;
+    dialog.defaultExtension.clear();
+    // The file name is left as the last run left it.
+
+    const std::optional<IconSize> format = window.format();
+    if (!format) {
+        Warn(window, QStringLiteral("请先设置图标格式!"));
+        return;
+    }
+    if (*format == IconSize::Both) {
+        dialogs::MessageBox(&window, QStringLiteral("即将打开欲转换为16x16格式的图像文件。"), dialogs::kInfoOk, kOpenTitle);
+        if (dialog.run())
+            LoadPicture(*window.位图画板1, dialog.fileName);
+        dialogs::MessageBox(&window, QStringLiteral("即将打开欲转换为32x32格式的图像文件。"), dialogs::kInfoOk, kOpenTitle);
+        if (dialog.run())
+            LoadPicture(*window.位图画板2, dialog.fileName);
+        return;
+    }
+    if (dialog.run())
+        LoadPicture(*window.位图画板1, dialog.fileName);
+}
+
+void OnConvert(MainWindow& window)
+{
+    if (window.位图画板1->backgroundPicture().isEmpty()) {
+        Warn(window, QStringLiteral("你还未载入图像文件！"));
+        return;
+    }
+    // Every picture this conversion draws is checked before anything changes,
+    // so a failure leaves the previews and the icon as they were.
+    const std::optional<IconSize> format = window.format();
+    if (!CheckSource(window, *window.位图画板1))
+        return;
+    if (format == IconSize::Both && !CheckSource(window, *window.位图画板2))
+        return;
+
+    window.图标画板1->hide();
+    window.图标画板2->hide();
+    window.标签1->hide();
+    window.标签2->hide();
+    if (!format)
+        return;
+
+    BusyCursor busy;
+    switch (*format) {
+    case IconSize::Single16:
+        ConvertSingle16(window);
+        window.图标画板1->show();
+        window.标签1->show();
+        break;
+    case IconSize::Single32:
+        ConvertSingle32(window);
+        window.图标画板2->show();
+        window.标签2->show();
+        break;
+    case IconSize::Both:
+        ConvertBoth(window);
+        window.图标画板1->show();
+        window.标签1->show();
+        window.图标画板2->show();
+        window.标签2->show();
+        break;
+    }
+}
+
+void OnSave(MainWindow& window)
+{
+    AppState& state = window.state;
+    if (state.OutputIcon.empty()) {
+        Warn(window, QStringLiteral("输出图标为空，不能被保存！"));
+        return;
+    }
+    CommonDialog& dialog = *window.通用对话框1;
+    dialog.kind = dialogs::FileKind::Save;
+    dialog.filter = QStringLiteral("图标文件|*.ico");
+    dialog.fileName.clear();
+    dialog.defaultExtension = QStringLiteral("ico");
+
+    // Until a write has succeeded nothing is reset and the icon is kept, so a
+    // cancelled dialog, an empty name or a failed write loses no work.
+    if (!dialog.run())
+        return;
+    const QString path = dialog.fileName;
+    if (path.isEmpty()) {
+        Warn(window, QStringLiteral("文件名称不能为空！"));
+        return;
+    }
+    const QByteArray bytes(reinterpret_cast<const char*>(state.OutputIcon.data()), qsizetype(state.OutputIcon.size()));
+    const QString why = WriteFile(path, bytes);
+    if (!why.isEmpty()) {
+        Warn(window, QStringLiteral("图标文件“%1”无法保存：%2").arg(QDir::toNativeSeparators(path), why));
+        return;
+    }
+    ResetAfterSave(window);
+    state.OutputIcon = {};
+}
+
+void OnClear(MainWindow& window)
+{
+    AppState& state = window.state;
+    window.位图画板1->setBackgroundPicture({});
+    window.位图画板2->setBackgroundPicture({});
+    // Unlike a save, clearing also drops an edited icon shown as background.
+    window.图标画板1->setBackgroundPicture({});
+    window.图标画板1->clear();
+    window.图标画板2->setBackgroundPicture({});
+    window.图标画板2->clear();
+    state.OutputIcon = {};
+    state.Pixels16 = {};
+    state.Pixels32 = {};
+    window.标签1->hide();
+    window.标签2->hide();
+}
