@@ -6,6 +6,7 @@
 #include "ui/runtime.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QPushButton>
 
 void ConnectWorkflow(MainWindow& window)
@@ -21,6 +22,13 @@ int RunProgram(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
+    // Both windows show the application icon; the desktop file name ties the
+    // running windows to the installed menu entry (Wayland takes its icon from there).
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vantrel/desktop/icons/%1.png").arg(size));
+    QApplication::setWindowIcon(icon);
     SetUpApplication(app);
     // The main window's close box asks first and ends the program itself.
     app.setQuitOnLastWindowClosed(false);
