@@ -1,0 +1,684 @@
+// The main window's workflow against the real window: choosing pictures,
+// converting, saving and clearing, with scripted dialogs recording every box.
+#include "convert/workflow.h"
+#include "tests/support/test_app.h"
+#include "ui/canvas.h"
+#include "ui/files.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageReader>
+#include <QLabel>
+#include <QButtonGroup>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+const QString kWarn = QStringLiteral("警告");
+const QString kNoPicture = QStringLiteral("你还未载入图像文件！");
+const QString kUnrecognised = QStringLiteral("图像文件无法识别！");
+const QString kPictureFilter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+
+QImage Solid(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
+{
+    QImage image(size, format);
+    image.fill(colour);
+    return image;
+}
+
+QImage Gradient(QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), (x ^ y) & 0xFF));
+    return image;
+}
+
+QString WriteTemp(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write a fixture");
+    return path;
+}
+
+QByteArray Bytes(const ByteBuffer& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+
+// Everything a workflow button may change, to show that a refused action changed nothing.
+struct Snapshot {
+    ByteBuffer output, pixels16, pixels32;
+    QByteArray picture1, picture2, iconBackground1, iconBackground2;
+    QImage icon1, icon2;
+    bool shown[4];
+
+    explicit Snapshot(const TestApp& app)
+        : output(app.state.OutputIcon), pixels16(app.state.Pixels16), pixels32(app.state.Pixels32),
+          picture1(app.window->位图画板1->backgroundPicture()), picture2(app.window->位图画板2->backgroundPicture()),
+          iconBackground1(app.window->图标画板1->backgroundPicture()),
+          iconBackground2(app.window->图标画板2->backgroundPicture()), icon1(app.window->图标画板1->image()),
+          icon2(app.window->图标画板2->image()),
+          shown{app.window->图标画板1->isVisibleTo(app.window.get()), app.window->图标画板2->isVisibleTo(app.window.get()),
+                app.window->标签1->isVisibleTo(app.window.get()), app.window->标签2->isVisibleTo(app.window.get())}
+    {
+    }
+    bool operator==(const Snapshot& o) const
+    {
+        return output == o.output && pixels16 == o.pixels16 && pixels32 == o.pixels32 && picture1 == o.picture1 &&
+               picture2 == o.picture2 && iconBackground1 == o.iconBackground1 && iconBackground2 == o.iconBackground2 &&
+               icon1 == o.icon1 && icon2 == o.icon2 && std::equal(shown, shown + 4, o.shown);
+    }
+};
+
+// Records the order in which watched controls are hidden and shown.
+class VisibilityLog : public QObject {
+public:
+    QStringList events;
+    void watch(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::HideToParent)
+            events << "hide " + o->objectName();
+        else if (e->type() == QEvent::ShowToParent)
+            events << "show " + o->objectName();
+        return false;
+    }
+};
+
+bool Visible(const TestApp& app, QWidget* w) { return w->isVisibleTo(app.window.get()); }
+
+void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// Loads a picture through 选择图片 (one dialog in single mode).
+void Select(TestApp& app, const QString& path)
+{
+    app.dialogs.fileAnswers = {path};
+    Click(app.window->选择图片);
+}
+
+int PixelOffsetOf(int n, const ByteBuffer& icon) { return icon.size() == 4150 ? (n == 16 ? 78 : 950) : 62; }
+}  // namespace
+
+class TestConvert : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir dir;
+    QString red, blue, gradient;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        red = WriteTemp(dir, "red.png", Encode(Solid({40, 30}, QColor(200, 10, 20)), "PNG"));
+        blue = WriteTemp(dir, "blue.png", Encode(Solid({64, 64}, QColor(5, 30, 220)), "PNG"));
+        gradient = WriteTemp(dir, "gradient.png", Encode(Gradient({300, 200}), "PNG"));
+    }
+
+    // ---- 选择图片 ----
+
+    void selectWithoutFormatOnlyWarns()
+    {
+        TestApp app;
+        app.window->通用对话框1->defaultExtension = "ico";
+        app.window->通用对话框1->kind = dialogs::FileKind::Save;
+        Click(app.window->选择图片);
+        QCOMPARE(app.dialogs.boxes.size(), 1);
+        QCOMPARE(app.dialogs.boxes[0].text, QStringLiteral("请先设置图标格式!"));
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QVERIFY(app.dialogs.fileRequests.isEmpty());
+        // The dialog is set up all the same.
+        QCOMPARE(app.window->通用对话框1->filter, kPictureFilter);
+        QCOMPARE(app.window->通用对话框1->kind, dialogs::FileKind::Open);
+        QVERIFY(app.window->通用对话框1->defaultExtension.isEmpty());
+    }
+
+    void selectSingleLoadsFirstCanvasOnly_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::newRow("Single16") << IconSize::Single16;
+        QTest::newRow("Single32") << IconSize::Single32;
+    }
+    void selectSingleLoadsFirstCanvasOnly()
+    {
+        QFETCH(IconSize, format);
+        TestApp app;
+        app.window->位图画板2->setBackgroundPicture(ReadFile(blue));
+        app.choose(format);
+        Select(app, red);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QCOMPARE(app.dialogs.fileRequests.size(), 1);
+        const dialogs::FileRequest& request = app.dialogs.fileRequests[0];
+        QCOMPARE(request.kind, dialogs::FileKind::Open);
+        QCOMPARE(request.filter, kPictureFilter);
+        QVERIFY(request.defaultExtension.isEmpty());
+        // Both entries reach the dialog in its own form.
+        QCOMPARE(dialogs::ToQtFilter(request.filter),
+                 QStringLiteral("图像文件 (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png);;所有文件(*.*) (*)"));
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
+        QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
+        QCOMPARE(app.window->通用对话框1->fileName, red);
+        QVERIFY(app.state.OutputIcon.empty());
+    }
+
+    void selectBothAsksTwice()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        QCOMPARE(app.dialogs.texts(), (QStringList{QStringLiteral("即将打开欲转换为16x16格式的图像文件。"),
+                                                   QStringLiteral("即将打开欲转换为32x32格式的图像文件。")}));
+        for (const ShownBox& box : app.dialogs.boxes) {
+            QCOMPARE(box.flags, 64);
+            QCOMPARE(box.title, QStringLiteral("打开文件"));
+        }
+        QCOMPARE(app.dialogs.fileRequests.size(), 2);
+        QCOMPARE(app.dialogs.fileRequests[1].fileName, red);  // the second dialog starts at the first choice
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
+        QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
+    }
+
+    void selectBothCancelledFirstStillAsksSecond()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.window->位图画板1->setBackgroundPicture(ReadFile(gradient));
+        app.dialogs.fileAnswers = {std::nullopt, blue};
+        Click(app.window->选择图片);
+        QCOMPARE(app.dialogs.boxes.size(), 2);
+        QCOMPARE(app.dialogs.fileRequests.size(), 2);
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(gradient));
+        QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
+    }
+
+    void previewIsFittedAndCentred_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QRect>("covered");
+        QTest::newRow("wide") << QSize(200, 100) << QRect(0, 21, 84, 42);
+        QTest::newRow("tall") << QSize(50, 100) << QRect(21, 0, 42, 84);
+        QTest::newRow("small") << QSize(10, 10) << QRect(0, 0, 84, 84);
+    }
+    void previewIsFittedAndCentred()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QRect, covered);
+        TestApp app;
+        app.choose(IconSize::Single16);
+        Select(app, WriteTemp(dir, "preview.png", Encode(Solid(size, Qt::red), "PNG")));
+        const QImage shown = app.window->位图画板1->image();
+        for (int y = 0; y < 84; ++y)
+            for (int x = 0; x < 84; ++x)
+                QCOMPARE(shown.pixel(x, y) == qRgb(255, 0, 0), covered.contains(x, y));
+    }
+
+    // ---- 转换 ----
+
+    void convertWithoutPictureWarns()
+    {
+        TestApp app;
+        app.choose(IconSize::Single16);
+        const Snapshot before(app);
+        Click(app.window->转换);
+        QCOMPARE(app.dialogs.texts(), QStringList{kNoPicture});
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QVERIFY(Snapshot(app) == before);
+    }
+
+    void convertWithoutFormatHidesResults()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const ByteBuffer icon = app.state.OutputIcon;
+        // No radio checked: the group is exclusive, so lift that for a moment.
+        app.window->单选框3->group()->setExclusive(false);
+        app.window->单选框3->setChecked(false);
+        Click(app.window->转换);
+        QCOMPARE(app.dialogs.boxes.size(), 2);  // the two opening boxes only
+        QVERIFY(!Visible(app, app.window->图标画板1) && !Visible(app, app.window->图标画板2));
+        QVERIFY(!Visible(app, app.window->标签1) && !Visible(app, app.window->标签2));
+        QCOMPARE(app.state.OutputIcon, icon);
+    }
+
+    void convertBuildsIconByFormat_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<int>("size");
+        QTest::newRow("Single16") << IconSize::Single16 << 894;
+        QTest::newRow("Single32") << IconSize::Single32 << 3262;
+        QTest::newRow("Both") << IconSize::Both << 4150;
+    }
+    void convertBuildsIconByFormat()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(int, size);
+        TestApp app;
+        const ByteBuffer earlier16(768, 7), earlier32(3072, 9);
+        app.state.Pixels16 = earlier16;
+        app.state.Pixels32 = earlier32;
+        app.choose(format);
+        app.dialogs.fileAnswers = {red, red};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        QVERIFY(app.dialogs.boxes.size() == (format == IconSize::Both ? 2 : 0));
+
+        const ByteBuffer& icon = app.state.OutputIcon;
+        QCOMPARE(int(icon.size()), size);
+        const bool has16 = format != IconSize::Single32, has32 = format != IconSize::Single16;
+        QCOMPARE(app.state.Pixels16 == earlier16, !has16);
+        QCOMPARE(app.state.Pixels32 == earlier32, !has32);
+        for (int n : {16, 32}) {
+            if ((n == 16 && !has16) || (n == 32 && !has32))
+                continue;
+            const ByteBuffer& pixels = n == 16 ? app.state.Pixels16 : app.state.Pixels32;
+            QCOMPARE(int(pixels.size()), 3 * n * n);
+            const int at = PixelOffsetOf(n, icon);
+            QVERIFY(std::equal(pixels.begin(), pixels.end(), icon.begin() + at));
+            // The mask follows the pixels and stays zero: the icon is opaque.
+            QVERIFY(std::all_of(icon.begin() + at + 3 * n * n, icon.begin() + at + 3 * n * n + 4 * n,
+                                [](auto b) { return b == 0; }));
+            // A uniform picture gives identical blue-green-red triples.
+            for (std::size_t i = 0; i < pixels.size(); i += 3)
+                QVERIFY(pixels[i] == 20 && pixels[i + 1] == 10 && pixels[i + 2] == 200);
+        }
+        QCOMPARE(Visible(app, app.window->图标画板1), has16);
+        QCOMPARE(Visible(app, app.window->标签1), has16);
+        QCOMPARE(Visible(app, app.window->图标画板2), has32);
+        QCOMPARE(Visible(app, app.window->标签2), has32);
+    }
+
+    void convertHidesThenShowsInOrder()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        VisibilityLog log;
+        for (QWidget* w : {(QWidget*)app.window->图标画板1, (QWidget*)app.window->图标画板2,
+                           (QWidget*)app.window->标签1, (QWidget*)app.window->标签2})
+            log.watch(w);
+        Click(app.window->转换);
+        QCOMPARE(log.events, (QStringList{"hide 图标画板1", "hide 图标画板2", "hide 标签1", "hide 标签2",
+                                          "show 图标画板1", "show 标签1", "show 图标画板2", "show 标签2"}));
+        log.events.clear();
+        app.choose(IconSize::Single32);
+        Click(app.window->转换);
+        QCOMPARE(log.events, (QStringList{"hide 图标画板1", "hide 图标画板2", "hide 标签1", "hide 标签2",
+                                          "show 图标画板2", "show 标签2"}));
+    }
+
+    void convertIsRepeatable()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {gradient, gradient};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const ByteBuffer first = app.state.OutputIcon;
+        Click(app.window->转换);
+        QCOMPARE(app.state.OutputIcon, first);
+        // The capture is exactly a 24-bit BMP of the canvas.
+        QCOMPARE(app.window->图标画板2->capture().size(), 54 + 3072);
+    }
+
+    void single32DrawsFirstPicture()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        app.choose(IconSize::Single32);
+        Click(app.window->转换);
+        QCOMPARE(app.state.Pixels32[2], 200);  // red, not blue
+        QCOMPARE(app.state.Pixels32[0], 20);
+    }
+
+    void convertsEveryWrittenFormat_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<int>("tolerance");
+        QTest::newRow("png") << QByteArray("PNG") << 0;
+        QTest::newRow("bmp") << QByteArray("BMP") << 0;
+        QTest::newRow("jpeg") << QByteArray("JPG") << 4;
+        QTest::newRow("tiff") << QByteArray("TIFF") << 0;
+        QTest::newRow("ico") << QByteArray("ICO") << 0;
+    }
+    void convertsEveryWrittenFormat()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(int, tolerance);
+        const QByteArray bytes = Encode(Solid({48, 48}, QColor(30, 160, 90)), format.constData());
+        if (bytes.isEmpty())
+            QSKIP("Qt cannot write this format here");
+        TestApp app;
+        app.choose(IconSize::Single32);
+        Select(app, WriteTemp(dir, "any." + QString::fromLatin1(format).toLower(), bytes));
+        Click(app.window->转换);
+        QCOMPARE(int(app.state.OutputIcon.size()), 3262);
+        const ByteBuffer& p = app.state.Pixels32;
+        QVERIFY(std::abs(p[1000 * 3] - 90) <= tolerance);
+        QVERIFY(std::abs(p[1000 * 3 + 1] - 160) <= tolerance);
+        QVERIFY(std::abs(p[1000 * 3 + 2] - 30) <= tolerance);
+    }
+
+    void transparentPartsKeepEarlierContent()
+    {
+        TestApp app;
+        app.choose(IconSize::Single16);
+        Select(app, red);
+        Click(app.window->转换);
+        const ByteBuffer redPixels = app.state.Pixels16;
+        Select(app, WriteTemp(dir, "clear.png", Encode(Solid({16, 16}, QColor(0, 255, 0, 0), QImage::Format_ARGB32), "PNG")));
+        Click(app.window->转换);
+        QCOMPARE(app.state.Pixels16, redPixels);
+        // Half covered: composited over the red.
+        Select(app, WriteTemp(dir, "half.png", Encode(Solid({16, 16}, QColor(0, 0, 255, 128), QImage::Format_ARGB32), "PNG")));
+        Click(app.window->转换);
+        const ByteBuffer& p = app.state.Pixels16;
+        QVERIFY(std::abs(p[0] - 138) <= 2 && std::abs(p[2] - 100) <= 2);  // 128 + 20 * 0.5, 200 * 0.5
+    }
+
+    // Mended: an undecodable picture is refused before anything changes.
+    void convertRefusesUndecodablePicture_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<int>("broken");  // which canvas gets the broken picture
+        QTest::newRow("Single16") << IconSize::Single16 << 1;
+        QTest::newRow("Single32") << IconSize::Single32 << 1;
+        QTest::newRow("Both, first") << IconSize::Both << 1;
+        QTest::newRow("Both, second") << IconSize::Both << 2;
+    }
+    void convertRefusesUndecodablePicture()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(int, broken);
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const QString junk = WriteTemp(dir, "junk.png", QByteArray("this is not a picture at all"));
+        app.choose(format);
+        (broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->setBackgroundPicture(ReadFile(junk));
+        const Snapshot before(app);
+        app.dialogs.boxes.clear();
+        Click(app.window->转换);
+        QCOMPARE(app.dialogs.texts(), QStringList{kUnrecognised});
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QVERIFY(Snapshot(app) == before);
+    }
+
+    // Mended: Both without a second picture no longer takes stale canvas content.
+    void convertBothNeedsSecondPicture()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, std::nullopt};
+        Click(app.window->选择图片);
+        app.dialogs.boxes.clear();
+        const Snapshot before(app);
+        Click(app.window->转换);
+        QCOMPARE(app.dialogs.texts(), QStringList{kNoPicture});
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QVERIFY(Snapshot(app) == before);
+        QVERIFY(app.state.OutputIcon.empty());
+    }
+
+    // ---- 保存 and 清除 ----
+
+    void saveWithoutIconWarns()
+    {
+        TestApp app;
+        app.window->通用对话框1->filter = "marker";
+        Click(app.window->保存);
+        QCOMPARE(app.dialogs.texts(), QStringList{QStringLiteral("输出图标为空，不能被保存！")});
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QVERIFY(app.dialogs.fileRequests.isEmpty());
+        QCOMPARE(app.window->通用对话框1->filter, QStringLiteral("marker"));
+    }
+
+    void saveWritesIconAndResets_data() { convertBuildsIconByFormat_data(); }
+    void saveWritesIconAndResets()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(int, size);
+        TestApp app;
+        app.choose(format);
+        app.dialogs.fileAnswers = {gradient, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const ByteBuffer icon = app.state.OutputIcon;
+        app.state.Grid16 = ColourGrid(16, std::vector<Colour>(16, 5));
+        const bool shown1 = Visible(app, app.window->图标画板1), shown2 = Visible(app, app.window->图标画板2);
+        app.dialogs.boxes.clear();
+
+        const QString target = dir.filePath("saved");  // no extension typed
+        app.dialogs.fileAnswers = {target};
+        Click(app.window->保存);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        const dialogs::FileRequest& request = app.dialogs.fileRequests.last();
+        QCOMPARE(request.kind, dialogs::FileKind::Save);
+        QCOMPARE(request.filter, QStringLiteral("图标文件|*.ico"));
+        QVERIFY(request.fileName.isEmpty());
+        QCOMPARE(request.defaultExtension, QStringLiteral("ico"));
+
+        QCOMPARE(app.window->通用对话框1->fileName, target + ".ico");
+        const QByteArray written = ReadFile(target + ".ico");
+        QCOMPARE(written.size(), size);
+        QCOMPARE(written, Bytes(icon));
+        QBuffer buffer;
+        buffer.setData(written);
+        QImageReader reader(&buffer, "ico");
+        QCOMPARE(reader.imageCount(), format == IconSize::Both ? 2 : 1);
+        QVERIFY(!reader.read().isNull());
+
+        QVERIFY(app.state.OutputIcon.empty() && app.state.Pixels16.empty() && app.state.Pixels32.empty());
+        QVERIFY(app.window->位图画板1->backgroundPicture().isEmpty());
+        QVERIFY(app.window->位图画板2->backgroundPicture().isEmpty());
+        QVERIFY(!Visible(app, app.window->标签1) && !Visible(app, app.window->标签2));
+        QCOMPARE(Visible(app, app.window->图标画板1), shown1);
+        QCOMPARE(Visible(app, app.window->图标画板2), shown2);
+        QCOMPARE(app.window->图标画板2->image().pixel(5, 5), app.window->palette().color(QPalette::Window).rgb());
+        QCOMPARE(app.state.Grid16.size(), 16u);
+        QVERIFY(app.window->单选框1->isChecked() || app.window->单选框2->isChecked() || app.window->单选框3->isChecked());
+
+        // Saved: nothing left to save until the next conversion.
+        Click(app.window->保存);
+        QCOMPARE(app.dialogs.texts(), QStringList{QStringLiteral("输出图标为空，不能被保存！")});
+    }
+
+    void saveKeepsEditedIconClearDropsIt()
+    {
+        TestApp app;
+        app.choose(IconSize::Single16);
+        Select(app, red);
+        Click(app.window->转换);
+        // As after an editor commit: the edited icon is the canvas's background.
+        app.window->图标画板1->setBackgroundPicture(Encode(Solid({16, 16}, QColor(0, 0, 255)), "PNG"));
+        app.dialogs.fileAnswers = {dir.filePath("edited.ico")};
+        Click(app.window->保存);
+        QVERIFY(!app.window->图标画板1->backgroundPicture().isEmpty());
+        QCOMPARE(app.window->图标画板1->image().pixel(3, 3), qRgb(0, 0, 255));
+        Click(app.window->清除);
+        QVERIFY(app.window->图标画板1->backgroundPicture().isEmpty());
+        QCOMPARE(app.window->图标画板1->image().pixel(3, 3), app.window->palette().color(QPalette::Window).rgb());
+    }
+
+    // Mended: cancelling keeps the icon; a second 保存 offers it again.
+    void saveCancelledKeepsEverything()
+    {
+        TestApp app;
+        app.choose(IconSize::Single32);
+        Select(app, red);
+        Click(app.window->转换);
+        const Snapshot before(app);
+        Click(app.window->保存);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QVERIFY(Snapshot(app) == before);
+        QVERIFY(app.window->通用对话框1->fileName.isEmpty());
+        Click(app.window->保存);
+        QCOMPARE(app.dialogs.fileRequests.size(), 3);  // open, save, save
+        QVERIFY(app.dialogs.boxes.isEmpty());
+    }
+
+    // Mended: an empty name keeps the icon.
+    void saveWithEmptyNameKeepsEverything()
+    {
+        TestApp app;
+        app.choose(IconSize::Single16);
+        Select(app, red);
+        Click(app.window->转换);
+        const Snapshot before(app);
+        app.dialogs.fileAnswers = {QString()};
+        Click(app.window->保存);
+        QCOMPARE(app.dialogs.texts(), QStringList{QStringLiteral("文件名称不能为空！")});
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QVERIFY(Snapshot(app) == before);
+    }
+
+    // Mended: a failing write is reported and loses nothing.
+    void saveFailingWriteKeepsEverything_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a folder") << QStringLiteral("folder.ico");
+        QTest::newRow("through a regular file") << QStringLiteral("plain.txt/icon.ico");
+    }
+    void saveFailingWriteKeepsEverything()
+    {
+        QFETCH(QString, target);
+        QTemporaryDir place;
+        QVERIFY(QDir(place.path()).mkdir("folder.ico"));
+        WriteTemp(place, "plain.txt", "keep me");
+        const QString path = place.filePath(target);
+
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        app.dialogs.boxes.clear();
+        const Snapshot before(app);
+        app.dialogs.fileAnswers = {path};
+        Click(app.window->保存);
+        QCOMPARE(app.dialogs.boxes.size(), 1);
+        const ShownBox& box = app.dialogs.boxes[0];
+        QCOMPARE(box.flags, 48);
+        QCOMPARE(box.title, kWarn);
+        QVERIFY2(box.text.contains(QDir::toNativeSeparators(path)), qPrintable(box.text));
+        QVERIFY2(box.text.section(QStringLiteral("："), 1).trimmed().size() > 0, qPrintable(box.text));
+        QVERIFY(Snapshot(app) == before);
+        QVERIFY(QFileInfo(place.filePath("folder.ico")).isDir());
+        QCOMPARE(ReadFile(place.filePath("plain.txt")), QByteArray("keep me"));
+        QCOMPARE(QDir(place.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 2);
+
+        // The user can save elsewhere straight away.
+        app.dialogs.fileAnswers = {place.filePath("elsewhere.ico")};
+        Click(app.window->保存);
+        QCOMPARE(ReadFile(place.filePath("elsewhere.ico")), Bytes(before.output));
+    }
+
+    // A full disk, made with a file-size limit in a child process, over an existing icon.
+    void saveOnFullDiskKeepsExistingFile()
+    {
+        QTemporaryDir place;
+        const QByteArray old(5000, 'o');
+        const QString path = WriteTemp(place, "old.ico", old);
+
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        app.dialogs.boxes.clear();
+
+        int channel[2];
+        QVERIFY(pipe(channel) == 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            close(channel[0]);
+            std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+            const rlimit limit{1000, 1000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            const Snapshot before(app);
+            app.dialogs.fileAnswers = {path};
+            OnSave(*app.window);
+            QString report;
+            if (app.dialogs.boxes.size() != 1)
+                report += QString("boxes: %1; ").arg(app.dialogs.boxes.size());
+            else if (!app.dialogs.boxes[0].text.contains(path) || app.dialogs.boxes[0].flags != 48)
+                report += "box: " + app.dialogs.boxes[0].text + "; ";
+            if (!(Snapshot(app) == before))
+                report += "window or state changed; ";
+            const QByteArray out = report.toUtf8();
+            if (write(channel[1], out.constData(), std::size_t(out.size())) < 0)
+                _exit(2);
+            _exit(report.isEmpty() ? 0 : 1);
+        }
+        close(channel[1]);
+        QByteArray report;
+        char chunk[512];
+        for (ssize_t got; (got = read(channel[0], chunk, sizeof chunk)) > 0;)
+            report.append(chunk, got);
+        close(channel[0]);
+        int status = 0;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, report.constData());
+        QCOMPARE(ReadFile(path), old);
+        QCOMPARE(QDir(place.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"old.ico"});
+    }
+
+    void clearResetsEverything()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        app.window->图标画板2->setBackgroundPicture(Encode(Solid({32, 32}, Qt::green), "PNG"));
+        app.state.EditIcon16 = ByteBuffer(894, 1);
+        app.dialogs.boxes.clear();
+        Click(app.window->清除);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QVERIFY(app.state.OutputIcon.empty() && app.state.Pixels16.empty() && app.state.Pixels32.empty());
+        QCOMPARE(app.state.EditIcon16.size(), 894u);
+        QVERIFY(app.window->位图画板1->backgroundPicture().isEmpty());
+        QVERIFY(app.window->位图画板2->backgroundPicture().isEmpty());
+        QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
+        const QRgb face = app.window->palette().color(QPalette::Window).rgb();
+        QCOMPARE(app.window->图标画板1->image().pixel(0, 0), face);
+        QCOMPARE(app.window->图标画板2->image().pixel(31, 31), face);
+        QVERIFY(!Visible(app, app.window->标签1) && !Visible(app, app.window->标签2));
+        QVERIFY(Visible(app, app.window->图标画板1) && Visible(app, app.window->图标画板2));
+        QVERIFY(app.window->单选框3->isChecked());
+
+        // Twice in a row changes nothing; converting again works at once.
+        Click(app.window->清除);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        app.dialogs.fileAnswers = {red, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        QCOMPARE(app.state.OutputIcon.size(), 4150u);
+    }
+};
+
+QTEST_MAIN(TestConvert)
+#include "test_convert.moc"
