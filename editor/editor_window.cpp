@@ -1,0 +1,285 @@
+#include "editor/editor_window.h"
+
+#include "shell/main_window.h"
+#include "ui/canvas.h"
+#include "ui/colour_picker.h"
+#include "ui/dialogs.h"
+#include "ui/picture.h"
+
+#include <QCursor>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace {
+template <typename T, typename... Args>
+T* Place(QWidget* parent, const QString& name, QRect geometry, Args&&... args)
+{
+    auto* control = new T(std::forward<Args>(args)..., parent);
+    control->setObjectName(name);
+    control->setGeometry(geometry);
+    return control;
+}
+
+QByteArray ToBytes(const ByteBuffer& buffer)
+{
+    return QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
+}
+
+// Cells per side and cell pitch of the grid shown for an ActiveSize.
+struct GridGeometry {
+    int n;
+    int pitch;
+};
+constexpr GridGeometry GeometryFor(int size) { return size == 1 ? GridGeometry{16, 16} : GridGeometry{32, 8}; }
+
+// The drawing area of 画板1: 16 cells of 16 pixels or 32 cells of 8.
+constexpr int kGridPixels = 256;
+
+}  // namespace
+
+EditorWindow::EditorWindow(MainWindow& main)
+    : QDialog(&main), mainWindow(main), state(main.state)
+{
+    setObjectName(QStringLiteral("EditorWindow"));
+    setWindowTitle(QStringLiteral("图标编辑"));
+    setFixedSize(kClientSize);
+    move(50, 50);
+    // Moves over the window's own surface end a stroke.
+    setMouseTracking(true);
+
+    画板1 = new Canvas(this, QStringLiteral("画板1"), {6, 6}, {258, 258}, 1);
+    画板1->setBackColour(kCanvasBackColour);
+    画板1->setOutlinePen(QPen(ToQColor(kGridLineColour), 1));
+    画板1->setFillColour(kCanvasBackColour);
+    // The painting cursor is design data; its tip, the hot spot, is the top-left pixel.
+    画板1->setCursor(QCursor(QPixmap(QStringLiteral(":/vantrel/paint_cursor.png")), 0, 0));
+
+    外形框1 = Place<QFrame>(this, "外形框1", {270, 6, 126, 108});
+    外形框1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    画板2 = new Canvas(外形框1, QStringLiteral("画板2"), {18, 15}, {22, 22}, 3);
+    标签1 = Place<QLabel>(外形框1, "标签1", {60, 15, 46, 24}, QStringLiteral("16x16 true"));
+    外形框2 = Place<QFrame>(外形框1, "外形框2", {7, 53, 113, 2});
+    外形框2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
+    画板3 = new Canvas(外形框1, QStringLiteral("画板3"), {12, 62}, {38, 38}, 3);
+    标签2 = Place<QLabel>(外形框1, "标签2", {60, 70, 46, 24}, QStringLiteral("32x32 true"));
+    for (QLabel* label : {标签1, 标签2}) {
+        label->setAlignment(Qt::AlignCenter);
+        SetTextColour(label, kUnselectedTextColour);
+        label->installEventFilter(this);
+    }
+
+    分组框1 = Place<QGroupBox>(this, "分组框1", {270, 120, 126, 36}, QStringLiteral("画笔颜色"));
+    单选框1 = Place<QRadioButton>(分组框1, "单选框1", {6, 14, 56, 18}, QStringLiteral("透明色"));
+    单选框2 = Place<QRadioButton>(分组框1, "单选框2", {66, 14, 56, 18}, QStringLiteral("调色板"));
+    单选框1->setChecked(true);
+
+    颜色选择器1 = new ColourPicker(this, QStringLiteral("颜色选择器1"), {288, 162}, {90, 24});
+    颜色选择器1->hide();
+
+    按钮1 = Place<QPushButton>(this, "按钮1", {278, 232, 50, 24}, QStringLiteral("确定"));
+    按钮2 = Place<QPushButton>(this, "按钮2", {344, 232, 50, 24}, QStringLiteral("取消"));
+    // Enter must not commit or discard by itself: only a click does.
+    for (QPushButton* button : {按钮1, 按钮2})
+        button->setAutoDefault(false);
+
+    connect(单选框2, &QRadioButton::clicked, this, [this] {
+        if (单选框2->isChecked())
+            颜色选择器1->show();
+    });
+    connect(画板1, &Canvas::leftPressed, this, &EditorWindow::StartStroke);
+    connect(画板1, &Canvas::mouseMoved, this, [this](int x, int y) {
+        if (state.Painting)
+            PaintCell(x, y);
+    });
+    connect(画板1, &Canvas::leftReleased, this, [this] { state.Painting = false; });
+    connect(按钮1, &QPushButton::clicked, this, &EditorWindow::Commit);
+    connect(按钮2, &QPushButton::clicked, this, &EditorWindow::Discard);
+
+    SetUp();
+}
+
+void EditorWindow::SetUp()
+{
+    // The design colours, read before any label is recoloured.
+    state.LabelBackColour = BackColour(标签1);
+    state.CanvasBackColour = 画板1->backColour();
+
+    const std::optional<IconSize> format = mainWindow.format();
+    const int size = format == IconSize::Single32 ? 2 : 1;
+    QLabel* tab = size == 2 ? 标签2 : 标签1;
+    DrawGrid(size);
+    SetBackColour(tab, kSelectedBackColour);
+    SetTextColour(tab, kSelectedTextColour);
+    state.ActiveSize = size;
+
+    if (format == IconSize::Single16) {
+        画板3->hide();
+        标签2->hide();
+    } else if (format == IconSize::Single32) {
+        画板2->hide();
+        标签1->hide();
+    }
+    BuildEditIcons();
+}
+
+void EditorWindow::BuildEditIcons()
+{
+    const std::optional<IconSize> format = mainWindow.format();
+    if (format == IconSize::Single16 || format == IconSize::Both) {
+        state.EditIcon16 = MakeSingleIcon(16, state.Pixels16);
+        // The 16x16 preview is drawn once; painting then sets its pixels.
+        画板2->drawPicture(DecodePicture(ToBytes(state.EditIcon16)), 0, 0);
+    }
+    if (format == IconSize::Single32 || format == IconSize::Both) {
+        state.EditIcon32 = MakeSingleIcon(32, state.Pixels32);
+        画板3->setBackgroundPicture(ToBytes(state.EditIcon32));
+    }
+}
+
+void EditorWindow::DrawGrid(int size)
+{
+    if (size != 1 && size != 2)
+        return;
+    const auto [n, p] = GeometryFor(size);
+    const ColourGrid& grid = size == 1 ? state.Grid16 : state.Grid32;
+    if (grid.size() != std::size_t(n))
+        return;
+    for (int i = 0; i < n; ++i) {
+        // Screen row 0 is the image's top row, the grid's last.
+        const std::vector<Colour>& gridRow = grid[std::size_t(n - 1 - i)];
+        for (int j = 0; j < n; ++j) {
+            画板1->setFillColour(gridRow[std::size_t(j)]);
+            // Boxes are one pixel wider than the pitch, so neighbours share their edge lines.
+            画板1->drawRect(j * p, i * p, j * p + p + 1, i * p + p + 1);
+        }
+    }
+}
+
+void EditorWindow::SwitchToSize(int size)
+{
+    QLabel* pressed = size == 1 ? 标签1 : 标签2;
+    QLabel* other = size == 1 ? 标签2 : 标签1;
+    SetBackColour(pressed, kSelectedBackColour);
+    SetTextColour(pressed, kSelectedTextColour);
+    SetBackColour(other, state.LabelBackColour);
+    SetTextColour(other, kUnselectedTextColour);
+    // The two grids cover the same square; only in Both mode can the other
+    // size's cells be under the new grid's lines.
+    if (mainWindow.format() == IconSize::Both)
+        画板1->clear();
+    DrawGrid(size);
+    state.ActiveSize = size;
+}
+
+void EditorWindow::StartStroke(int x, int y)
+{
+    state.Painting = true;
+    if (单选框1->isChecked()) {
+        画板1->setFillColour(state.CanvasBackColour);
+        state.PreviewPenColour = ~state.LabelBackColour;
+    } else {
+        画板1->setFillColour(颜色选择器1->colour());
+        state.PreviewPenColour = 颜色选择器1->colour();
+    }
+    PaintCell(x, y);
+}
+
+void EditorWindow::PaintCell(int x, int y)
+{
+    // While the button is held, Qt keeps reporting moves beyond the drawing
+    // area; those positions name no cell and are ignored.
+    if (x < 0 || y < 0 || x >= kGridPixels || y >= kGridPixels)
+        return;
+    const auto [n, p] = GeometryFor(state.ActiveSize);
+    const int col = x / p;
+    const int row = y / p;
+    画板1->drawRect(col * p, row * p, col * p + p + 1, row * p + p + 1);
+    ColourGrid& grid = n == 16 ? state.Grid16 : state.Grid32;
+    grid[std::size_t(n - 1 - row)][std::size_t(col)] = 画板1->fillColour();
+    (n == 16 ? 画板2 : 画板3)->setPixel(col, row, state.PreviewPenColour);
+    WriteIconCell(state.ActiveSize, col, row);
+}
+
+void EditorWindow::WriteIconCell(int size, int col, int row)
+{
+    const int n = size == 1 ? 16 : 32;
+    ByteBuffer& icon = n == 16 ? state.EditIcon16 : state.EditIcon32;
+    // The radio is read per cell, not per stroke.
+    const bool transparent = 单选框1->isChecked();
+    SetPixelBytes(icon, n, col, row, transparent ? TransparentPixel : PixelBytes(state.PreviewPenColour));
+    SetMaskBit(icon, n, col, row, transparent);
+}
+
+void EditorWindow::Commit()
+{
+    const std::optional<IconSize> format = mainWindow.format();
+    // The previews first: setting a background picture erases what the
+    // conversion drew, so the main window then shows the committed icons.
+    if (format == IconSize::Single16) {
+        mainWindow.图标画板1->setBackgroundPicture(ToBytes(state.EditIcon16));
+        state.OutputIcon = state.EditIcon16;
+    } else if (format == IconSize::Single32) {
+        mainWindow.图标画板2->setBackgroundPicture(ToBytes(state.EditIcon32));
+        state.OutputIcon = state.EditIcon32;
+    } else if (format == IconSize::Both) {
+        mainWindow.图标画板1->setBackgroundPicture(ToBytes(state.EditIcon16));
+        mainWindow.图标画板2->setBackgroundPicture(ToBytes(state.EditIcon32));
+        // Only the image data changes; the two-image directory of the
+        // conversion stays. 编辑 opened only on a 4150-byte icon.
+        ByteBuffer spliced = SpliceIntoBothIcon(state.OutputIcon, state.EditIcon16, state.EditIcon32);
+        if (!spliced.empty())
+            state.OutputIcon = std::move(spliced);
+    }
+    accept();
+}
+
+void EditorWindow::Discard()
+{
+    if (dialogs::MessageBox(this, QStringLiteral("真的放弃编辑成果？"), dialogs::kInfoYesNo, QStringLiteral("信息")) ==
+        dialogs::kYes)
+        reject();
+}
+
+bool EditorWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tab labels switch on the press, not on the release.
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (watched == 标签1) {
+            SwitchToSize(1);
+            return true;
+        }
+        if (watched == 标签2) {
+            SwitchToSize(2);
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void EditorWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    // Moves the controls do not take are passed on to the window; only those
+    // over the window's own surface stop a stroke.
+    const QPoint at = event->position().toPoint();
+    if (rect().contains(at) && childAt(at) == nullptr)
+        state.Painting = false;
+    QDialog::mouseMoveEvent(event);
+}
+
+void EditorWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape would close the window and lose the edits without the question
+    // that 取消 asks; the window leaves only by its buttons or its close box.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// The pixel editor "图标编辑": a modal window that shows the converted icon as
+// a grid of cells on 画板1, previews it at its real size, lets the user paint
+// cells with a colour or make them transparent, and commits the working icons
+// back into the output icon.
+#include "shell/app_state.h"
+#include "ui/colour.h"
+
+#include <QDialog>
+
+class Canvas;
+class ColourPicker;
+class MainWindow;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+class EditorWindow : public QDialog {
+    Q_OBJECT
+public:
+    // Creates the window from its design and runs the set-up of an opening:
+    // remembers the design colours, picks and highlights the first grid, hides
+    // what the chosen format lacks, draws the grid and builds the working icons.
+    // The grids of the chosen format must already be built.
+    explicit EditorWindow(MainWindow& mainWindow);
+
+    MainWindow& mainWindow;
+    AppState& state;
+
+    Canvas* 画板1;
+    QFrame* 外形框1;
+    Canvas* 画板2;
+    QLabel* 标签1;
+    QFrame* 外形框2;
+    Canvas* 画板3;
+    QLabel* 标签2;
+    QGroupBox* 分组框1;
+    QRadioButton* 单选框1;
+    QRadioButton* 单选框2;
+    ColourPicker* 颜色选择器1;
+    QPushButton* 按钮1;
+    QPushButton* 按钮2;
+
+    // The client area that the 409 x 300 outer size leaves on a typical frame.
+    static constexpr QSize kClientSize{401, 273};
+    // The grid canvas's background, which is also the colour of transparent cells.
+    static constexpr Colour kCanvasBackColour = 0x00A75450u;  // RGB(80, 84, 167)
+    // The selected tab label: white text on blue.
+    static constexpr Colour kSelectedBackColour = 0x00FF0000u;
+    static constexpr Colour kSelectedTextColour = 0x00FFFFFFu;
+    static constexpr Colour kUnselectedTextColour = 0x00000000u;
+    // The outline pen of 画板1: the grid lines between the cells.
+    static constexpr Colour kGridLineColour = Rgb(64, 64, 64);
+
+    // Draws every cell of Grid16 (size 1, 16-pixel cells) or Grid32 (size 2,
+    // 8-pixel cells) on 画板1, top screen row first. Any other size draws nothing.
+    void DrawGrid(int size);
+    // A tab label pressed: highlight it, clear the canvas in Both mode, draw
+    // the grid of `size` and make it the one painted.
+    void SwitchToSize(int size);
+    // Paints the cell under the drawing-area position (x, y) with the pen of
+    // the current stroke: canvas box, grid, preview pixel, working icon.
+    void PaintCell(int x, int y);
+    // Writes one cell of EditIcon16 (size 1) or EditIcon32 (size 2): the pixel
+    // bytes and the mask bit of the pen the "透明色" radio names right now.
+    void WriteIconCell(int size, int col, int row);
+    // EditIcon16 / EditIcon32 from the captured pixels, and their previews.
+    void BuildEditIcons();
+    // 确定: the working icons into the main window's previews and OutputIcon.
+    void Commit();
+    // 取消: asks, and leaves without committing on Yes.
+    void Discard();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void SetUp();
+    void StartStroke(int x, int y);
+};

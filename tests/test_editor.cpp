@@ -1,0 +1,889 @@
+// The pixel editor, opened by the real 编辑 button on a converted icon and
+// driven with real mouse events on its canvas: layout, opening per format,
+// painting, tab switching, commit, discard and the format guard.
+#include "editor/editor_window.h"
+#include "shell/main_window.h"
+#include "tests/support/test_app.h"
+#include "ui/canvas.h"
+#include "ui/colour_picker.h"
+#include "ui/files.h"
+#include "ui/picture.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+// A pixel array whose bytes all differ from their neighbours, so a cell read
+// from the wrong row, column or byte order shows.
+ByteBuffer PixelPattern(int n, int seed)
+{
+    ByteBuffer out(std::size_t(3 * n * n));
+    for (std::size_t k = 0; k < out.size(); ++k)
+        out[k] = std::uint8_t((k * 37 + std::size_t(seed) * 11 + 5) & 0xFF);
+    return out;
+}
+
+// What a conversion in `size` leaves behind, without running one.
+void Converted(TestApp& app, IconSize size)
+{
+    AppState& s = app.state;
+    if (size != IconSize::Single32)
+        s.Pixels16 = PixelPattern(16, 1);
+    if (size != IconSize::Single16)
+        s.Pixels32 = PixelPattern(32, 2);
+    s.OutputIcon = size == IconSize::Single16   ? MakeSingleIcon(16, s.Pixels16)
+                   : size == IconSize::Single32 ? MakeSingleIcon(32, s.Pixels32)
+                                                : MakeBothIcon(s.Pixels16, s.Pixels32);
+    app.choose(size);
+}
+
+// Clicks 编辑 and runs `body` on the editor it opens. An editor that `body`
+// leaves open is closed through its close box. Returns whether one opened.
+bool WithEditor(TestApp& app, const std::function<void(EditorWindow&)>& body)
+{
+    bool opened = false;
+    // A local timer: it cannot fire into a later test when no editor opens.
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* editor = qobject_cast<EditorWindow*>(QApplication::activeModalWidget());
+        if (!editor)
+            return;
+        opened = true;
+        body(*editor);
+        if (editor->isVisible())
+            editor->close();
+    });
+    timer.start(0);
+    QTest::mouseClick(app.window->编辑, Qt::LeftButton);
+    return opened;
+}
+
+// Mouse positions are given in drawing-area pixels; 画板1's border is 1 pixel.
+QPoint OnCanvas(int x, int y) { return QPoint(x + 1, y + 1); }
+void Press(EditorWindow& e, int x, int y) { QTest::mousePress(e.画板1, Qt::LeftButton, {}, OnCanvas(x, y)); }
+// A move of the pointer over 画板1. With the left button held this is
+// QTest's own move; without a held button Qt 6.4's QTest only moves the
+// cursor, which the offscreen platform reports as enter and leave but not as
+// a move, so the same event is sent as the window system would deliver it.
+void Move(EditorWindow& e, int x, int y)
+{
+    const QPoint at = OnCanvas(x, y);
+    if (QTestPrivate::qtestMouseButtons & Qt::LeftButton) {
+        QTest::mouseMove(e.画板1, at);
+        return;
+    }
+    QMouseEvent move(QEvent::MouseMove, at, e.画板1->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(e.画板1, &move);
+}
+void Release(EditorWindow& e, int x, int y) { QTest::mouseRelease(e.画板1, Qt::LeftButton, {}, OnCanvas(x, y)); }
+void Click(EditorWindow& e, int x, int y)
+{
+    Press(e, x, y);
+    Release(e, x, y);
+}
+
+Colour At(const QImage& image, int x, int y) { return FromQColor(QColor(image.pixel(x, y))); }
+
+QByteArray Bytes(const ByteBuffer& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+
+Colour CellColour(const ByteBuffer& pixels, int n, int col, int row)
+{
+    // Screen row 0 is the last pixel-array row; bytes are blue, green, red.
+    const std::size_t o = std::size_t(3 * n * (n - 1 - row) + 3 * col);
+    return Rgb(pixels[o + 2], pixels[o + 1], pixels[o]);
+}
+
+// Every cell of 画板1 shows its grid element, and the grid lines lie every p pixels.
+void CheckGridShown(const EditorWindow& e, const ColourGrid& grid, int n)
+{
+    const int p = 256 / n;
+    const QImage image = e.画板1->image();
+    QCOMPARE(image.size(), QSize(256, 256));
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            QCOMPARE(At(image, j * p + p / 2, i * p + p / 2), grid[std::size_t(n - 1 - i)][std::size_t(j)]);
+            QCOMPARE(At(image, j * p, i * p + p / 2), EditorWindow::kGridLineColour);
+            QCOMPARE(At(image, j * p + p / 2, i * p), EditorWindow::kGridLineColour);
+        }
+    }
+}
+
+bool OnlyTheseDiffer(const ByteBuffer& a, const ByteBuffer& b, std::initializer_list<std::size_t> allowed)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (a[k] != b[k] && std::find(allowed.begin(), allowed.end(), k) == allowed.end())
+            return false;
+    return true;
+}
+
+struct Stroke {
+    bool transparent = true;
+    Colour colour = Rgb(255, 255, 255);  // the picker's colour for the palette pen
+    QList<QPoint> points;                // press at the first, move through the rest, release at the last
+};
+
+void Paint(EditorWindow& e, const Stroke& stroke)
+{
+    if (stroke.transparent) {
+        QTest::mouseClick(e.单选框1, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(e.单选框2, Qt::LeftButton);
+        if (stroke.colour != e.颜色选择器1->colour())
+            e.颜色选择器1->setColour(stroke.colour);
+    }
+    const QPoint first = stroke.points.constFirst();
+    Press(e, first.x(), first.y());
+    for (qsizetype k = 1; k < stroke.points.size(); ++k)
+        Move(e, stroke.points[k].x(), stroke.points[k].y());
+    Release(e, stroke.points.constLast().x(), stroke.points.constLast().y());
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Stroke)
+Q_DECLARE_METATYPE(IconSize)
+
+class TestEditor : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup()
+    {
+        // No editor, colour dialog or message box may outlive a test.
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            QVERIFY2(!qobject_cast<EditorWindow*>(w), "an editor window was left behind");
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + " is still shown"));
+        }
+    }
+
+    void windowAsDesigned_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("画板1") << "画板1" << "EditorWindow" << QRect(6, 6, 258, 258) << "" << true;
+        QTest::newRow("外形框1") << "外形框1" << "EditorWindow" << QRect(270, 6, 126, 108) << "" << true;
+        QTest::newRow("画板2") << "画板2" << "外形框1" << QRect(18, 15, 22, 22) << "" << true;
+        QTest::newRow("标签1") << "标签1" << "外形框1" << QRect(60, 15, 46, 24) << "16x16 true" << true;
+        QTest::newRow("外形框2") << "外形框2" << "外形框1" << QRect(7, 53, 113, 2) << "" << true;
+        QTest::newRow("画板3") << "画板3" << "外形框1" << QRect(12, 62, 38, 38) << "" << true;
+        QTest::newRow("标签2") << "标签2" << "外形框1" << QRect(60, 70, 46, 24) << "32x32 true" << true;
+        QTest::newRow("分组框1") << "分组框1" << "EditorWindow" << QRect(270, 120, 126, 36) << "画笔颜色" << true;
+        QTest::newRow("单选框1") << "单选框1" << "分组框1" << QRect(6, 14, 56, 18) << "透明色" << true;
+        QTest::newRow("单选框2") << "单选框2" << "分组框1" << QRect(66, 14, 56, 18) << "调色板" << true;
+        QTest::newRow("颜色选择器1") << "颜色选择器1" << "EditorWindow" << QRect(288, 162, 90, 24) << "" << false;
+        QTest::newRow("按钮1") << "按钮1" << "EditorWindow" << QRect(278, 232, 50, 24) << "确定" << true;
+        QTest::newRow("按钮2") << "按钮2" << "EditorWindow" << QRect(344, 232, 50, 24) << "取消" << true;
+    }
+
+    // Opened on a Both icon, where nothing is hidden.
+    void windowAsDesigned()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(bool, shown);
+        TestApp app;
+        Converted(app, IconSize::Both);
+        const bool opened = WithEditor(app, [&](EditorWindow& e) {
+            QCOMPARE(e.windowTitle(), QStringLiteral("图标编辑"));
+            QCOMPARE(QApplication::activeModalWidget(), &e);
+            QCOMPARE(e.size(), QSize(401, 273));
+            QCOMPARE(e.minimumSize(), e.maximumSize());
+            QCOMPARE(e.pos(), QPoint(50, 50));
+
+            auto* control = e.findChild<QWidget*>(name);
+            QVERIFY(control);
+            QCOMPARE(control->parentWidget()->objectName(), parent);
+            QCOMPARE(control->geometry(), geometry);
+            QCOMPARE(control->isVisibleTo(&e), shown);
+            if (auto* label = qobject_cast<QLabel*>(control))
+                QCOMPARE(label->text(), caption);
+            else if (auto* button = qobject_cast<QAbstractButton*>(control); button && !caption.isEmpty())
+                QCOMPARE(button->text(), caption);
+            else if (auto* group = qobject_cast<QGroupBox*>(control))
+                QCOMPARE(group->title(), caption);
+        });
+        QVERIFY(opened);
+    }
+
+    void canvasesPenAndCursorAsDesigned()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            QCOMPARE(e.画板1->border(), 1);
+            QCOMPARE(e.画板1->drawingSize(), QSize(256, 256));
+            QCOMPARE(e.画板1->backColour(), Colour(0x00A75450));
+            QCOMPARE(e.画板2->border(), 3);
+            QCOMPARE(e.画板2->drawingSize(), QSize(16, 16));
+            QCOMPARE(e.画板3->border(), 3);
+            QCOMPARE(e.画板3->drawingSize(), QSize(32, 32));
+            QCOMPARE(e.画板2->backColour(), kDefaultFaceColour);
+            QCOMPARE(e.画板3->backColour(), kDefaultFaceColour);
+            QCOMPARE(e.外形框1->frameShape(), QFrame::Box);
+            QCOMPARE(e.外形框2->frameShape(), QFrame::HLine);
+            QVERIFY(e.单选框1->isChecked());
+            QVERIFY(!e.单选框2->isChecked());
+            QCOMPARE(e.颜色选择器1->colour(), Rgb(255, 255, 255));
+
+            const QCursor cursor = e.画板1->cursor();
+            QCOMPARE(cursor.hotSpot(), QPoint(0, 0));
+            QCOMPARE(cursor.pixmap().size(), QSize(32, 32));
+        }));
+
+        // The cursor image: white figure, black outline, tip at the hot spot,
+        // only the top-left 20 x 20 used, and no pixel that could invert.
+        const QImage cursor = QImage(QStringLiteral(":/vantrel/paint_cursor.png")).convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(cursor.size(), QSize(32, 32));
+        QCOMPARE(cursor.pixel(0, 0), qRgba(0, 0, 0, 255));
+        int white = 0;
+        for (int y = 0; y < 32; ++y) {
+            for (int x = 0; x < 32; ++x) {
+                const QRgb px = cursor.pixel(x, y);
+                if (x >= 20 || y >= 20) {
+                    QCOMPARE(qAlpha(px), 0);
+                    continue;
+                }
+                QVERIFY(qAlpha(px) == 0 || px == qRgba(0, 0, 0, 255) || px == qRgba(255, 255, 255, 255));
+                white += px == qRgba(255, 255, 255, 255);
+            }
+        }
+        QVERIFY(white > 60);
+        QCOMPARE(cursor.pixel(2, 2), qRgba(255, 255, 255, 255));  // the stroke's white core
+    }
+
+    void opensPerFormat_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<int>("activeSize");
+        QTest::newRow("Single16") << IconSize::Single16 << 1;
+        QTest::newRow("Single32") << IconSize::Single32 << 2;
+        QTest::newRow("Both") << IconSize::Both << 1;
+    }
+
+    void opensPerFormat()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(int, activeSize);
+        TestApp app;
+        Converted(app, format);
+        const bool has16 = format != IconSize::Single32, has32 = format != IconSize::Single16;
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            QCOMPARE(s.ActiveSize, activeSize);
+            QCOMPARE(s.LabelBackColour, kDefaultFaceColour);
+            QCOMPARE(s.CanvasBackColour, Colour(0x00A75450));
+            QCOMPARE(e.画板2->isVisible(), has16);
+            QCOMPARE(e.标签1->isVisible(), has16);
+            QCOMPARE(e.画板3->isVisible(), has32);
+            QCOMPARE(e.标签2->isVisible(), has32);
+
+            QLabel* selected = activeSize == 1 ? e.标签1 : e.标签2;
+            QLabel* other = activeSize == 1 ? e.标签2 : e.标签1;
+            QCOMPARE(BackColour(selected), Colour(0x00FF0000));
+            QCOMPARE(TextColour(selected), Colour(0x00FFFFFF));
+            QCOMPARE(selected->palette().color(QPalette::Window), QColor(0, 0, 255));
+            QCOMPARE(selected->palette().color(QPalette::WindowText), QColor(255, 255, 255));
+            QCOMPARE(BackColour(other), kDefaultFaceColour);
+            QCOMPARE(TextColour(other), Colour(0));
+
+            // Grids: cell (i, j) is pixel-array row i, column j, bytes reversed.
+            if (has16) {
+                QCOMPARE(s.Grid16.size(), std::size_t(16));
+                QCOMPARE(s.Grid16[0][0], Rgb(s.Pixels16[2], s.Pixels16[1], s.Pixels16[0]));
+                QCOMPARE(s.EditIcon16, MakeSingleIcon(16, s.Pixels16));
+                for (int row = 0; row < 16; ++row)
+                    for (int col = 0; col < 16; ++col)
+                        QCOMPARE(At(e.画板2->image(), col, row), CellColour(s.Pixels16, 16, col, row));
+            } else {
+                QVERIFY(s.Grid16.empty());
+            }
+            if (has32) {
+                QCOMPARE(s.Grid32.size(), std::size_t(32));
+                QCOMPARE(s.Grid32[31][5], CellColour(s.Pixels32, 32, 5, 0));
+                QCOMPARE(s.EditIcon32, MakeSingleIcon(32, s.Pixels32));
+                QCOMPARE(e.画板3->backgroundPicture(), Bytes(s.EditIcon32));
+                for (int row = 0; row < 32; ++row)
+                    for (int col = 0; col < 32; ++col)
+                        QCOMPARE(At(e.画板3->image(), col, row), CellColour(s.Pixels32, 32, col, row));
+            } else {
+                QVERIFY(s.Grid32.empty());
+            }
+            const int n = activeSize == 1 ? 16 : 32;
+            CheckGridShown(e, activeSize == 1 ? s.Grid16 : s.Grid32, n);
+            if (QTest::currentTestFailed())
+                return;
+            // The bottom-left screen cell is grid (0, 0), the first pixel bytes.
+            const ByteBuffer& pixels = n == 16 ? s.Pixels16 : s.Pixels32;
+            const int p = 256 / n;
+            QCOMPARE(At(e.画板1->image(), p / 2, 255 - p / 2), Rgb(pixels[2], pixels[1], pixels[0]));
+            // What the user sees, not only the canvas's own image.
+            const QImage shown = e.画板1->grab().toImage();
+            QCOMPARE(At(shown, 1 + p / 2, 1 + p / 2), CellColour(pixels, n, 0, 0));
+        }));
+    }
+
+    void paintsOneCell_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<QList<Stroke>>("strokes");
+        QTest::addColumn<int>("col");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("pixelOffset");
+        QTest::addColumn<QByteArray>("pixelBytes");
+        QTest::addColumn<int>("maskByte");
+        QTest::addColumn<int>("maskBit");
+        QTest::addColumn<bool>("transparent");
+        QTest::addColumn<Colour>("boxColour");
+        QTest::addColumn<Colour>("previewColour");
+
+        const Colour back = 0x00A75450, white = Rgb(255, 255, 255);
+        const QByteArray clear(3, '\0');
+        auto transparentAt = [](int x, int y) { return QList<Stroke>{{true, 0, {QPoint(x, y)}}}; };
+        QTest::newRow("(0,0) 16x16 transparent")
+            << IconSize::Single16 << transparentAt(0, 0) << 0 << 0 << 782 << clear << 890 << 0x80 << true << back << white;
+        QTest::newRow("(255,255) 16x16")
+            << IconSize::Single16 << transparentAt(255, 255) << 15 << 15 << 107 << clear << 831 << 0x01 << true << back
+            << white;
+        QTest::newRow("(7,7) 32x32") << IconSize::Single32 << transparentAt(7, 7) << 0 << 0 << 3038 << clear << 3258
+                                     << 0x80 << true << back << white;
+        QTest::newRow("(8,8) 32x32") << IconSize::Single32 << transparentAt(8, 8) << 1 << 1 << 2945 << clear << 3254
+                                     << 0x40 << true << back << white;
+        // Weight 2^31 of the little-endian row: the top bit of its fourth byte.
+        QTest::newRow("column 24 32x32") << IconSize::Single32 << transparentAt(24 * 8 + 3, 12 * 8 + 7) << 24 << 12
+                                         << 62 + 96 * 19 + 72 << clear << 3134 + 4 * 19 + 3 << 0x80 << true << back
+                                         << white;
+        QTest::newRow("palette, no colour picked")
+            << IconSize::Single16 << QList<Stroke>{{false, white, {QPoint(40, 40)}}} << 2 << 2 << 62 + 48 * 13 + 6
+            << QByteArray("\xFF\xFF\xFF", 3) << 830 + 4 * 13 << 0x20 << false << white << white;
+        QTest::newRow("palette RGB(1,2,3)")
+            << IconSize::Single16 << QList<Stroke>{{false, Rgb(1, 2, 3), {QPoint(40, 40)}}} << 2 << 2
+            << 62 + 48 * 13 + 6 << QByteArray("\x03\x02\x01", 3) << 830 + 4 * 13 << 0x20 << false << Rgb(1, 2, 3)
+            << Rgb(1, 2, 3);
+        QTest::newRow("transparent, then palette")
+            << IconSize::Single32 << QList<Stroke>{{true, 0, {QPoint(20, 250)}}, {false, Rgb(9, 8, 7), {QPoint(23, 253)}}}
+            << 2 << 31 << 62 + 6 << QByteArray("\x07\x08\x09", 3) << 3134 << 0x20 << false << Rgb(9, 8, 7)
+            << Rgb(9, 8, 7);
+        QTest::newRow("palette, then transparent")
+            << IconSize::Single16 << QList<Stroke>{{false, Rgb(9, 8, 7), {QPoint(130, 5)}}, {true, 0, {QPoint(140, 15)}}}
+            << 8 << 0 << 782 + 24 << clear << 891 << 0x80 << true << back << white;
+        QTest::newRow("transparent twice")
+            << IconSize::Single16 << QList<Stroke>{{true, 0, {QPoint(100, 100)}}, {true, 0, {QPoint(100, 100)}}} << 6
+            << 6 << 62 + 48 * 9 + 18 << clear << 830 + 4 * 9 << 0x02 << true << back << white;
+        QTest::newRow("palette twice, dragging within the cell")
+            << IconSize::Both << QList<Stroke>{{false, Rgb(200, 0, 100), {QPoint(32, 48), QPoint(47, 63)}},
+                                               {false, Rgb(200, 0, 100), {QPoint(40, 50)}}}
+            << 2 << 3 << 62 + 48 * 12 + 6 << QByteArray("\x64\x00\xC8", 3) << 830 + 4 * 12 << 0x20 << false
+            << Rgb(200, 0, 100) << Rgb(200, 0, 100);
+    }
+
+    void paintsOneCell()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(QList<Stroke>, strokes);
+        QFETCH(int, col);
+        QFETCH(int, row);
+        QFETCH(int, pixelOffset);
+        QFETCH(QByteArray, pixelBytes);
+        QFETCH(int, maskByte);
+        QFETCH(int, maskBit);
+        QFETCH(bool, transparent);
+        QFETCH(Colour, boxColour);
+        QFETCH(Colour, previewColour);
+        TestApp app;
+        Converted(app, format);
+        AppState& s = app.state;
+        const ByteBuffer outputBefore = s.OutputIcon;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            const int n = s.ActiveSize == 1 ? 16 : 32, p = 256 / n;
+            const ByteBuffer& icon = n == 16 ? s.EditIcon16 : s.EditIcon32;
+            const ByteBuffer before = icon;
+            for (const Stroke& stroke : strokes)
+                Paint(e, stroke);
+            QVERIFY(!s.Painting);
+
+            QCOMPARE(icon.size(), before.size());
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(icon.data()) + pixelOffset, 3), pixelBytes);
+            QCOMPARE(bool(icon[std::size_t(maskByte)] & maskBit), transparent);
+            // Nothing else of the icon, not even another bit of the mask byte.
+            QCOMPARE(int(icon[std::size_t(maskByte)] & ~maskBit), int(before[std::size_t(maskByte)] & ~maskBit));
+            QVERIFY(OnlyTheseDiffer(icon, before,
+                                    {std::size_t(pixelOffset), std::size_t(pixelOffset + 1),
+                                     std::size_t(pixelOffset + 2), std::size_t(maskByte)}));
+
+            const ColourGrid& grid = n == 16 ? s.Grid16 : s.Grid32;
+            QCOMPARE(grid[std::size_t(n - 1 - row)][std::size_t(col)], boxColour);
+            // The box keeps its grid lines; its inside takes the pen's canvas colour.
+            const QImage canvas = e.画板1->image();
+            QCOMPARE(At(canvas, col * p + p / 2, row * p + p / 2), boxColour);
+            QCOMPARE(At(canvas, col * p + 1, row * p + 1), boxColour);
+            QCOMPARE(At(canvas, col * p, row * p + 1), EditorWindow::kGridLineColour);
+            QCOMPARE(At(e.画板1->grab().toImage(), 1 + col * p + p / 2, 1 + row * p + p / 2), boxColour);
+            QCOMPARE(At((n == 16 ? e.画板2 : e.画板3)->image(), col, row), previewColour);
+            QCOMPARE(s.PreviewPenColour, previewColour);
+            // Painting touches only the working icons.
+            QCOMPARE(s.OutputIcon, outputBefore);
+        }));
+    }
+
+    // Every cell of a 16x16 icon made transparent, then opaque again: the
+    // spare last two bytes of every mask row stay zero throughout.
+    void sixteenMaskRowsKeepTheirSpareBytes_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::newRow("Single16") << IconSize::Single16;
+        QTest::newRow("Both") << IconSize::Both;
+    }
+
+    void sixteenMaskRowsKeepTheirSpareBytes()
+    {
+        QFETCH(IconSize, format);
+        TestApp app;
+        Converted(app, format);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            auto paintAll = [&](bool transparent) {
+                for (int row = 0; row < 16; ++row) {
+                    Stroke stroke{transparent, Rgb(10, 20, 30), {}};
+                    for (int col = 0; col < 16; ++col)
+                        stroke.points << QPoint(col * 16 + 8, row * 16 + 8);
+                    Paint(e, stroke);
+                }
+            };
+            paintAll(true);
+            for (int r = 0; r < 16; ++r) {
+                const std::size_t at = 830 + 4 * std::size_t(r);
+                QCOMPARE(int(s.EditIcon16[at]), 0xFF);
+                QCOMPARE(int(s.EditIcon16[at + 1]), 0xFF);
+                QCOMPARE(int(s.EditIcon16[at + 2]), 0);
+                QCOMPARE(int(s.EditIcon16[at + 3]), 0);
+            }
+            for (std::size_t k = 62; k < 830; ++k)
+                QCOMPARE(int(s.EditIcon16[k]), 0);
+            paintAll(false);
+            for (std::size_t k = 830; k < 894; ++k)
+                QCOMPARE(int(s.EditIcon16[k]), 0);
+            QCOMPARE(int(s.EditIcon16[62]), 30);
+            QCOMPARE(int(s.EditIcon16[829]), 10);
+        }));
+    }
+
+    // One cell per event: the cells crossed between two moves stay; moves
+    // paint only between the press and a stop event.
+    void strokesPaintOnlyWhilePainting()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single16);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            const ColourGrid original = s.Grid16;
+            const Colour back = s.CanvasBackColour;
+            auto painted = [&](int col, int row) { return s.Grid16[std::size_t(15 - row)][std::size_t(col)] == back; };
+
+            Move(e, 8, 8);  // no button pressed yet
+            QVERIFY(!painted(0, 0));
+            QCOMPARE(s.Grid16, original);
+
+            Press(e, 8, 8);
+            QVERIFY(s.Painting);
+            Move(e, 100, 8);
+            QVERIFY(painted(0, 0));
+            QVERIFY(painted(6, 0));
+            for (int col = 1; col < 6; ++col)
+                QVERIFY(!painted(col, 0));
+
+            // Beyond the drawing area nothing is painted and nothing breaks.
+            const ColourGrid gridBefore = s.Grid16;
+            const ByteBuffer iconBefore = s.EditIcon16;
+            for (const QPoint& outside : {QPoint(-1, 8), QPoint(256, 8), QPoint(8, 256), QPoint(-40, -40),
+                                          QPoint(300, 300), QPoint(1000, 5)})
+                Move(e, outside.x(), outside.y());
+            QCOMPARE(s.Grid16, gridBefore);
+            QCOMPARE(s.EditIcon16, iconBefore);
+            QVERIFY(s.Painting);
+
+            Release(e, 100, 8);
+            QVERIFY(!s.Painting);
+            Move(e, 200, 200);
+            QVERIFY(!painted(12, 12));
+
+            // Moving over a control keeps the stroke; over the window's own surface ends it.
+            Press(e, 8, 40);
+            QTest::mouseMove(e.分组框1, QPoint(60, 30));
+            QVERIFY(s.Painting);
+            QTest::mouseMove(&e, QPoint(3, 3));
+            QVERIFY(!s.Painting);
+            Move(e, 200, 40);
+            QVERIFY(painted(0, 2));
+            QVERIFY(!painted(12, 2));
+            Release(e, 200, 40);
+        }));
+    }
+
+    // The canvas colour and preview colour are the stroke's; the icon write
+    // follows the radio as it is at each cell.
+    void strokeKeepsItsPenButIconFollowsTheRadio()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single16);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Press(e, 8, 8);  // 透明色
+            QTest::mouseClick(e.单选框2, Qt::LeftButton);
+            QVERIFY(e.颜色选择器1->isVisible());
+            e.颜色选择器1->setColour(Rgb(1, 2, 3));
+            Move(e, 24, 8);
+            Release(e, 24, 8);
+            QCOMPARE(s.Grid16[15][1], s.CanvasBackColour);
+            QCOMPARE(At(e.画板1->image(), 24, 8), s.CanvasBackColour);
+            QCOMPARE(At(e.画板2->image(), 1, 0), Rgb(255, 255, 255));
+            // Written as the palette pen with the stroke's preview colour: white, opaque.
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(&s.EditIcon16[785]), 3), QByteArray("\xFF\xFF\xFF", 3));
+            QCOMPARE(int(s.EditIcon16[890]), 0x80);
+
+            Press(e, 8, 40);  // 调色板, RGB(1,2,3)
+            QTest::mouseClick(e.单选框1, Qt::LeftButton);
+            QVERIFY(e.颜色选择器1->isVisible());  // nothing hides the picker again
+            Move(e, 24, 40);
+            Release(e, 24, 40);
+            QCOMPARE(s.Grid16[13][1], Rgb(1, 2, 3));
+            QCOMPARE(At(e.画板2->image(), 1, 2), Rgb(1, 2, 3));
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(&s.EditIcon16[62 + 48 * 13 + 3]), 3), QByteArray(3, '\0'));
+            QCOMPARE(int(s.EditIcon16[830 + 4 * 13]), 0x40);
+        }));
+    }
+
+    void tabsSwitchGridsInBoth()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            const Colour back = s.CanvasBackColour;
+            Click(e, 5, 5);  // 16x16 cell (0, 0)
+            const ByteBuffer icon16 = s.EditIcon16;
+            const ColourGrid grid16 = s.Grid16;
+
+            QTest::mousePress(e.标签2, Qt::LeftButton);  // switches on the press
+            QCOMPARE(s.ActiveSize, 2);
+            QCOMPARE(BackColour(e.标签2), Colour(0x00FF0000));
+            QCOMPARE(TextColour(e.标签2), Colour(0x00FFFFFF));
+            QCOMPARE(BackColour(e.标签1), kDefaultFaceColour);
+            QCOMPARE(TextColour(e.标签1), Colour(0));
+            QTest::mouseRelease(e.标签2, Qt::LeftButton);
+            CheckGridShown(e, s.Grid32, 32);
+
+            Click(e, 12, 12);  // 32x32 cell (1, 1)
+            QCOMPARE(s.Grid32[30][1], back);
+            QCOMPARE(int(s.EditIcon32[3254] & 0x40), 0x40);
+            QCOMPARE(s.EditIcon16, icon16);
+            QCOMPARE(s.Grid16, grid16);
+            QCOMPARE(At(e.画板3->image(), 1, 1), Rgb(255, 255, 255));
+
+            QTest::mouseClick(e.标签1, Qt::LeftButton);
+            QCOMPARE(s.ActiveSize, 1);
+            CheckGridShown(e, s.Grid16, 16);
+            QCOMPARE(At(e.画板1->image(), 8, 8), back);  // the cell painted before the switch
+
+            // The shown tab again: the same look, the canvas cleared and redrawn.
+            e.画板1->setFillColour(Rgb(0, 255, 0));
+            e.画板1->drawRect(241, 241, 256, 256);
+            QTest::mouseClick(e.标签1, Qt::LeftButton);
+            QCOMPARE(s.ActiveSize, 1);
+            QCOMPARE(BackColour(e.标签1), Colour(0x00FF0000));
+            CheckGridShown(e, s.Grid16, 16);
+
+            // A switch leaves a stroke going; it goes on in the other grid and icon.
+            Press(e, 40, 40);
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            QVERIFY(s.Painting);
+            const ColourGrid grid32 = s.Grid32;
+            Move(e, 100, 100);
+            Release(e, 100, 100);
+            QVERIFY(s.Grid32 != grid32);
+            QCOMPARE(s.Grid32[31 - 12][12], e.画板1->fillColour());
+            QCOMPARE(int(s.EditIcon32[3134 + 4 * 19 + 1] & 0x08), 0x08);
+            QCOMPARE(s.Grid16[15 - 2][2], back);
+            QCOMPARE(s.Grid16[15 - 6][6], grid16[15 - 6][6]);
+        }));
+    }
+
+    void tabInSingleFormatRedrawsWithoutSwitching()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single32);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            QVERIFY(!e.标签1->isVisible());
+            Click(e, 100, 100);
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            QCOMPARE(s.ActiveSize, 2);
+            QCOMPARE(BackColour(e.标签2), Colour(0x00FF0000));
+            CheckGridShown(e, s.Grid32, 32);
+            QCOMPARE(At(e.画板1->image(), 100, 100), s.CanvasBackColour);
+        }));
+    }
+
+    void commitsByFormat_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<bool>("paint");
+        QTest::addColumn<int>("length");
+        for (bool paint : {true, false}) {
+            const char* how = paint ? "painted" : "unpainted";
+            QTest::addRow("Single16 %s", how) << IconSize::Single16 << paint << 894;
+            QTest::addRow("Single32 %s", how) << IconSize::Single32 << paint << 3262;
+            QTest::addRow("Both %s", how) << IconSize::Both << paint << 4150;
+        }
+    }
+
+    void commitsByFormat()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(bool, paint);
+        QFETCH(int, length);
+        TestApp app;
+        Converted(app, format);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        const Colour colour = Rgb(250, 10, 20);
+        int result = -1;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            if (paint) {
+                Paint(e, {false, colour, {QPoint(3, 3)}});
+                if (format == IconSize::Both) {
+                    QTest::mouseClick(e.标签2, Qt::LeftButton);
+                    Paint(e, {false, colour, {QPoint(3, 3)}});
+                }
+            }
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+            QVERIFY(!e.isVisible());
+            result = e.result();
+        }));
+        QCOMPARE(result, int(QDialog::Accepted));
+        QCOMPARE(s.OutputIcon.size(), std::size_t(length));
+        MainWindow& w = *app.window;
+        const bool has16 = format != IconSize::Single32, has32 = format != IconSize::Single16;
+        QCOMPARE(w.图标画板1->backgroundPicture(), has16 ? Bytes(s.EditIcon16) : QByteArray());
+        QCOMPARE(w.图标画板2->backgroundPicture(), has32 ? Bytes(s.EditIcon32) : QByteArray());
+        if (format == IconSize::Both) {
+            QVERIFY(std::equal(converted.begin(), converted.begin() + 38, s.OutputIcon.begin()));
+            QVERIFY(std::equal(s.EditIcon16.begin() + 22, s.EditIcon16.end(), s.OutputIcon.begin() + 38));
+            QVERIFY(std::equal(s.EditIcon32.begin() + 22, s.EditIcon32.end(), s.OutputIcon.begin() + 910));
+        } else {
+            QCOMPARE(s.OutputIcon, has16 ? s.EditIcon16 : s.EditIcon32);
+        }
+        if (paint) {
+            QVERIFY(s.OutputIcon != converted);
+            if (has16)
+                QCOMPARE(At(w.图标画板1->image(), 0, 0), colour);
+            if (has32)
+                QCOMPARE(At(w.图标画板2->image(), 0, 0), colour);
+        } else {
+            QCOMPARE(s.OutputIcon, converted);
+        }
+    }
+
+    // Each opening starts again from the captured pixels.
+    void commitReopenCommitRestoresTheConversion()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Paint(e, {true, 0, {QPoint(0, 0), QPoint(255, 255)}});
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        QVERIFY(s.OutputIcon != converted);
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            QCOMPARE(s.EditIcon16, MakeSingleIcon(16, s.Pixels16));
+            CheckGridShown(e, s.Grid16, 16);
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        QCOMPARE(s.OutputIcon, converted);
+    }
+
+    void discardAsksFirst()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single16);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        app.dialogs.boxAnswers = {dialogs::kNo, dialogs::kYes};
+        bool openAfterNo = false;
+        ByteBuffer editedAfterNo;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Click(e, 20, 20);
+            const ByteBuffer edited = s.EditIcon16;
+            QTest::mouseClick(e.按钮2, Qt::LeftButton);
+            openAfterNo = e.isVisible();
+            editedAfterNo = s.EditIcon16;
+            QVERIFY(edited != MakeSingleIcon(16, s.Pixels16));
+            QCOMPARE(editedAfterNo, edited);
+            Click(e, 40, 20);  // editing goes on
+            QTest::mouseClick(e.按钮2, Qt::LeftButton);
+            QVERIFY(!e.isVisible());
+            QCOMPARE(e.result(), int(QDialog::Rejected));
+        }));
+        QVERIFY(openAfterNo);
+        QCOMPARE(app.dialogs.boxes.size(), 2);
+        for (const ShownBox& box : app.dialogs.boxes) {
+            QCOMPARE(box.text, QStringLiteral("真的放弃编辑成果？"));
+            QCOMPARE(box.flags, 68);
+            QCOMPARE(box.title, QStringLiteral("信息"));
+        }
+        QCOMPARE(s.OutputIcon, converted);
+        QVERIFY(app.window->图标画板1->backgroundPicture().isEmpty());
+
+        // Opened again: nothing painted survives.
+        QVERIFY(WithEditor(app, [&](EditorWindow&) { QCOMPARE(s.EditIcon16, MakeSingleIcon(16, s.Pixels16)); }));
+    }
+
+    void closeBoxLeavesWithoutAskingOrCommitting()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single32);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Click(e, 20, 20);
+            QTest::keyClick(&e, Qt::Key_Escape);  // not a way out
+            QTest::keyClick(&e, Qt::Key_Return);
+            QVERIFY(e.isVisible());
+            e.close();
+            QVERIFY(!e.isVisible());
+        }));
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QCOMPARE(s.OutputIcon, converted);
+        QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
+    }
+
+    void refusesWithoutAMatchingConversion_data()
+    {
+        QTest::addColumn<int>("converted");  // -1: nothing converted
+        QTest::addColumn<int>("chosen");     // -1: no format chosen
+        QTest::newRow("nothing converted") << -1 << int(IconSize::Single16);
+        QTest::newRow("Single16 converted, Single32 chosen") << int(IconSize::Single16) << int(IconSize::Single32);
+        QTest::newRow("Single32 converted, Single16 chosen") << int(IconSize::Single32) << int(IconSize::Single16);
+        QTest::newRow("Single32 converted, Both chosen") << int(IconSize::Single32) << int(IconSize::Both);
+        QTest::newRow("Single16 converted, Both chosen") << int(IconSize::Single16) << int(IconSize::Both);
+        QTest::newRow("no format chosen") << -2 << -1;
+    }
+
+    void refusesWithoutAMatchingConversion()
+    {
+        QFETCH(int, converted);
+        QFETCH(int, chosen);
+        TestApp app;
+        AppState& s = app.state;
+        if (converted >= 0)
+            Converted(app, IconSize(converted));
+        if (converted == -2) {  // pixels and an icon, but no radio checked
+            s.Pixels16 = PixelPattern(16, 1);
+            s.OutputIcon = MakeSingleIcon(16, s.Pixels16);
+        }
+        if (chosen >= 0)
+            app.choose(IconSize(chosen));
+        const ByteBuffer output = s.OutputIcon;
+        QVERIFY(!WithEditor(app, [](EditorWindow&) {}));
+        QCOMPARE(app.dialogs.boxes.size(), 1);
+        QCOMPARE(app.dialogs.boxes[0].text, QStringLiteral("还未进行转换！"));
+        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes[0].title, QStringLiteral("警告"));
+        QVERIFY(s.Grid16.empty());
+        QVERIFY(s.Grid32.empty());
+        QVERIFY(s.EditIcon16.empty());
+        QVERIFY(s.EditIcon32.empty());
+        QCOMPARE(s.OutputIcon, output);
+    }
+
+    // A pixel array that still holds the needed size opens the editor even if
+    // another format was converted last: nothing can reach past an end.
+    void opensWhenThePixelsFitAnotherFormat()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        app.choose(IconSize::Single32);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) { QTest::mouseClick(e.按钮1, Qt::LeftButton); }));
+        QCOMPARE(s.OutputIcon, MakeSingleIcon(32, s.Pixels32));
+    }
+
+    // Transparent cells reach the committed icon, the main window's previews
+    // and the saved file.
+    void transparentCellsStayTransparent()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Paint(e, {true, 0, {QPoint(0, 0), QPoint(255, 255)}});  // 16x16 cells (0,0), (15,15)
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            Paint(e, {true, 0, {QPoint(255, 0)}});  // 32x32 cell (31, 0)
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        const ByteBuffer icon = s.OutputIcon;  // saving empties OutputIcon
+        QCOMPARE(icon.size(), std::size_t(4150));
+        // Mask bits in the two-image file: the single-icon offsets moved by 16 and 888.
+        QCOMPARE(int(icon[890 + 16] & 0x80), 0x80);
+        QCOMPARE(int(icon[831 + 16] & 0x01), 0x01);
+        QCOMPARE(int(icon[3258 + 888 + 3] & 0x01), 0x01);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(&icon[782 + 16]), 3), QByteArray(3, '\0'));
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("edited.ico"));
+        app.dialogs.fileAnswers = {path};
+        QTest::mouseClick(app.window->保存, Qt::LeftButton);
+        const QByteArray saved = ReadFile(path);
+        QCOMPARE(saved, Bytes(icon));
+
+        const Picture picture = DecodePicture(saved);
+        QCOMPARE(picture.images.size(), 2);
+        const QImage small = picture.bestFor(QSize(16, 16));
+        const QImage large = picture.bestFor(QSize(32, 32));
+        QCOMPARE(small.size(), QSize(16, 16));
+        QCOMPARE(large.size(), QSize(32, 32));
+        QCOMPARE(qAlpha(small.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(small.pixel(15, 15)), 0);
+        QCOMPARE(qAlpha(small.pixel(1, 0)), 255);
+        QCOMPARE(qAlpha(large.pixel(31, 0)), 0);
+        QCOMPARE(qAlpha(large.pixel(30, 0)), 255);
+    }
+
+    // The main window's icon canvases show the canvas behind a transparent cell.
+    void committedPreviewsShowTransparentCells()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single16);
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Paint(e, {true, 0, {QPoint(0, 0)}});
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        Canvas* preview = app.window->图标画板1;
+        const QColor face = preview->palette().color(QPalette::Window);
+        QCOMPARE(QColor(preview->image().pixel(1, 0)), ToQColor(CellColour(app.state.Pixels16, 16, 1, 0)));
+        QCOMPARE(QColor(preview->image().pixel(0, 0)), face);
+    }
+};
+
+QTEST_MAIN(TestEditor)
+#include "test_editor.moc"
