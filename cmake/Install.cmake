@@ -31,8 +31,9 @@ set(CPACK_PACKAGE_VENDOR "The Vantrel developers")
 set(CPACK_PACKAGE_CONTACT "The Vantrel developers <vantrel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Windows icon maker")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel turns pictures (BMP, JPEG, GIF, TIFF, PCX, ICO, CUR, PNG) into Windows icon files \
-of one 16x16 image, one 32x32 image or both, and retouches them cell by cell. \
+    "Vantrel turns pictures (BMP, JPEG, GIF, TIFF, PCX, ICO, CUR, PNG) into
+Windows icon files of one 16x16 image, one 32x32 image or both, and
+retouches them cell by cell: painting cells or making them transparent.
 Its windows are in Chinese.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY "vantrel")
