@@ -68,8 +68,14 @@ EditorWindow::EditorWindow(MainWindow& main)
     外形框2->setFrameStyle(QFrame::HLine | QFrame::Sunken);
     画板3 = new Canvas(外形框1, QStringLiteral("画板3"), {12, 62}, {38, 38}, 3);
     标签2 = Place<QLabel>(外形框1, "标签2", {60, 70, 46, 24}, QStringLiteral("32x32 true"));
+    // "16x16 true" is wider than its 46-pixel label: it breaks after the size,
+    // in a font small enough for two lines in 24 pixels.
+    QFont tabFont = font();
+    tabFont.setPixelSize(10);
     for (QLabel* label : {标签1, 标签2}) {
         label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setFont(tabFont);
         SetTextColour(label, kUnselectedTextColour);
         label->installEventFilter(this);
     }
