@@ -1,60 +1,686 @@
 #include "ui/picture.h"
 
+#include "ui/icon_reader.h"
+#include "ui/pcx_reader.h"
+
 #include <QBuffer>
 #include <QImageReader>
+#include <QtMath>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Qt's own allocation limit (128 MB by default, which already refuses a
+// 6000 x 6000 PNG) is raised so that a 16384 x 16384 picture decodes at 8
+// bytes a pixel (16 bits per channel). It is only a backstop: every header is
+// checked against kMaxPicturePixels before Qt is asked to decode.
+constexpr int kAllocationLimitMB = 2048 + 256;
+// Elongated pictures decoded at a reduced size give up their aspect ratio
+// beyond this side, so that a 60000 x 300 PNG does not keep 51200 x 256.
+constexpr int kMaxReducedSide = 4096;
+
+using Bytes = const std::uint8_t*;
+
+std::uint16_t Le16(Bytes p) { return std::uint16_t(p[0] | p[1] << 8); }
+std::uint32_t Le32(Bytes p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t Be16(Bytes p) { return std::uint16_t(p[0] << 8 | p[1]); }
+std::uint32_t Be32(Bytes p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+
+bool StartsWith(const QByteArray& bytes, std::initializer_list<int> prefix)
+{
+    if (bytes.size() < qsizetype(prefix.size()))
+        return false;
+    qsizetype i = 0;
+    for (int b : prefix)
+        if (std::uint8_t(bytes[i++]) != b)
+            return false;
+    return true;
+}
+
+// The format, by the first bytes only.
+QByteArray Sniff(const QByteArray& b)
+{
+    if (StartsWith(b, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}))
+        return "png";
+    if (StartsWith(b, {0xFF, 0xD8, 0xFF}))
+        return "jpeg";
+    if (StartsWith(b, {'G', 'I', 'F', '8', '7', 'a'}) || StartsWith(b, {'G', 'I', 'F', '8', '9', 'a'}))
+        return "gif";
+    if (StartsWith(b, {'B', 'M'}))
+        return "bmp";
+    if (StartsWith(b, {'I', 'I', 42, 0}) || StartsWith(b, {'M', 'M', 0, 42}) || StartsWith(b, {'I', 'I', 43, 0}) ||
+        StartsWith(b, {'M', 'M', 0, 43}))
+        return "tiff";
+    if (StartsWith(b, {0, 0, 1, 0}))
+        return "ico";
+    if (StartsWith(b, {0, 0, 2, 0}))
+        return "cur";
+    if (LooksLikePcx(b))
+        return "pcx";
+    return {};
+}
+
+void EnsureAllocationLimit()
+{
+    static const bool done = [] {
+        QImageReader::setAllocationLimit(kAllocationLimitMB);
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
+bool TooLarge(qint64 width, qint64 height, qint64 maxPixels)
+{
+    return width > kMaxPictureSide || height > kMaxPictureSide || width * height > maxPixels;
+}
+
+// Every picture leaves here premultiplied ARGB32 or RGB32.
+QImage Normalised(QImage image)
+{
+    if (image.isNull())
+        return image;
+    const QImage::Format wanted =
+        image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    if (image.format() != wanted)
+        image.convertTo(wanted);
+    return image;
+}
+
+// What the header of a format says before anything is decoded.
+struct Header {
+    QString error;     // the picture is refused
+    QSize size;        // as stored
+    QSize decodeSize;  // a reduced size to ask the reader for; invalid for full size
+    // 16-bit BMP: the bits of red, green and blue. Qt widens a 5-bit value v
+    // to v * 8 (white reads 248), so the values are stretched afterwards.
+    std::array<int, 3> narrowChannels{};
+};
+
+Header Refused(const char* why)
+{
+    Header h;
+    h.error = QString::fromLatin1(why);
+    return h;
+}
+
+// ---- PNG ----------------------------------------------------------------
+
+Header PngHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
+{
+    // Signature (8), then the IHDR chunk: length, "IHDR", width, height (big-
+    // endian), bit depth, colour type, compression, filter, interlace.
+    if (bytes.size() < 8 + 8 + 13)
+        return Refused("truncated PNG header");
+    const auto* p = reinterpret_cast<Bytes>(bytes.constData());
+    if (std::memcmp(p + 12, "IHDR", 4) != 0)
+        return Refused("bad PNG header");
+    const qint64 width = Be32(p + 16), height = Be32(p + 20);
+    const int bitDepth = p[24], colourType = p[25], interlace = p[28];
+    if (width == 0 || height == 0)
+        return Refused("bad PNG header");
+    if (TooLarge(width, height, maxPixels))
+        return Refused("picture too large");
+    Header h;
+    h.size = QSize(int(width), int(height));
+    // Qt reads 8-bit RGB, RGBA and grey-alpha pictures that are not
+    // interlaced row by row into a smaller image; other kinds it would decode
+    // whole and scale afterwards, which only costs more.
+    const bool rowByRow = bitDepth == 8 && (colourType == 2 || colourType == 4 || colourType == 6) && interlace == 0;
+    if (allowReduced && rowByRow) {
+        const QSize reduced = ReducedDecodeSize(h.size);
+        if (reduced != h.size)
+            h.decodeSize = reduced;
+    }
+    return h;
+}
+
+// ---- JPEG ---------------------------------------------------------------
+
+struct JpegInfo {
+    QString error;
+    qint64 width = 0, height = 0;
+    bool huffmanSequential = false;  // baseline or extended, Huffman-coded
+};
+
+// Walks the JPEG's marker segments and the entropy-coded data of every scan
+// up to EOI. The walk finds the frame header and tells a complete file from a
+// truncated one (libjpeg would silently fill the missing part with grey).
+JpegInfo WalkJpeg(const QByteArray& bytes)
+{
+    JpegInfo info;
+    const auto* p = reinterpret_cast<Bytes>(bytes.constData());
+    const qint64 n = bytes.size();
+    qint64 at = 2;  // after SOI
+    bool haveFrame = false, haveScan = false;
+    while (true) {
+        // A marker: 0xFF (any number of fill bytes) and a code.
+        if (at >= n || p[at] != 0xFF) {
+            info.error = at >= n ? QStringLiteral("truncated JPEG data") : QStringLiteral("bad JPEG data");
+            return info;
+        }
+        while (at < n && p[at] == 0xFF)
+            ++at;
+        if (at >= n) {
+            info.error = QStringLiteral("truncated JPEG data");
+            return info;
+        }
+        const int code = p[at++];
+        if (code == 0xD9) {  // EOI
+            if (!haveFrame || !haveScan)
+                info.error = QStringLiteral("JPEG without picture data");
+            return info;
+        }
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))  // TEM, RSTn: no length
+            continue;
+        if (code == 0xD8 || code == 0x00) {
+            info.error = QStringLiteral("bad JPEG data");
+            return info;
+        }
+        if (at + 2 > n) {
+            info.error = QStringLiteral("truncated JPEG data");
+            return info;
+        }
+        const qint64 length = Be16(p + at);
+        if (length < 2) {
+            info.error = QStringLiteral("bad JPEG data");
+            return info;
+        }
+        if (at + length > n) {
+            info.error = QStringLiteral("truncated JPEG data");
+            return info;
+        }
+        const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+        if (sof && !haveFrame) {
+            if (length < 8) {
+                info.error = QStringLiteral("bad JPEG header");
+                return info;
+            }
+            info.height = Be16(p + at + 3);
+            info.width = Be16(p + at + 5);
+            info.huffmanSequential = code == 0xC0 || code == 0xC1;
+            haveFrame = true;
+        }
+        at += length;
+        if (code == 0xDA) {  // SOS: entropy-coded data up to the next marker
+            if (!haveFrame) {
+                info.error = QStringLiteral("bad JPEG data");
+                return info;
+            }
+            haveScan = true;
+            while (true) {
+                const void* ff = std::memchr(p + at, 0xFF, std::size_t(n - at));
+                if (!ff) {
+                    info.error = QStringLiteral("truncated JPEG data");
+                    return info;
+                }
+                at = reinterpret_cast<Bytes>(ff) - p;
+                if (at + 1 >= n) {
+                    info.error = QStringLiteral("truncated JPEG data");
+                    return info;
+                }
+                const int next = p[at + 1];
+                // 0xFF 0x00 is a stuffed data byte, RSTn stays inside the scan,
+                // 0xFF 0xFF is fill before a marker.
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    at += 2;
+                    continue;
+                }
+                if (next == 0xFF) {
+                    ++at;
+                    continue;
+                }
+                break;
+            }
+        }
+    }
+}
+
+Header JpegHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
+{
+    const JpegInfo info = WalkJpeg(bytes);
+    if (!info.error.isEmpty()) {
+        Header h;
+        h.error = info.error;
+        return h;
+    }
+    if (info.width == 0 || info.height == 0)
+        return Refused("unsupported JPEG (no height)");
+    // Sequential Huffman-coded data needs at least two bits for every 8x8 block
+    // of the full-resolution component, so a small file cannot claim a huge
+    // size. Progressive and arithmetic-coded data can code many blocks in a few
+    // bits (and progressive decoding keeps every coefficient in memory), so
+    // those are held to the full-size limit.
+    const qint64 blocks = ((info.width + 7) / 8) * ((info.height + 7) / 8);
+    if (info.huffmanSequential) {
+        if (blocks / 8 > bytes.size())
+            return Refused("picture too large for its data");
+    } else if (TooLarge(info.width, info.height, maxPixels)) {
+        return Refused("picture too large");
+    }
+    Header h;
+    h.size = QSize(int(info.width), int(info.height));
+    if (!allowReduced)
+        return h;
+    // libjpeg decodes at M/8 of the size (M = 1..8) in the DCT itself. Take the
+    // smallest M that keeps both sides at least kMinReducedSide (or whole),
+    // and ask Qt for exactly the size it will then decode, rounded down so
+    // that Qt picks that same M.
+    const qint64 w = info.width, h8 = info.height;
+    const qint64 needW = std::min<qint64>(w, kMinReducedSide), needH = std::min<qint64>(h8, kMinReducedSide);
+    int m = 8;
+    for (int candidate = 1; candidate < 8; ++candidate) {
+        if (w * candidate / 8 >= needW && h8 * candidate / 8 >= needH) {
+            m = candidate;
+            break;
+        }
+    }
+    if (m == 8)
+        return h;
+    QSize ask(int(w * m / 8), int(h8 * m / 8));
+    // Qt's own choice of M, as its JPEG reader computes it.
+    auto qtScale = [&](QSize s) {
+        const double f = qMin(double(w) / double(s.width()), double(h8) / double(s.height()));
+        return qBound(1, qCeil(8 / f), 8);
+    };
+    if (qtScale(ask) > m && ask.width() > 1 && ask.height() > 1)
+        ask -= QSize(1, 1);
+    h.decodeSize = ask;
+    return h;
+}
+
+// ---- GIF ----------------------------------------------------------------
+
+// Finds the first frame and checks that its data is all there: the logical
+// screen, the first image descriptor and its LZW sub-blocks up to the
+// terminator. Later frames are never decoded.
+Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
+{
+    const auto* p = reinterpret_cast<Bytes>(bytes.constData());
+    const qint64 n = bytes.size();
+    if (n < 13)
+        return Refused("truncated GIF header");
+    qint64 width = Le16(p + 6), height = Le16(p + 8);
+    const int flags = p[10];
+    qint64 at = 13;
+    if (flags & 0x80)
+        at += 3 * (qint64(2) << (flags & 7));
+    auto skipSubBlocks = [&](qint64& pos) {
+        while (true) {
+            if (pos >= n)
+                return false;
+            const int len = p[pos++];
+            if (len == 0)
+                return true;
+            pos += len;
+        }
+    };
+    while (true) {
+        if (at >= n)
+            return Refused("truncated GIF data");
+        const int block = p[at++];
+        if (block == 0x21) {  // extension: label, sub-blocks
+            ++at;
+            if (!skipSubBlocks(at))
+                return Refused("truncated GIF data");
+        } else if (block == 0x2C) {  // image descriptor
+            if (at + 9 > n)
+                return Refused("truncated GIF data");
+            const qint64 left = Le16(p + at), top = Le16(p + at + 2);
+            const qint64 w = Le16(p + at + 4), h = Le16(p + at + 6);
+            const int imageFlags = p[at + 8];
+            at += 9;
+            if (imageFlags & 0x80)
+                at += 3 * (qint64(2) << (imageFlags & 7));
+            ++at;  // LZW minimum code size
+            if (at > n || !skipSubBlocks(at))
+                return Refused("truncated GIF data");
+            if (w == 0 || h == 0)
+                return Refused("bad GIF image size");
+            // Qt widens the screen to hold a frame that reaches beyond it.
+            width = std::max(width, left + w);
+            height = std::max(height, top + h);
+            if (width == 0 || height == 0)
+                return Refused("bad GIF image size");
+            if (TooLarge(width, height, maxPixels))
+                return Refused("picture too large");
+            Header hd;
+            hd.size = QSize(int(width), int(height));
+            return hd;
+        } else if (block == 0x3B) {
+            return Refused("GIF without an image");
+        } else {
+            return Refused("bad GIF data");
+        }
+    }
+}
+
+// ---- BMP ----------------------------------------------------------------
+
+// Qt's BMP reader returns a black picture, without an error, when the pixel
+// data is missing or short; so the data is measured here first.
+Header BmpHeader(const QByteArray& bytes, qint64 maxPixels)
+{
+    const auto* p = reinterpret_cast<Bytes>(bytes.constData());
+    const qint64 n = bytes.size();
+    // BITMAPFILEHEADER (14 bytes; bfOffBits at 10), then the info header.
+    if (n < 14 + 12)
+        return Refused("truncated BMP header");
+    const qint64 offBits = Le32(p + 10);
+    const qint64 infoSize = Le32(p + 14);
+    qint64 width, height;
+    int bitCount;
+    std::uint32_t compression = 0;
+    if (infoSize == 12) {  // OS/2 BITMAPCOREHEADER
+        width = Le16(p + 18);
+        height = std::int16_t(Le16(p + 20));
+        bitCount = Le16(p + 24);
+    } else if (infoSize >= 40 && infoSize <= 124) {
+        if (n < 14 + 40)
+            return Refused("truncated BMP header");
+        width = std::int32_t(Le32(p + 18));
+        height = std::int32_t(Le32(p + 22));
+        bitCount = Le16(p + 28);
+        compression = Le32(p + 30);
+    } else {
+        return Refused("bad BMP header");
+    }
+    const bool topDown = height < 0;
+    height = std::abs(height);
+    if (width <= 0 || height == 0)
+        return Refused("bad BMP size");
+    if (TooLarge(width, height, maxPixels))
+        return Refused("picture too large");
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
+        return Refused("unsupported BMP depth");
+    if (offBits < 14 + infoSize || offBits >= n)
+        return Refused("truncated BMP data");
+
+    constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
+    if (compression == kRgb || compression == kBitfields || compression == kAlphaBitfields) {
+        if ((compression != kRgb) && bitCount != 16 && bitCount != 32)
+            return Refused("bad BMP header");
+        const qint64 stride = (width * bitCount + 31) / 32 * 4;
+        // The last row's padding may be left off.
+        const qint64 needed = stride * (height - 1) + (width * bitCount + 7) / 8;
+        if (offBits + needed > n)
+            return Refused("truncated BMP data");
+        if (bitCount == 16) {
+            std::array<std::uint32_t, 3> masks = {0x7C00, 0x03E0, 0x001F};
+            if (compression != kRgb) {
+                // The masks end the 40-byte header's fields, or follow it.
+                if (14 + 40 + 12 > n)
+                    return Refused("truncated BMP header");
+                for (int c = 0; c < 3; ++c)
+                    masks[c] = Le32(p + 14 + 40 + 4 * c);
+            }
+            Header h;
+            h.size = QSize(int(width), int(height));
+            for (int c = 0; c < 3; ++c)
+                h.narrowChannels[c] = std::popcount(masks[c]);
+            return h;
+        }
+    } else if ((compression == kRle8 && bitCount == 8) || (compression == kRle4 && bitCount == 4)) {
+        if (topDown)
+            return Refused("bad BMP header");
+        // Walk the run-length codes: the data must reach end-of-bitmap, or
+        // the end of the last row, before the file ends.
+        qint64 at = offBits, row = 0;
+        bool complete = false;
+        while (!complete) {
+            if (at + 2 > n)
+                break;
+            const int first = p[at], second = p[at + 1];
+            at += 2;
+            if (first != 0)
+                continue;  // a run
+            if (second == 0) {  // end of line
+                if (++row >= height)
+                    complete = true;
+            } else if (second == 1) {  // end of bitmap
+                complete = true;
+            } else if (second == 2) {  // delta: right, up
+                if (at + 2 > n)
+                    break;
+                row += p[at + 1];
+                at += 2;
+                if (row >= height)
+                    complete = true;
+            } else {  // absolute: `second` pixels, padded to a 16-bit boundary
+                const qint64 count = compression == kRle8 ? second : (second + 1) / 2;
+                at += (count + 1) / 2 * 2;
+                if (at > n)
+                    break;
+            }
+        }
+        if (!complete)
+            return Refused("truncated BMP data");
+    } else {
+        return Refused("unsupported BMP compression");
+    }
+    Header h;
+    h.size = QSize(int(width), int(height));
+    return h;
+}
+
+// ---- Qt's readers ----------------------------------------------------------
+
+QString ReadFailed(const QByteArray& format)
+{
+    return QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper()));
+}
+
+// Reads the first image with Qt's reader for `format`, at `decodeSize` when it
+// is valid, upright (EXIF orientation applied).
+QImage ReadWithQt(const QByteArray& bytes, const QByteArray& format, QSize decodeSize, QString* error,
+                  bool* quarterTurn = nullptr)
+{
+    EnsureAllocationLimit();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(true);
+    if (decodeSize.isValid())
+        reader.setScaledSize(decodeSize);
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        *error = ReadFailed(format);
+        return {};
+    }
+    if (quarterTurn)
+        *quarterTurn = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    return Normalised(std::move(image));
+}
+
+QImage DecodePngEntry(const QByteArray& png, qint64 maxPixels, QString* error)
+{
+    const Header h = PngHeader(png, false, maxPixels);
+    if (!h.error.isEmpty()) {
+        *error = h.error;
+        return {};
+    }
+    if (qint64(h.size.width()) * h.size.height() > maxPixels) {
+        *error = QStringLiteral("icon too large");
+        return {};
+    }
+    return ReadWithQt(png, "png", QSize(), error);
+}
+
+// Qt reads a channel of b < 8 bits as v * 2^(8-b); full range is v * 255 / (2^b - 1).
+void StretchNarrowChannels(QImage& image, const std::array<int, 3>& bits)
+{
+    std::array<std::array<std::uint8_t, 256>, 3> lut{};
+    for (int c = 0; c < 3; ++c) {
+        for (int q = 0; q < 256; ++q) {
+            const int b = bits[c];
+            if (b <= 0 || b >= 8) {
+                lut[c][q] = std::uint8_t(q);
+                continue;
+            }
+            const int max = (1 << b) - 1;
+            const int v = std::min(q >> (8 - b), max);
+            lut[c][q] = std::uint8_t((v * 255 + max / 2) / max);
+        }
+    }
+    if (image.format() != QImage::Format_RGB32)
+        return;  // 16-bit pictures with alpha keep Qt's values
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = line[x];
+            line[x] = qRgb(lut[0][qRed(c)], lut[1][qGreen(c)], lut[2][qBlue(c)]);
+        }
+    }
+}
+
+Picture Undecodable(Picture pic, const QString& why)
+{
+    pic.image = QImage();
+    pic.images.clear();
+    pic.depths.clear();
+    pic.error = why;
+    return pic;
+}
+
+}  // namespace
+
+QSize ReducedDecodeSize(QSize full)
+{
+    if (full.isEmpty())
+        return full;
+    const double f = std::max(double(kMinReducedSide) / full.width(), double(kMinReducedSide) / full.height());
+    if (f >= 1.0)
+        return full;
+    auto side = [f](int whole) {
+        const int scaled = int(std::ceil(whole * f));
+        return std::min(whole, std::max(kMinReducedSide, std::min(scaled, kMaxReducedSide)));
+    };
+    return QSize(side(full.width()), side(full.height()));
+}
 
 QImage Picture::bestFor(QSize target) const
 {
-    if (images.isEmpty() || !target.isValid())
+    if (images.isEmpty() || target.isEmpty())
         return image;
-    const QImage* best = nullptr;
+    auto depthOf = [this](qsizetype i) { return i < depths.size() ? depths[i] : images[i].depth(); };
     auto area = [](const QImage& i) { return qint64(i.width()) * i.height(); };
-    const qint64 want = qint64(target.width()) * target.height();
-    for (const QImage& candidate : images) {
-        if (!best) {
-            best = &candidate;
+    auto covers = [target](const QImage& i) { return i.width() >= target.width() && i.height() >= target.height(); };
+    // Rank: exact size first, then images that cover the target (smaller is
+    // better), then the rest (larger is better); within a rank the deepest.
+    auto rank = [&](qsizetype i) {
+        const QImage& im = images[i];
+        if (im.size() == target)
+            return 0;
+        return covers(im) ? 1 : 2;
+    };
+    qsizetype best = 0;
+    for (qsizetype i = 1; i < images.size(); ++i) {
+        const int ri = rank(i), rb = rank(best);
+        if (ri != rb) {
+            if (ri < rb)
+                best = i;
             continue;
         }
-        const qint64 a = area(candidate), b = area(*best);
-        const bool candFits = a >= want, bestFits = b >= want;
-        bool better;
-        if (a == b)
-            better = candidate.depth() > best->depth();
-        else if (candFits != bestFits)
-            better = candFits;
-        else
-            better = candFits ? a < b : a > b;
-        if (better)
-            best = &candidate;
+        const qint64 ai = area(images[i]), ab = area(images[best]);
+        if (ai != ab) {
+            if ((ri == 1 && ai < ab) || (ri == 2 && ai > ab))
+                best = i;
+            continue;
+        }
+        if (depthOf(i) > depthOf(best))
+            best = i;
     }
-    return *best;
+    return images[best];
 }
 
 Picture DecodePicture(const QByteArray& bytes)
 {
+    return DecodePicture(bytes, kMaxPicturePixels);
+}
+
+Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
+{
+    maxPixels = std::min<qint64>(maxPixels, kMaxPicturePixels);
     Picture pic;
-    if (bytes.isEmpty()) {
-        pic.error = QStringLiteral("no picture");
+    if (bytes.isEmpty())
+        return Undecodable(pic, QStringLiteral("no picture"));
+    pic.format = Sniff(bytes);
+    if (pic.format.isEmpty())
+        return Undecodable(pic, QStringLiteral("not a picture"));
+
+    if (pic.format == "ico" || pic.format == "cur") {
+        EnsureAllocationLimit();
+        QString error;
+        const QList<IconEntry> entries = ReadIcon(bytes, maxPixels, &DecodePngEntry, &error);
+        if (entries.isEmpty())
+            return Undecodable(pic, error);
+        for (const IconEntry& e : entries) {
+            pic.images.append(e.image);
+            pic.depths.append(e.depth);
+        }
+        // At its own size an icon is its largest, deepest image.
+        pic.image = pic.bestFor(QSize(kMaxPictureSide, kMaxPictureSide));
+        pic.fullSize = pic.image.size();
         return pic;
     }
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    if (reader.format() == "ico" || reader.format() == "cur") {
-        do {
-            QImage frame = reader.read();
-            if (!frame.isNull())
-                pic.images.append(frame);
-        } while (reader.jumpToNextImage());
-        if (!pic.images.isEmpty())
-            pic.image = pic.bestFor(pic.images.constFirst().size());
-    } else {
-        pic.image = reader.read();
+    if (pic.format == "pcx") {
+        QString error;
+        pic.image = ReadPcx(bytes, maxPixels, &error);
+        if (pic.image.isNull())
+            return Undecodable(pic, error);
+        pic.fullSize = pic.image.size();
+        return pic;
     }
+
+    Header header;
+    if (pic.format == "png")
+        header = PngHeader(bytes, true, maxPixels);
+    else if (pic.format == "jpeg")
+        header = JpegHeader(bytes, true, maxPixels);
+    else if (pic.format == "gif")
+        header = GifHeader(bytes, maxPixels);
+    else if (pic.format == "bmp")
+        header = BmpHeader(bytes, maxPixels);
+    if (!header.error.isEmpty())
+        return Undecodable(pic, header.error);
+
+    if (pic.format == "tiff") {
+        // libtiff reads the first directory's size without decoding.
+        EnsureAllocationLimit();
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "tiff");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty())
+            return Undecodable(pic, QStringLiteral("damaged TIFF data"));
+        if (TooLarge(size.width(), size.height(), maxPixels))
+            return Undecodable(pic, QStringLiteral("picture too large"));
+        header.size = size;
+    }
+
+    QString error;
+    bool quarterTurn = false;
+    pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);
     if (pic.image.isNull())
-        pic.error = reader.errorString().isEmpty() ? QStringLiteral("not a picture") : reader.errorString();
+        return Undecodable(pic, error);
+    if (header.narrowChannels != std::array<int, 3>{})
+        StretchNarrowChannels(pic.image, header.narrowChannels);
+    pic.fullSize = header.size;
+    if (quarterTurn)  // the EXIF orientation turned the picture upright
+        pic.fullSize.transpose();
     return pic;
 }

@@ -1,16 +1,32 @@
 #pragma once
 // Decoded pictures. A picture that could not be decoded is null, says why, and
 // draws nothing.
+//
+// The format is recognised by the bytes (never the file name): BMP, JPEG, GIF,
+// TIFF, PCX, ICO, CUR and PNG. Every decoded image is in
+// QImage::Format_ARGB32_Premultiplied (when the picture has transparency) or
+// QImage::Format_RGB32.
+//
+// Size: a picture up to kMaxPicturePixels pixels decodes; a header claiming
+// more is refused before any large allocation. JPEG and 8-bit non-interlaced
+// RGB(A) PNG pictures are decoded at a reduced size where the format allows it
+// (see ReducedDecodeSize): a picture is only ever drawn at 16x16, 32x32 and
+// fitted in 84x84, so nothing is lost.
 #include <QByteArray>
 #include <QImage>
 #include <QList>
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
+
 struct Picture {
     QImage image;          // the picture as drawn at its own size; null when undecodable
     QList<QImage> images;  // every image of a multi-image icon or cursor (else empty)
+    QList<int> depths;     // bits per pixel of each entry of `images`, as stored in the file
     QString error;         // why the bytes could not be decoded, in a few words
+    QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
+    QSize fullSize;        // the picture's size as stored (before any reduced-size decode)
 
     bool isNull() const { return image.isNull(); }
     // The image that best fits a drawing of `target` size: for icons the exact
@@ -21,3 +37,21 @@ struct Picture {
 
 // Recognises the format by the bytes, not by any file name.
 Picture DecodePicture(const QByteArray& bytes);
+
+// The largest picture, in pixels, that is decoded at full size (16384 x 16384).
+inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(16384) * 16384;
+// The largest side of any picture (JPEG allows 65535; those decode reduced).
+inline constexpr int kMaxPictureSide = 65535;
+// The smallest side a reduced-size decode keeps: 8 times the largest drawing
+// target (32), so that the area average down to 16x16 and 32x32 stays exact.
+inline constexpr int kMinReducedSide = 256;
+
+// The size a picture of `full` size is decoded at where the format can decode
+// smaller: each side at least kMinReducedSide (or the full side when smaller),
+// the aspect ratio kept. Returns `full` when no reduction applies.
+QSize ReducedDecodeSize(QSize full);
+
+// DecodePicture with a lower pixel limit than kMaxPicturePixels (the fuzz
+// targets use it to keep each input fast). Sequential Huffman-coded JPEG
+// pictures, which decode reduced, are bounded by their data instead.
+Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels);

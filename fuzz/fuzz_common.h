@@ -1,0 +1,37 @@
+#pragma once
+// What the fuzz targets share: a Qt application on the offscreen platform,
+// made once, and a pixel limit low enough to keep every input fast.
+#include <QApplication>
+#include <QImage>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace fuzz {
+
+// 2048 x 2048: well past every seed, small enough for thousands of inputs a second.
+inline constexpr qint64 kMaxPixels = qint64(2048) * 2048;
+
+inline void StartApplication()
+{
+    static int argc = 1;
+    static char name[] = "vantrel_fuzz";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication* app = new QApplication(argc, argv);
+    (void)app;
+}
+
+// Reads every pixel, so that a wrong size or stride shows up under ASan.
+inline std::uint32_t Touch(const QImage& image)
+{
+    std::uint32_t sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            sum += line[x];
+    }
+    return sum;
+}
+
+}  // namespace fuzz

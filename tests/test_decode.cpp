@@ -1,0 +1,921 @@
+// Picture decoding: every variant of every format the open dialog offers, the
+// icon entries and their AND masks, the choice of entry, sizes and bad bytes.
+//
+// Fixture pictures are 32 x 24 in four 16 x 12 quadrants (tests/data/
+// make_fixtures.sh): top left red, top right green, bottom left blue, bottom
+// right white or transparent. Grey fixtures have grey levels 0x20, 0x60, 0xA0,
+// 0xE0 in that order; two-colour fixtures are black top left and white
+// elsewhere. Sampling the middle of each quadrant checks orientation (a turned
+// or mirrored picture moves the colours) and channel order (red against blue).
+#include "icon/icon_templates.h"
+#include "tests/support/test_app.h"
+#include "ui/canvas.h"
+#include "ui/picture.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QImageWriter>
+#include <QTest>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <cstring>
+
+namespace {
+
+enum class Pattern { Colour, ColourAlpha, Grey, Mono };
+
+constexpr int kW = 32, kH = 24;
+constexpr std::array<QRgb, 4> kColours = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+constexpr std::array<int, 4> kGreys = {0x20, 0x60, 0xA0, 0xE0};
+constexpr std::array<QPoint, 4> kCentres = {QPoint(8, 6), QPoint(24, 6), QPoint(8, 18), QPoint(24, 18)};
+
+int QuadrantOf(int x, int y, int w = kW, int h = kH)
+{
+    return (y >= h / 2 ? 2 : 0) + (x >= w / 2 ? 1 : 0);
+}
+
+QRgb Expected(Pattern pattern, int quadrant)
+{
+    switch (pattern) {
+    case Pattern::Colour: return kColours[quadrant];
+    case Pattern::ColourAlpha: return quadrant == 3 ? 0u : kColours[quadrant];
+    case Pattern::Grey: return qRgb(kGreys[quadrant], kGreys[quadrant], kGreys[quadrant]);
+    case Pattern::Mono: return quadrant == 0 ? 0xFF000000 : 0xFFFFFFFF;
+    }
+    return 0;
+}
+
+QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
+
+// Compares the quadrant centres of `image` (premultiplied; a transparent pixel
+// is 0) with the pattern, each channel within `tolerance`.
+bool Matches(const QImage& image, Pattern pattern, int tolerance, QString* why)
+{
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32) {
+        *why = QStringLiteral("format %1").arg(int(image.format()));
+        return false;
+    }
+    if (image.size() != QSize(kW, kH)) {
+        *why = QStringLiteral("size %1x%2").arg(image.width()).arg(image.height());
+        return false;
+    }
+    for (int q = 0; q < 4; ++q) {
+        const QRgb got = image.pixel(kCentres[q]);
+        const QRgb want = Expected(pattern, q);
+        const int gotAlpha = image.hasAlphaChannel() ? qAlpha(got) : 255;
+        const bool ok = std::abs(qRed(got) - qRed(want)) <= tolerance &&
+                        std::abs(qGreen(got) - qGreen(want)) <= tolerance &&
+                        std::abs(qBlue(got) - qBlue(want)) <= tolerance && std::abs(gotAlpha - qAlpha(want)) <= tolerance;
+        if (!ok) {
+            *why = QStringLiteral("quadrant %1: got %2, want %3").arg(q).arg(Hex(got), Hex(want));
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray ReadData(const QString& relative)
+{
+    QFile file(TestData(relative));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void Put8(QByteArray& b, int v) { b.append(char(v & 0xFF)); }
+void Put16(QByteArray& b, int v)
+{
+    Put8(b, v);
+    Put8(b, v >> 8);
+}
+void Put32(QByteArray& b, qint64 v)
+{
+    Put16(b, int(v & 0xFFFF));
+    Put16(b, int((v >> 16) & 0xFFFF));
+}
+// ---- BMP made here: the variants ImageMagick does not write ------------------
+
+// The quadrant colours as a palette: index = quadrant.
+QByteArray BmpPalette(int entries, bool mono)
+{
+    QByteArray p;
+    for (int i = 0; i < entries; ++i) {
+        QRgb c = 0xFF000000;
+        if (mono)
+            c = i == 0 ? 0xFF000000 : 0xFFFFFFFF;
+        else if (i < 4)
+            c = kColours[i];
+        Put8(p, qBlue(c));
+        Put8(p, qGreen(c));
+        Put8(p, qRed(c));
+        Put8(p, 0);
+    }
+    return p;
+}
+
+enum class BmpKind { Mono1, Pal4, Pal8, Rle4, Rle8, Rgb555, Rgb565, Rgb24, Rgb32, Argb32 };
+
+QByteArray MakeBmp(BmpKind kind, bool topDown = false)
+{
+    int bpp = 0, compression = 0, infoSize = 40, colours = 0;
+    switch (kind) {
+    case BmpKind::Mono1: bpp = 1; colours = 2; break;
+    case BmpKind::Pal4: bpp = 4; colours = 16; break;
+    case BmpKind::Pal8: bpp = 8; colours = 256; break;
+    case BmpKind::Rle4: bpp = 4; colours = 16; compression = 2; break;
+    case BmpKind::Rle8: bpp = 8; colours = 256; compression = 1; break;
+    case BmpKind::Rgb555: bpp = 16; break;
+    case BmpKind::Rgb565: bpp = 16; compression = 3; break;
+    case BmpKind::Rgb24: bpp = 24; break;
+    case BmpKind::Rgb32: bpp = 32; break;
+    case BmpKind::Argb32: bpp = 32; compression = 3; infoSize = 108; break;
+    }
+    QByteArray pixels;
+    const int stride = (kW * bpp + 31) / 32 * 4;
+    for (int r = 0; r < kH; ++r) {
+        const int y = topDown ? r : kH - 1 - r;
+        if (kind == BmpKind::Rle8 || kind == BmpKind::Rle4) {
+            for (int half = 0; half < 2; ++half) {
+                const int q = QuadrantOf(half * 16, y);
+                Put8(pixels, 16);
+                Put8(pixels, kind == BmpKind::Rle8 ? q : (q << 4 | q));
+            }
+            Put16(pixels, 0);  // end of line
+            continue;
+        }
+        QByteArray row(stride, '\0');
+        for (int x = 0; x < kW; ++x) {
+            const int q = QuadrantOf(x, y);
+            const QRgb c = kColours[q];
+            auto* d = reinterpret_cast<std::uint8_t*>(row.data());
+            switch (kind) {
+            case BmpKind::Mono1: d[x / 8] |= (q == 0 ? 0 : 1) << (7 - x % 8); break;
+            case BmpKind::Pal4: d[x / 2] |= q << (x % 2 ? 0 : 4); break;
+            case BmpKind::Pal8: d[x] = std::uint8_t(q); break;
+            case BmpKind::Rgb555: {
+                const int v = (qRed(c) >> 3) << 10 | (qGreen(c) >> 3) << 5 | qBlue(c) >> 3;
+                d[2 * x] = std::uint8_t(v);
+                d[2 * x + 1] = std::uint8_t(v >> 8);
+                break;
+            }
+            case BmpKind::Rgb565: {
+                const int v = (qRed(c) >> 3) << 11 | (qGreen(c) >> 2) << 5 | qBlue(c) >> 3;
+                d[2 * x] = std::uint8_t(v);
+                d[2 * x + 1] = std::uint8_t(v >> 8);
+                break;
+            }
+            case BmpKind::Rgb24:
+                d[3 * x] = std::uint8_t(qBlue(c));
+                d[3 * x + 1] = std::uint8_t(qGreen(c));
+                d[3 * x + 2] = std::uint8_t(qRed(c));
+                break;
+            case BmpKind::Rgb32:
+            case BmpKind::Argb32:
+                d[4 * x] = std::uint8_t(qBlue(c));
+                d[4 * x + 1] = std::uint8_t(qGreen(c));
+                d[4 * x + 2] = std::uint8_t(qRed(c));
+                d[4 * x + 3] = kind == BmpKind::Argb32 ? (q == 3 ? 0 : 255) : 0;
+                if (kind == BmpKind::Argb32 && q == 3)
+                    d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = 0;
+                break;
+            default: break;
+            }
+        }
+        pixels += row;
+    }
+    if (kind == BmpKind::Rle8 || kind == BmpKind::Rle4)
+        Put16(pixels, 0x0100);  // end of bitmap (00 01)
+
+    QByteArray info;
+    Put32(info, infoSize);
+    Put32(info, kW);
+    Put32(info, topDown ? -kH : kH);
+    Put16(info, 1);
+    Put16(info, bpp);
+    Put32(info, compression);
+    Put32(info, pixels.size());
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, colours);
+    Put32(info, 0);
+    QByteArray masks;
+    if (kind == BmpKind::Rgb565) {
+        Put32(masks, 0xF800);
+        Put32(masks, 0x07E0);
+        Put32(masks, 0x001F);
+    } else if (kind == BmpKind::Argb32) {
+        Put32(info, 0x00FF0000);
+        Put32(info, 0x0000FF00);
+        Put32(info, 0x000000FF);
+        Put32(info, 0xFF000000);
+        Put32(info, 0x73524742);  // 'sRGB'
+        info.append(QByteArray(infoSize - info.size(), '\0'));
+    }
+    const QByteArray palette = colours ? BmpPalette(colours, kind == BmpKind::Mono1) : QByteArray();
+    const int offBits = 14 + info.size() + masks.size() + palette.size();
+    QByteArray file("BM");
+    Put32(file, offBits + pixels.size());
+    Put32(file, 0);
+    Put32(file, offBits);
+    return file + info + masks + palette + pixels;
+}
+
+// ---- PCX made here --------------------------------------------------------
+
+QByteArray PcxRle(const QByteArray& data)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < data.size();) {
+        const char v = data[i];
+        qsizetype n = 1;
+        while (i + n < data.size() && data[i + n] == v && n < 63)
+            ++n;
+        if (n > 1 || std::uint8_t(v) >= 0xC0) {
+            Put8(out, 0xC0 | int(n));
+            out.append(v);
+        } else {
+            out.append(v);
+        }
+        i += n;
+    }
+    return out;
+}
+
+enum class PcxKind { Mono1, Packed4, Planes4, Pal8, Rgb24, Rgb24Raw, Rgba32 };
+
+QByteArray MakePcx(PcxKind kind, int version = 5)
+{
+    int bpp = 8, planes = 1, bpl = kW;
+    switch (kind) {
+    case PcxKind::Mono1: bpp = 1; bpl = kW / 8; break;
+    case PcxKind::Packed4: bpp = 4; bpl = kW / 2; break;
+    case PcxKind::Planes4: bpp = 1; planes = 4; bpl = kW / 8; break;
+    case PcxKind::Pal8: break;
+    case PcxKind::Rgb24: case PcxKind::Rgb24Raw: planes = 3; break;
+    case PcxKind::Rgba32: planes = 4; break;
+    }
+    QByteArray data;
+    for (int y = 0; y < kH; ++y) {
+        QByteArray line(bpl * planes, '\0');
+        auto* d = reinterpret_cast<std::uint8_t*>(line.data());
+        for (int x = 0; x < kW; ++x) {
+            const int q = QuadrantOf(x, y);
+            const QRgb c = kColours[q];
+            switch (kind) {
+            case PcxKind::Mono1: d[x / 8] |= (q == 0 ? 0 : 1) << (7 - x % 8); break;
+            case PcxKind::Packed4: d[x / 2] |= q << (x % 2 ? 0 : 4); break;
+            case PcxKind::Planes4:
+                for (int p = 0; p < 4; ++p)
+                    d[p * bpl + x / 8] |= ((q >> p) & 1) << (7 - x % 8);
+                break;
+            case PcxKind::Pal8: d[x] = std::uint8_t(q); break;
+            case PcxKind::Rgb24:
+            case PcxKind::Rgb24Raw:
+            case PcxKind::Rgba32:
+                d[x] = std::uint8_t(qRed(c));
+                d[bpl + x] = std::uint8_t(qGreen(c));
+                d[2 * bpl + x] = std::uint8_t(qBlue(c));
+                if (kind == PcxKind::Rgba32)
+                    d[3 * bpl + x] = q == 3 ? 0 : 255;
+                break;
+            }
+        }
+        data += line;
+    }
+    const bool encoded = kind != PcxKind::Rgb24Raw;
+    QByteArray file;
+    Put8(file, 0x0A);
+    Put8(file, version);
+    Put8(file, encoded ? 1 : 0);
+    Put8(file, bpp);
+    Put16(file, 0);
+    Put16(file, 0);
+    Put16(file, kW - 1);
+    Put16(file, kH - 1);
+    Put16(file, 72);
+    Put16(file, 72);
+    QByteArray palette16(48, '\0');
+    if (kind == PcxKind::Packed4 || kind == PcxKind::Planes4) {
+        for (int i = 0; i < 4; ++i) {
+            palette16[3 * i] = char(qRed(kColours[i]));
+            palette16[3 * i + 1] = char(qGreen(kColours[i]));
+            palette16[3 * i + 2] = char(qBlue(kColours[i]));
+        }
+    }
+    file += palette16;
+    Put8(file, 0);
+    Put8(file, planes);
+    Put16(file, bpl);
+    Put16(file, 1);
+    file.append(QByteArray(128 - file.size(), '\0'));
+    // Runs may cross scan lines: the whole picture is encoded as one stream.
+    file += encoded ? PcxRle(data) : data;
+    if (kind == PcxKind::Pal8) {
+        Put8(file, 0x0C);
+        QByteArray pal(768, '\0');
+        for (int i = 0; i < 4; ++i) {
+            pal[3 * i] = char(qRed(kColours[i]));
+            pal[3 * i + 1] = char(qGreen(kColours[i]));
+            pal[3 * i + 2] = char(qBlue(kColours[i]));
+        }
+        file += pal;
+    }
+    return file;
+}
+
+// ---- ICO made here ------------------------------------------------------
+
+// A DIB entry of w x h in `bpp` bits: the quadrant colours (index = quadrant
+// in a palette), and an AND mask that makes the bottom-right quadrant
+// transparent when `masked`. Its pixels there are white, so only the mask can
+// make them transparent. 32-bit entries carry alpha 0 there unless
+// `alphaZero` asks for every alpha byte to be 0 (an old-style icon).
+QByteArray MakeDib(int w, int h, int bpp, bool masked, bool alphaZero = false, QRgb solid = 0)
+{
+    QByteArray out;
+    Put32(out, 40);
+    Put32(out, w);
+    Put32(out, 2 * h);
+    Put16(out, 1);
+    Put16(out, bpp);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    auto colourAt = [&](int x, int y) -> QRgb {
+        if (solid)
+            return solid;
+        return bpp == 1 ? (QuadrantOf(x, y, w, h) == 0 ? 0xFF000000 : 0xFFFFFFFF) : kColours[QuadrantOf(x, y, w, h)];
+    };
+    if (bpp <= 8) {
+        for (int i = 0; i < (1 << bpp); ++i) {
+            QRgb c = 0xFF000000;
+            if (solid)
+                c = i == 0 ? solid : 0xFF000000;
+            else if (bpp == 1)
+                c = i == 0 ? 0xFF000000 : 0xFFFFFFFF;
+            else if (i < 4)
+                c = kColours[i];
+            Put8(out, qBlue(c));
+            Put8(out, qGreen(c));
+            Put8(out, qRed(c));
+            Put8(out, 0);
+        }
+    }
+    const int stride = (w * bpp + 31) / 32 * 4;
+    for (int y = h - 1; y >= 0; --y) {
+        QByteArray row(stride, '\0');
+        auto* d = reinterpret_cast<std::uint8_t*>(row.data());
+        for (int x = 0; x < w; ++x) {
+            const int q = QuadrantOf(x, y, w, h);
+            const int index = solid ? 0 : (bpp == 1 ? (q == 0 ? 0 : 1) : q);
+            const QRgb c = colourAt(x, y);
+            if (bpp <= 8) {
+                d[x * bpp / 8] |= index << (8 - bpp - (x * bpp) % 8);
+            } else {
+                const int n = bpp / 8;
+                d[n * x] = std::uint8_t(qBlue(c));
+                d[n * x + 1] = std::uint8_t(qGreen(c));
+                d[n * x + 2] = std::uint8_t(qRed(c));
+                if (bpp == 32)
+                    d[n * x + 3] = alphaZero ? 0 : (masked && q == 3 && !solid ? 0 : 255);
+            }
+        }
+        out += row;
+    }
+    const int maskStride = (w + 31) / 32 * 4;
+    for (int y = h - 1; y >= 0; --y) {
+        QByteArray row(maskStride, '\0');
+        for (int x = 0; x < w; ++x)
+            if (masked && !solid && QuadrantOf(x, y, w, h) == 3)
+                row[x / 8] = char(row[x / 8] | (0x80 >> (x % 8)));
+        out += row;
+    }
+    return out;
+}
+
+struct IconImage {
+    int w, h, bpp;
+    QByteArray data;
+};
+
+QByteArray MakeIcon(const QList<IconImage>& images, int type = 1, bool zeroPlanes = false)
+{
+    QByteArray out;
+    Put16(out, 0);
+    Put16(out, type);
+    Put16(out, int(images.size()));
+    qint64 offset = 6 + 16 * images.size();
+    for (const IconImage& i : images) {
+        Put8(out, i.w % 256);
+        Put8(out, i.h % 256);
+        Put8(out, 0);
+        Put8(out, 0);
+        Put16(out, zeroPlanes ? 0 : 1);
+        Put16(out, zeroPlanes ? 0 : i.bpp);
+        Put32(out, i.data.size());
+        Put32(out, offset);
+        offset += i.data.size();
+    }
+    for (const IconImage& i : images)
+        out += i.data;
+    return out;
+}
+
+QImage Solid(int w, int h, QRgb c)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(c);
+    return image;
+}
+
+// ---- Large pictures --------------------------------------------------------
+
+// A w x h picture in the four quadrant colours, in RGB32 or Indexed8.
+QImage LargeQuadrants(int w, int h, QImage::Format format)
+{
+    QImage image(w, h, format);
+    if (format == QImage::Format_Indexed8) {
+        image.setColorTable(QList<QRgb>(kColours.begin(), kColours.end()));
+        for (int y = 0; y < h; ++y) {
+            uchar* line = image.scanLine(y);
+            std::memset(line, y < h / 2 ? 0 : 2, std::size_t(w / 2));
+            std::memset(line + w / 2, y < h / 2 ? 1 : 3, std::size_t(w - w / 2));
+        }
+    } else {
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            std::fill(line, line + w / 2, kColours[y < h / 2 ? 0 : 2]);
+            std::fill(line + w / 2, line + w, kColours[y < h / 2 ? 1 : 3]);
+        }
+    }
+    return image;
+}
+
+QByteArray FastPng(const QImage& image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setCompression(1);
+    writer.write(image);
+    return bytes;
+}
+
+}  // namespace
+
+class TestDecode : public QObject {
+    Q_OBJECT
+private slots:
+    void fixtures_data();
+    void fixtures();
+    void generated_data();
+    void generated();
+    void iconMasks_data();
+    void iconMasks();
+    void programIcons();
+    void bestEntry();
+    void mislabelled();
+    void badInput_data();
+    void badInput();
+    void largePictures();
+    void decodedOnce();
+};
+
+// Files made by ImageMagick and cjpeg (tests/data/make_fixtures.sh).
+void TestDecode::fixtures_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<Pattern>("pattern");
+    QTest::addColumn<int>("tolerance");
+    auto row = [](const char* file, Pattern p, int tolerance = 0) {
+        QTest::newRow(file) << QString::fromLatin1(file) << p << tolerance;
+    };
+    row("png_palette.png", Pattern::Colour);
+    row("png_grey_palette.png", Pattern::Grey);
+    row("png_grey.png", Pattern::Grey);
+    row("png_rgb.png", Pattern::Colour);
+    row("png_rgb16.png", Pattern::Colour);
+    row("png_rgba.png", Pattern::ColourAlpha);
+    row("png_rgba16.png", Pattern::ColourAlpha);
+    row("png_interlaced.png", Pattern::Colour);
+    row("jpeg_baseline.jpg", Pattern::Colour, 12);
+    row("jpeg_progressive.jpg", Pattern::Colour, 24);
+    row("jpeg_grey.jpg", Pattern::Grey, 6);
+    row("jpeg_cmyk.jpg", Pattern::Colour, 24);
+    row("jpeg_exif6.jpg", Pattern::Colour, 12);  // stored turned a quarter; EXIF turns it back
+    row("gif_static.gif", Pattern::Colour);
+    row("gif_transparent.gif", Pattern::ColourAlpha);
+    row("gif_animated.gif", Pattern::Colour);    // the first frame (the second is yellow)
+    row("tiff_lzw.tif", Pattern::Colour);
+    row("tiff_deflate.tif", Pattern::Colour);
+    row("tiff_packbits.tif", Pattern::Colour);
+    row("tiff_rgb16.tif", Pattern::Colour);
+    row("tiff_cmyk.tif", Pattern::Colour, 2);
+    row("tiff_alpha.tif", Pattern::ColourAlpha);
+    row("tiff_two_pages.tif", Pattern::Colour);  // the first page (the second is yellow)
+    row("bmp_1bit.bmp", Pattern::Mono);
+    row("bmp_4bit.bmp", Pattern::Colour);
+    row("bmp_8bit.bmp", Pattern::Colour);
+    row("bmp_rle8.bmp", Pattern::Colour);
+    row("bmp_24bit.bmp", Pattern::Colour);
+    row("bmp_32bit_alpha.bmp", Pattern::ColourAlpha);
+    row("pcx_8bit.pcx", Pattern::Colour);
+    row("pcx_24bit.pcx", Pattern::Colour);
+    row("ico_32bit.ico", Pattern::ColourAlpha);
+    row("cur_32bit.cur", Pattern::ColourAlpha);
+}
+
+void TestDecode::fixtures()
+{
+    QFETCH(QString, file);
+    QFETCH(Pattern, pattern);
+    QFETCH(int, tolerance);
+    const QByteArray bytes = ReadData(QStringLiteral("valid/") + file);
+    QVERIFY2(!bytes.isEmpty(), qPrintable(file));
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QVERIFY(picture.error.isEmpty());
+    QString why;
+    QVERIFY2(Matches(picture.image, pattern, tolerance, &why), qPrintable(why));
+}
+
+// Variants made by the code above.
+void TestDecode::generated_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Pattern>("pattern");
+    QTest::newRow("bmp 1 bit") << MakeBmp(BmpKind::Mono1) << Pattern::Mono;
+    QTest::newRow("bmp 4 bit") << MakeBmp(BmpKind::Pal4) << Pattern::Colour;
+    QTest::newRow("bmp 8 bit") << MakeBmp(BmpKind::Pal8) << Pattern::Colour;
+    QTest::newRow("bmp rle4") << MakeBmp(BmpKind::Rle4) << Pattern::Colour;
+    QTest::newRow("bmp rle8") << MakeBmp(BmpKind::Rle8) << Pattern::Colour;
+    QTest::newRow("bmp 16 bit 555") << MakeBmp(BmpKind::Rgb555) << Pattern::Colour;
+    QTest::newRow("bmp 16 bit 565 bitfields") << MakeBmp(BmpKind::Rgb565) << Pattern::Colour;
+    QTest::newRow("bmp 24 bit") << MakeBmp(BmpKind::Rgb24) << Pattern::Colour;
+    QTest::newRow("bmp 32 bit") << MakeBmp(BmpKind::Rgb32) << Pattern::Colour;
+    QTest::newRow("bmp 32 bit alpha bitfields") << MakeBmp(BmpKind::Argb32) << Pattern::ColourAlpha;
+    QTest::newRow("bmp 24 bit top-down") << MakeBmp(BmpKind::Rgb24, true) << Pattern::Colour;
+    QTest::newRow("bmp 8 bit top-down") << MakeBmp(BmpKind::Pal8, true) << Pattern::Colour;
+    QTest::newRow("pcx 1 bit") << MakePcx(PcxKind::Mono1) << Pattern::Mono;
+    QTest::newRow("pcx 4 bit one plane") << MakePcx(PcxKind::Packed4) << Pattern::Colour;
+    QTest::newRow("pcx 4 bit four planes") << MakePcx(PcxKind::Planes4) << Pattern::Colour;
+    QTest::newRow("pcx 8 bit end palette") << MakePcx(PcxKind::Pal8) << Pattern::Colour;
+    QTest::newRow("pcx 24 bit three planes") << MakePcx(PcxKind::Rgb24) << Pattern::Colour;
+    QTest::newRow("pcx 24 bit not encoded") << MakePcx(PcxKind::Rgb24Raw) << Pattern::Colour;
+    QTest::newRow("pcx 32 bit four planes") << MakePcx(PcxKind::Rgba32) << Pattern::ColourAlpha;
+    for (int bpp : {1, 4, 8, 24, 32}) {
+        const QByteArray ico = MakeIcon({{kW, kH, bpp, MakeDib(kW, kH, bpp, false)}});
+        QTest::newRow(qPrintable(QStringLiteral("ico %1 bit").arg(bpp))) << ico << (bpp == 1 ? Pattern::Mono : Pattern::Colour);
+    }
+    {
+        QImage image(kW, kH, QImage::Format_ARGB32);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                image.setPixel(x, y, Expected(Pattern::ColourAlpha, QuadrantOf(x, y)));
+        QTest::newRow("ico png entry") << MakeIcon({{kW, kH, 32, Encode(image, "PNG")}}) << Pattern::ColourAlpha;
+    }
+    QTest::newRow("cur 8 bit") << MakeIcon({{kW, kH, 8, MakeDib(kW, kH, 8, false)}}, 2) << Pattern::Colour;
+}
+
+void TestDecode::generated()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Pattern, pattern);
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QString why;
+    QVERIFY2(Matches(picture.image, pattern, 0, &why), qPrintable(why));
+}
+
+// Entries below 32 bits: the AND mask alone makes the bottom-right quadrant
+// transparent (its pixels are white). Qt 6.4's own ICO reader would keep the
+// 24-bit one opaque.
+void TestDecode::iconMasks_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Pattern>("opaque");  // the pattern outside the masked quadrant
+    for (int bpp : {1, 4, 8, 24}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 bit").arg(bpp)))
+            << MakeIcon({{kW, kH, bpp, MakeDib(kW, kH, bpp, true)}}) << (bpp == 1 ? Pattern::Mono : Pattern::Colour);
+        QTest::newRow(qPrintable(QStringLiteral("%1 bit, planes and depth 0 in the directory").arg(bpp)))
+            << MakeIcon({{kW, kH, bpp, MakeDib(kW, kH, bpp, true)}}, 1, true)
+            << (bpp == 1 ? Pattern::Mono : Pattern::Colour);
+    }
+    QTest::newRow("32 bit alpha") << MakeIcon({{kW, kH, 32, MakeDib(kW, kH, 32, true)}}) << Pattern::Colour;
+    QTest::newRow("32 bit, alpha all zero: the mask") << MakeIcon({{kW, kH, 32, MakeDib(kW, kH, 32, true, true)}})
+                                                     << Pattern::Colour;
+    QTest::newRow("cursor 24 bit") << MakeIcon({{kW, kH, 24, MakeDib(kW, kH, 24, true)}}, 2) << Pattern::Colour;
+}
+
+void TestDecode::iconMasks()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Pattern, opaque);
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    const QImage& image = picture.image;
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(image.size(), QSize(kW, kH));
+    for (int q = 0; q < 3; ++q)
+        QCOMPARE(Hex(image.pixel(kCentres[q])), Hex(Expected(opaque, q)));
+    QCOMPARE(qAlpha(image.pixel(kCentres[3])), 0);
+    // Every pixel of the masked quadrant, and none outside it.
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            QCOMPARE(qAlpha(image.pixel(x, y)) == 0, QuadrantOf(x, y) == 3);
+}
+
+// The program's own three icon forms (Part 2.1): directory entries with
+// wPlanes 0 and wBitCount 0, 24-bit pixels and a 1-bit AND mask.
+void TestDecode::programIcons()
+{
+    auto pixels = [](int n) {
+        // Top-left cell red, top-right green, bottom-left blue, the rest grey.
+        ByteBuffer p(std::size_t(3 * n * n), 0x80);
+        auto set = [&](int x, int y, std::array<std::uint8_t, 3> bgr) {
+            std::copy(bgr.begin(), bgr.end(), p.begin() + 3 * (n * (n - 1 - y) + x));
+        };
+        set(0, 0, {0, 0, 255});
+        set(n - 1, 0, {0, 255, 0});
+        set(0, n - 1, {255, 0, 0});
+        return p;
+    };
+    auto check = [](const QImage& image, int n) {
+        QCOMPARE(image.size(), QSize(n, n));
+        QCOMPARE(Hex(image.pixel(0, 0)), Hex(0xFFFF0000));
+        QCOMPARE(Hex(image.pixel(n - 1, 0)), Hex(0xFF00FF00));
+        QCOMPARE(Hex(image.pixel(0, n - 1)), Hex(0xFF0000FF));
+        // The cells made transparent: (1, 0), (n-1, n-1) and, in 32x32 icons, (16, 5).
+        QCOMPARE(qAlpha(image.pixel(1, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(n - 1, n - 1)), 0);
+        if (n == 32)
+            QCOMPARE(qAlpha(image.pixel(16, 5)), 0);
+        QCOMPARE(Hex(image.pixel(2, 0)), Hex(0xFF808080));
+        int transparent = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                transparent += qAlpha(image.pixel(x, y)) == 0;
+        QCOMPARE(transparent, n == 32 ? 3 : 2);
+    };
+    ByteBuffer icons[2];
+    for (int i = 0; i < 2; ++i) {
+        const int n = i ? 32 : 16;
+        ByteBuffer icon = MakeSingleIcon(n, pixels(n));
+        QVERIFY(SetMaskBit(icon, n, 1, 0, true));
+        QVERIFY(SetMaskBit(icon, n, n - 1, n - 1, true));
+        if (n == 32)
+            QVERIFY(SetMaskBit(icon, n, 16, 5, true));
+        QCOMPARE(int(icon[10]), 0);  // wPlanes 0
+        QCOMPARE(int(icon[12]), 0);  // wBitCount 0
+        const Picture picture = DecodePicture(QByteArray(reinterpret_cast<const char*>(icon.data()), qsizetype(icon.size())));
+        QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+        QCOMPARE(picture.images.size(), 1);
+        QCOMPARE(picture.depths.value(0), 24);
+        check(picture.image, n);
+        if (QTest::currentTestFailed())
+            return;
+        icons[i] = icon;
+    }
+    const ByteBuffer both = SpliceIntoBothIcon(MakeBothIcon(pixels(16), pixels(32)), icons[0], icons[1]);
+    QCOMPARE(both.size(), icon_layout::kTemplateBothSize);
+    const Picture picture = DecodePicture(QByteArray(reinterpret_cast<const char*>(both.data()), qsizetype(both.size())));
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.images.size(), 2);
+    check(picture.bestFor(QSize(16, 16)), 16);
+    check(picture.bestFor(QSize(32, 32)), 32);
+    check(picture.image, 32);  // at its own size: the largest
+}
+
+// Exact size, else the smallest larger, else the largest; among equal sizes the deepest.
+void TestDecode::bestEntry()
+{
+    const QRgb c16x4 = 0xFF110000, c16x32 = 0xFF220000, c32x8 = 0xFF330000, c48x32 = 0xFF440000, c256 = 0xFF550000;
+    const QByteArray ico = MakeIcon({{16, 16, 4, MakeDib(16, 16, 4, false, false, c16x4)},
+                                     {16, 16, 32, MakeDib(16, 16, 32, false, false, c16x32)},
+                                     {32, 32, 8, MakeDib(32, 32, 8, false, false, c32x8)},
+                                     {48, 48, 32, MakeDib(48, 48, 32, false, false, c48x32)},
+                                     {0, 0, 32, Encode(Solid(256, 256, c256), "PNG")}});
+    const Picture picture = DecodePicture(ico);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.images.size(), 5);
+    QCOMPARE(picture.depths, (QList<int>{4, 32, 8, 32, 32}));
+    auto colourFor = [&](int n) { return Hex(picture.bestFor(QSize(n, n)).pixel(0, 0)); };
+    QCOMPARE(colourFor(16), Hex(c16x32));   // exact, the deeper of two
+    QCOMPARE(colourFor(32), Hex(c32x8));    // exact
+    QCOMPARE(colourFor(24), Hex(c32x8));    // the smallest larger
+    QCOMPARE(colourFor(84), Hex(c256));     // the source previews
+    QCOMPARE(colourFor(8), Hex(c16x32));
+    QCOMPARE(colourFor(300), Hex(c256));    // none larger: the largest
+    QCOMPARE(Hex(picture.image.pixel(0, 0)), Hex(c256));
+    QCOMPARE(picture.image.size(), QSize(256, 256));
+
+    // A 16x16 conversion of it draws the hand-drawn 16x16 image.
+    Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(16, 16));
+    canvas.drawPicture(picture, 0, 0, 16, 16);
+    QCOMPARE(Hex(canvas.image().pixel(8, 8)), Hex(c16x32));
+
+    // Other pictures have one image whatever the size.
+    const Picture png = DecodePicture(Encode(Solid(5, 7, 0xFF123456), "PNG"));
+    QCOMPARE(png.bestFor(QSize(16, 16)).size(), QSize(5, 7));
+    QVERIFY(png.images.isEmpty());
+}
+
+// The format comes from the bytes, never the name.
+void TestDecode::mislabelled()
+{
+    const Picture named = DecodePicture(ReadData(QStringLiteral("valid/png_named.bmp")));
+    QVERIFY2(!named.isNull(), qPrintable(named.error));
+    QCOMPARE(named.format, QByteArray("png"));
+    QString why;
+    QVERIFY2(Matches(named.image, Pattern::Colour, 0, &why), qPrintable(why));
+    const Picture jpeg = DecodePicture(ReadData(QStringLiteral("valid/jpeg_baseline.jpg")));
+    QCOMPARE(jpeg.format, QByteArray("jpeg"));
+}
+
+void TestDecode::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    auto cut = [](const QByteArray& b, double keep) { return b.left(qsizetype(b.size() * keep)); };
+    auto file = [](const char* name) { return ReadData(QStringLiteral("valid/") + QLatin1String(name)); };
+    auto patched = [](QByteArray b, int at, const QByteArray& with) { return b.replace(at, with.size(), with); };
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("text") << QByteArray("This is not a picture at all.\n");
+    QTest::newRow("zeros") << QByteArray(4096, '\0');
+    QTest::newRow("just BM") << QByteArray("BM");
+
+    // BMP: Qt would give a black picture without an error for missing pixels.
+    const QByteArray bmp24 = MakeBmp(BmpKind::Rgb24);
+    QTest::newRow("bmp pixel data missing") << bmp24.left(54);
+    QTest::newRow("bmp pixel data short") << cut(bmp24, 0.6);
+    QTest::newRow("bmp rle8 short") << cut(MakeBmp(BmpKind::Rle8), 0.7);
+    QTest::newRow("bmp rle4 short") << cut(MakeBmp(BmpKind::Rle4), 0.7);
+    QTest::newRow("bmp header short") << bmp24.left(20);
+    QTest::newRow("bmp bad header size") << patched(bmp24, 14, QByteArray("\x07\0\0\0", 4));
+    QTest::newRow("bmp 60000 x 60000") << patched(bmp24, 18, QByteArray("\x60\xEA\0\0\x60\xEA\0\0", 8));
+    QTest::newRow("bmp offset past the end") << patched(bmp24, 10, QByteArray("\xFF\xFF\0\0", 4));
+
+    // PNG
+    const QByteArray png = file("png_rgb.png");
+    QTest::newRow("png cut") << cut(png, 0.6);
+    QTest::newRow("png header only") << png.left(33);
+    QTest::newRow("png 60000 x 60000") << patched(png, 16, QByteArray("\0\0\xEA\x60\0\0\xEA\x60", 8));
+    QTest::newRow("png bad crc") << patched(png, 29, QByteArray("\xDE\xAD", 2));
+
+    // JPEG
+    const QByteArray jpeg = file("jpeg_baseline.jpg");
+    QTest::newRow("jpeg cut") << cut(jpeg, 0.7);
+    QTest::newRow("jpeg header only") << jpeg.left(200);
+    QTest::newRow("jpeg just SOI") << QByteArray("\xFF\xD8\xFF", 3);
+    {
+        // A tiny file claiming 60000 x 60000.
+        QByteArray bomb = jpeg;
+        const qsizetype sof = bomb.indexOf("\xFF\xC0");
+        bomb.replace(sof + 5, 4, QByteArray("\xEA\x60\xEA\x60", 4));
+        QTest::newRow("jpeg 60000 x 60000") << bomb;
+        QByteArray progressive = file("jpeg_progressive.jpg");
+        const qsizetype sof2 = progressive.indexOf("\xFF\xC2");
+        progressive.replace(sof2 + 5, 4, QByteArray("\xEA\x60\xEA\x60", 4));
+        QTest::newRow("jpeg progressive 60000 x 60000") << progressive;
+    }
+
+    // GIF
+    const QByteArray gif = file("gif_static.gif");
+    QTest::newRow("gif cut") << cut(gif, 0.5);
+    QTest::newRow("gif header only") << gif.left(13);
+    QTest::newRow("gif 65535 x 65535") << patched(gif, 6, QByteArray("\xFF\xFF\xFF\xFF", 4));
+
+    // TIFF
+    const QByteArray tiff = file("tiff_lzw.tif");
+    QTest::newRow("tiff cut") << cut(tiff, 0.3);
+    QTest::newRow("tiff header only") << tiff.left(8);
+    {
+        // A minimal TIFF that claims 60000 x 60000 (one IFD: width, height, bits, strips).
+        QByteArray t("II*\0", 4);
+        Put32(t, 8);
+        Put16(t, 4);
+        auto tag = [&](int id, int type, int count, qint64 value) {
+            Put16(t, id);
+            Put16(t, type);
+            Put32(t, count);
+            Put32(t, value);
+        };
+        tag(256, 4, 1, 60000);
+        tag(257, 4, 1, 60000);
+        tag(258, 3, 1, 8);
+        tag(273, 4, 1, 8);
+        Put32(t, 0);
+        QTest::newRow("tiff 60000 x 60000") << t;
+    }
+
+    // PCX
+    const QByteArray pcx = MakePcx(PcxKind::Rgb24);
+    QTest::newRow("pcx cut") << cut(pcx, 0.8);
+    QTest::newRow("pcx header only") << pcx.left(128);
+    QTest::newRow("pcx header short") << pcx.left(60);
+    QTest::newRow("pcx 65535 x 65535") << patched(pcx, 8, QByteArray("\xFF\xFF\xFF\xFF", 4));
+    QTest::newRow("pcx line too short") << patched(pcx, 66, QByteArray("\x02\0", 2));
+    QTest::newRow("pcx 8 bit in 2 planes") << patched(pcx, 65, QByteArray("\x02", 1));
+    QTest::newRow("pcx xmax below xmin") << patched(pcx, 4, QByteArray("\x10\0", 2)).replace(8, 2, QByteArray("\x05\0", 2));
+    QTest::newRow("pcx unencoded short") << cut(MakePcx(PcxKind::Rgb24Raw), 0.9);
+
+    // ICO and CUR
+    const QByteArray ico = MakeIcon({{kW, kH, 24, MakeDib(kW, kH, 24, true)}});
+    QTest::newRow("ico entry offset past the end") << patched(ico, 18, QByteArray("\x00\x00\x01\x00", 4));
+    QTest::newRow("ico entry offset inside the directory") << patched(ico, 18, QByteArray("\x02\0\0\0", 4));
+    QTest::newRow("ico entry cut") << cut(ico, 0.7);
+    QTest::newRow("ico mask cut") << ico.left(ico.size() - 10);
+    QTest::newRow("ico directory only") << ico.left(22);
+    QTest::newRow("ico no images") << QByteArray("\0\0\1\0\0\0", 6);
+    QTest::newRow("ico 65535 images in a small file") << patched(ico, 4, QByteArray("\xFF\xFF", 2));
+    QTest::newRow("ico bad depth") << patched(ico, 22 + 14, QByteArray("\x07\0", 2));
+    QTest::newRow("ico huge entry") << patched(ico, 22 + 4, QByteArray("\0\0\1\0\0\0\2\0", 8));
+    QTest::newRow("ico png entry cut")
+        << cut(MakeIcon({{kW, kH, 32, Encode(Solid(kW, kH, 0xFF00FF00), "PNG")}}), 0.8);
+    QTest::newRow("ico second entry damaged")
+        << patched(MakeIcon({{16, 16, 24, MakeDib(16, 16, 24, true)}, {kW, kH, 24, MakeDib(kW, kH, 24, true)}}), 34,
+                   QByteArray("\xFF\xFF\0\0", 4));
+    QTest::newRow("cur cut") << cut(MakeIcon({{kW, kH, 8, MakeDib(kW, kH, 8, true)}}, 2), 0.5);
+}
+
+// Refused, with a reason, quickly, drawing nothing.
+void TestDecode::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QElapsedTimer timer;
+    timer.start();
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    QVERIFY(picture.isNull());
+    QVERIFY(picture.images.isEmpty());
+    QVERIFY(!picture.error.isEmpty());
+    QVERIFY2(picture.error.size() < 60, qPrintable(picture.error));
+    QVERIFY(picture.bestFor(QSize(16, 16)).isNull());
+
+    Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(16, 16));
+    canvas.setBackColour(0x00FF00FF);
+    const QImage before = canvas.image();
+    canvas.drawPicture(picture, 0, 0, 16, 16);
+    QCOMPARE(canvas.image(), before);
+}
+
+// Beyond Qt's default 128 MB allocation limit, and reduced decoding.
+void TestDecode::largePictures()
+{
+    // A 16384 x 16384 PNG converts: read row by row into a reduced image.
+    const QByteArray big = FastPng(LargeQuadrants(16384, 16384, QImage::Format_RGB32));
+    QVERIFY(big.size() > 0);
+    const Picture picture = DecodePicture(big);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.fullSize, QSize(16384, 16384));
+    QCOMPARE(picture.image.size(), QSize(kMinReducedSide, kMinReducedSide));
+    Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(32, 32));
+    canvas.drawPicture(picture, 0, 0, 32, 32);
+    for (int q = 0; q < 4; ++q)
+        QCOMPARE(Hex(canvas.image().pixel(q % 2 ? 24 : 8, q / 2 ? 24 : 8)), Hex(kColours[q]));
+
+    // A palette picture is decoded whole: 8000 x 6000 is 192 MB of pixels.
+    const Picture whole = DecodePicture(FastPng(LargeQuadrants(8000, 6000, QImage::Format_Indexed8)));
+    QVERIFY2(!whole.isNull(), qPrintable(whole.error));
+    QCOMPARE(whole.image.size(), QSize(8000, 6000));
+    QCOMPARE(Hex(whole.image.pixel(7999, 5999)), Hex(kColours[3]));
+
+    // A JPEG decodes at the smallest DCT scale that keeps 256 pixels a side.
+    QImage photo(4096, 2048, QImage::Format_RGB32);
+    photo.fill(0xFF2060A0);
+    const Picture jpeg = DecodePicture(Encode(photo, "JPG"));
+    QVERIFY2(!jpeg.isNull(), qPrintable(jpeg.error));
+    QCOMPARE(jpeg.fullSize, QSize(4096, 2048));
+    QCOMPARE(jpeg.image.size(), QSize(512, 256));
+
+    QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(384, 256));
+    QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(200, 9000));
+    QCOMPARE(ReducedDecodeSize(QSize(300, 60000)), QSize(256, 4096));
+}
+
+// The canvas decodes its background picture once and keeps it.
+void TestDecode::decodedOnce()
+{
+    Canvas canvas(nullptr, QStringLiteral("source"), QPoint(0, 0), QSize(88, 88), 2);
+    const QByteArray bytes = ReadData(QStringLiteral("valid/png_rgb.png"));
+    canvas.setBackgroundPicture(bytes);
+    QCOMPARE(canvas.backgroundPicture(), bytes);
+    QVERIFY(!canvas.backgroundDecoded().isNull());
+    QCOMPARE(canvas.backgroundDecoded().image.size(), QSize(kW, kH));
+    const qint64 key = canvas.backgroundDecoded().image.cacheKey();
+    canvas.clear();
+    QCOMPARE(canvas.backgroundDecoded().image.cacheKey(), key);
+    canvas.setBackgroundPicture(QByteArray());
+    QVERIFY(canvas.backgroundDecoded().isNull());
+}
+
+QTEST_MAIN(TestDecode)
+#include "test_decode.moc"

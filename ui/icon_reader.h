@@ -1,0 +1,33 @@
+#pragma once
+// A reader for Windows icon (ICO) and cursor (CUR) files, entry by entry.
+//
+// Written here rather than left to Qt's ICO plugin because Qt 6.4 ignores the
+// AND mask of 24-bit entries (a 24-bit entry with mask bits set reads back
+// fully opaque), and the program's own icons are exactly such entries, with
+// directory entries that carry wPlanes 0 and wBitCount 0. The depth of an entry
+// is therefore always taken from its own header, never from the directory.
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QString>
+
+struct IconEntry {
+    QImage image;  // QImage::Format_ARGB32_Premultiplied
+    int depth = 0; // bits per pixel as stored (from the entry's own header)
+};
+
+// Whether the bytes start with an icon or cursor directory header.
+bool LooksLikeIcon(const QByteArray& bytes);
+
+// Decodes a PNG-compressed entry; returns a null image and sets `error` on failure.
+using IconPngDecoder = QImage (*)(const QByteArray& png, qint64 maxPixels, QString* error);
+
+// Reads every entry, in directory order. Entries are either PNG (decoded by
+// `png`) or a DIB: BITMAPINFOHEADER, palette, XOR pixels (1, 4, 8, 16, 24 or
+// 32 bits) and the 1-bit AND mask, rows bottom-up. For entries below 32 bits
+// an AND-mask bit of 1 makes the pixel transparent; a 32-bit entry uses its
+// alpha channel, or the mask when every alpha byte is zero. Any damaged entry
+// (offset past the end, truncated data, bad header) refuses the whole file:
+// an empty list is returned and `error` says why. The entries together may
+// hold at most `maxPixels` pixels.
+QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDecoder png, QString* error);
