@@ -13,6 +13,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
@@ -772,6 +773,36 @@ private slots:
 
         // Opened again: nothing painted survives.
         QVERIFY(WithEditor(app, [&](EditorWindow&) { QCOMPARE(s.EditIcon16, MakeSingleIcon(16, s.Pixels16)); }));
+    }
+
+    // The real message box over the modal editor: information icon, Yes and No.
+    void discardWithTheRealMessageBox()
+    {
+        TestApp app;
+        Converted(app, IconSize::Single16);
+        const ByteBuffer converted = app.state.OutputIcon;
+        QList<int> seen;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            dialogs::SetBackend(nullptr);
+            Click(e, 20, 20);
+            for (QMessageBox::StandardButton answer : {QMessageBox::No, QMessageBox::Yes}) {
+                QTimer::singleShot(0, &e, [&seen, answer] {
+                    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                    if (!box)
+                        return;
+                    seen << int(box->icon());
+                    if (box->text() == QStringLiteral("真的放弃编辑成果？") && box->windowTitle() == QStringLiteral("信息") &&
+                        box->standardButtons() == (QMessageBox::Yes | QMessageBox::No))
+                        seen << 1;
+                    box->button(answer)->click();
+                });
+                QTest::mouseClick(e.按钮2, Qt::LeftButton);
+                QCOMPARE(e.isVisible(), answer == QMessageBox::No);
+            }
+            dialogs::SetBackend(&app.dialogs);
+        }));
+        QCOMPARE(seen, (QList<int>{int(QMessageBox::Information), 1, int(QMessageBox::Information), 1}));
+        QCOMPARE(app.state.OutputIcon, converted);
     }
 
     void closeBoxLeavesWithoutAskingOrCommitting()
