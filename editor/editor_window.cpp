@@ -5,6 +5,7 @@
 #include "ui/colour_picker.h"
 #include "ui/dialogs.h"
 #include "ui/picture.h"
+#include "ui/place.h"
 
 #include <QCursor>
 #include <QFrame>
@@ -17,15 +18,6 @@
 #include <QRadioButton>
 
 namespace {
-template <typename T, typename... Args>
-T* Place(QWidget* parent, const QString& name, QRect geometry, Args&&... args)
-{
-    auto* control = new T(std::forward<Args>(args)..., parent);
-    control->setObjectName(name);
-    control->setGeometry(geometry);
-    return control;
-}
-
 QByteArray ToBytes(const ByteBuffer& buffer)
 {
     return QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));

@@ -2,6 +2,7 @@
 
 #include "ui/canvas.h"
 #include "ui/dialogs.h"
+#include "ui/place.h"
 #include "ui/runtime.h"
 
 #include <QButtonGroup>
@@ -10,17 +11,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-
-namespace {
-template <typename T, typename... Args>
-T* Place(QWidget* parent, const QString& name, QRect geometry, Args&&... args)
-{
-    auto* control = new T(std::forward<Args>(args)..., parent);
-    control->setObjectName(name);
-    control->setGeometry(geometry);
-    return control;
-}
-}  // namespace
 
 MainWindow::MainWindow(AppState& appState) : state(appState)
 {
