@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the PCX and ICO seeds of fuzz/corpus/ that ImageMagick cannot make:
+"""Writes the PCX, ICO and PNG seeds of fuzz/corpus/ that ImageMagick cannot make:
 one small file per variant the readers know. The decode corpus is the fixture
 set of tests/data/valid/ (copied by fuzz/make_corpus.sh) plus these."""
 import os
@@ -114,6 +114,50 @@ def png(w, h):
         chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
 
 
+def png_kind(w, h, colour_type, depth, interlace=0):
+    """A w x h PNG of the quadrant pattern in any colour type and depth."""
+    channels = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour_type]
+    maxv = (1 << depth) - 1
+    rows = b""
+    for y in range(h):
+        samples = []
+        for x in range(w):
+            q = quad(x * W // w, y * H // h)
+            r, g, b = QUAD[q]
+            grey = (r + g + b) // 3
+            a = 0 if q == 3 else 255
+            px = {0: [grey], 2: [r, g, b], 3: [q], 4: [grey, a], 6: [r, g, b, a]}[colour_type]
+            samples += [v if colour_type == 3 else v * maxv // 255 for v in px]
+        if depth == 16:
+            row = b"".join(struct.pack(">H", v) for v in samples)
+        elif depth == 8:
+            row = bytes(samples)
+        else:
+            bits = "".join(format(v, "0%db" % depth) for v in samples)
+            bits += "0" * (-len(bits) % 8)
+            row = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+        rows += b"\0" + row
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+    extra = b""
+    if colour_type == 3:
+        extra = chunk(b"PLTE", b"".join(bytes(c) for c in QUAD)) + chunk(b"tRNS", b"\xff\xff\xff\x00")
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, interlace)) + \
+        extra + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b"")
+
+
+def png_variants():
+    """PNGs larger than 256 a side, which the decoder shrinks while reading."""
+    return {
+        "reduced_rgb8.png": png_kind(600, 300, 2, 8),
+        "reduced_rgba8.png": png_kind(600, 300, 6, 8),
+        "reduced_rgba16.png": png_kind(300, 600, 6, 16),
+        "reduced_grey1.png": png_kind(520, 260, 0, 1),
+        "reduced_grey_alpha8.png": png_kind(300, 300, 4, 8),
+        "reduced_palette4_trns.png": png_kind(400, 280, 3, 4),
+    }
+
+
 def ico(entries, kind=1, planes_bits=None):
     out = struct.pack("<HHH", 0, kind, len(entries))
     offset = 6 + 16 * len(entries)
@@ -144,3 +188,5 @@ if __name__ == "__main__":
         open(os.path.join(root, "corpus", "pcx", name), "wb").write(blob)
     for name, blob in ico_variants().items():
         open(os.path.join(root, "corpus", "ico", name), "wb").write(blob)
+    for name, blob in png_variants().items():
+        open(os.path.join(root, "corpus", "png", name), "wb").write(blob)

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Rebuilds the seed corpora: fuzz/corpus/pcx and fuzz/corpus/ico from
-# make_corpus.py (plus ImageMagick's PCX, ICO and CUR fixtures and the
-# program's own icon templates), and fuzz/corpus/decode from all of them and
+# Rebuilds the seed corpora: fuzz/corpus/pcx, fuzz/corpus/ico and
+# fuzz/corpus/png from make_corpus.py (plus ImageMagick's PCX, ICO, CUR and PNG fixtures
+# and the program's own icon templates), and fuzz/corpus/decode from all of them and
 # every fixture of tests/data/valid/.
 set -euo pipefail
 cd "$(dirname "$0")"
-rm -rf corpus/pcx corpus/ico corpus/decode
-mkdir -p corpus/pcx corpus/ico corpus/decode
+rm -rf corpus/pcx corpus/ico corpus/png corpus/decode
+mkdir -p corpus/pcx corpus/ico corpus/png corpus/decode
 python3 make_corpus.py
 cp ../tests/data/valid/pcx_* corpus/pcx/
 for f in ../tests/data/valid/ico_* ../tests/data/valid/cur_*; do cp "$f" "corpus/ico/im_$(basename "$f")"; done
 cp ../resources/template*.ico corpus/ico/
+cp ../tests/data/valid/png_* corpus/png/
 cp ../tests/data/valid/* corpus/decode/
-for f in corpus/pcx/* corpus/ico/*; do cp "$f" "corpus/decode/seed_$(basename "$f")"; done
+for f in corpus/pcx/* corpus/ico/* corpus/png/reduced_*; do cp "$f" "corpus/decode/seed_$(basename "$f")"; done

@@ -486,6 +486,7 @@ private slots:
     void badInput_data();
     void badInput();
     void largePictures();
+    void reducedPng();
     void decodedOnce();
 };
 
@@ -815,6 +816,32 @@ void TestDecode::badInput_data()
         Put32(t, 0);
         QTest::newRow("tiff 60000 x 60000") << t;
     }
+    {
+        // A 32 x 24 RGB TIFF whose one strip lies past the end of the file.
+        QByteArray t("II*\0", 4);
+        Put32(t, 8);
+        Put16(t, 8);
+        auto tag = [&](int id, int type, int count, qint64 value) {
+            Put16(t, id);
+            Put16(t, type);
+            Put32(t, count);
+            Put32(t, value);
+        };
+        tag(256, 4, 1, kW);
+        tag(257, 4, 1, kH);
+        tag(258, 3, 1, 8);       // 8 bits a sample (all three, as one value)
+        tag(262, 3, 1, 1);       // black is zero
+        tag(273, 4, 1, 100000);  // strip offset
+        tag(277, 3, 1, 1);       // one sample a pixel
+        tag(278, 4, 1, kH);      // rows per strip
+        tag(279, 4, 1, kW * kH); // strip byte count
+        Put32(t, 0);
+        QTest::newRow("tiff strip past the end") << t;
+        QByteArray inside = t;
+        inside.replace(8 + 2 + 4 * 12 + 8, 4, QByteArray("\xA0\0\0\0", 4));  // the strip at 160...
+        inside.append(QByteArray(200 - inside.size(), '\x55'));              // ...of 768 bytes, 40 there
+        QTest::newRow("tiff strip cut") << inside;
+    }
 
     // PCX
     const QByteArray pcx = MakePcx(PcxKind::Rgb24);
@@ -882,11 +909,23 @@ void TestDecode::largePictures()
     for (int q = 0; q < 4; ++q)
         QCOMPARE(Hex(canvas.image().pixel(q % 2 ? 24 : 8, q / 2 ? 24 : 8)), Hex(kColours[q]));
 
-    // A palette picture is decoded whole: 8000 x 6000 is 192 MB of pixels.
-    const Picture whole = DecodePicture(FastPng(LargeQuadrants(8000, 6000, QImage::Format_Indexed8)));
+    // Every PNG that is not interlaced shrinks while it is read, palette ones too.
+    const QImage palette = LargeQuadrants(8000, 6000, QImage::Format_Indexed8);
+    const Picture reduced = DecodePicture(FastPng(palette));
+    QVERIFY2(!reduced.isNull(), qPrintable(reduced.error));
+    QCOMPARE(reduced.fullSize, QSize(8000, 6000));
+    QVERIFY(reduced.image.width() >= kMinReducedSide && reduced.image.width() < 400);
+    QVERIFY(reduced.image.height() >= kMinReducedSide && reduced.image.height() < 300);
+    const QSize r = reduced.image.size();
+    QCOMPARE(Hex(reduced.image.pixel(r.width() / 4, r.height() / 4)), Hex(kColours[0]));
+    QCOMPARE(Hex(reduced.image.pixel(r.width() * 3 / 4, r.height() * 3 / 4)), Hex(kColours[3]));
+
+    // A BMP is decoded whole: 8000 x 6000 is 192 MB of pixels, beyond Qt's default limit.
+    const Picture whole = DecodePicture(Encode(palette, "BMP"));
     QVERIFY2(!whole.isNull(), qPrintable(whole.error));
     QCOMPARE(whole.image.size(), QSize(8000, 6000));
     QCOMPARE(Hex(whole.image.pixel(7999, 5999)), Hex(kColours[3]));
+    QCOMPARE(Hex(whole.image.pixel(0, 0)), Hex(kColours[0]));
 
     // A JPEG decodes at the smallest DCT scale that keeps 256 pixels a side.
     QImage photo(4096, 2048, QImage::Format_RGB32);
@@ -899,6 +938,51 @@ void TestDecode::largePictures()
     QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(384, 256));
     QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(200, 9000));
     QCOMPARE(ReducedDecodeSize(QSize(300, 60000)), QSize(256, 4096));
+}
+
+// A PNG shrunk while it is read weights colour by alpha: a hidden colour
+// under transparent pixels does not bleed into the edge, and 16-bit
+// channels keep their values.
+void TestDecode::reducedPng()
+{
+    QImage edge(1024, 512, QImage::Format_ARGB32);
+    for (int y = 0; y < edge.height(); ++y)
+        for (int x = 0; x < edge.width(); ++x)
+            edge.setPixel(x, y, x < 514 ? qRgba(255, 0, 0, 255) : qRgba(255, 255, 0, 0));
+    const Picture picture = DecodePicture(Encode(edge, "PNG"));
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.image.format(), QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(picture.image.size(), QSize(512, 256));  // boxes of 2 x 2
+    QCOMPARE(Hex(picture.image.pixel(100, 100)), Hex(0xFFFF0000));
+    QCOMPARE(qAlpha(picture.image.pixel(300, 100)), 0);
+    // The box over x 514..515 has no red and is all transparent; the one over
+    // 512..513 all red.
+    QCOMPARE(Hex(picture.image.pixel(256, 10)), Hex(0xFFFF0000));
+    QCOMPARE(qAlpha(picture.image.pixel(257, 10)), 0);
+
+    QImage straddle(2400, 1200, QImage::Format_ARGB32);  // boxes of 4 x 4
+    for (int y = 0; y < straddle.height(); ++y)
+        for (int x = 0; x < straddle.width(); ++x)
+            straddle.setPixel(x, y, x < 602 ? qRgba(255, 0, 0, 255) : qRgba(255, 255, 0, 0));
+    const Picture half = DecodePicture(Encode(straddle, "PNG"));
+    QVERIFY2(!half.isNull(), qPrintable(half.error));
+    QCOMPARE(half.image.size(), QSize(600, 300));
+    const QRgb mixed = half.image.pixel(150, 0);  // pixels 600..603: two red, two transparent
+    QCOMPARE(qAlpha(mixed), 128);
+    QCOMPARE(qGreen(mixed), 0);
+    QCOMPARE(qRed(mixed), 128);  // premultiplied: full red at half coverage
+
+    QImage deep(1024, 768, QImage::Format_RGBA64);
+    for (int y = 0; y < deep.height(); ++y)
+        for (int x = 0; x < deep.width(); ++x)
+            deep.setPixel(x, y, kColours[QuadrantOf(x, y, 1024, 768)]);
+    const Picture sixteen = DecodePicture(Encode(deep, "PNG"));
+    QVERIFY2(!sixteen.isNull(), qPrintable(sixteen.error));
+    QVERIFY(sixteen.image.width() >= kMinReducedSide && sixteen.image.height() >= kMinReducedSide);
+    const QSize r = sixteen.image.size();
+    for (int q = 0; q < 4; ++q)
+        QCOMPARE(Hex(sixteen.image.pixel(q % 2 ? r.width() * 3 / 4 : r.width() / 4, q / 2 ? r.height() * 3 / 4 : r.height() / 4)),
+                 Hex(kColours[q]));
 }
 
 // The canvas decodes its background picture once and keeps it.

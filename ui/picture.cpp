@@ -2,6 +2,7 @@
 
 #include "ui/icon_reader.h"
 #include "ui/pcx_reader.h"
+#include "ui/png_reader.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -103,6 +104,7 @@ struct Header {
     QString error;     // the picture is refused
     QSize size;        // as stored
     QSize decodeSize;  // a reduced size to ask the reader for; invalid for full size
+    bool ownPngReader = false;  // decodeSize is for ReadPngReduced, not Qt
     // 16-bit BMP: the bits of red, green and blue. Qt widens a 5-bit value v
     // to v * 8 (white reads 248), so the values are stretched afterwards.
     std::array<int, 3> narrowChannels{};
@@ -134,14 +136,19 @@ Header PngHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
         return Refused("picture too large");
     Header h;
     h.size = QSize(int(width), int(height));
-    // Qt reads 8-bit RGB, RGBA and grey-alpha pictures that are not
-    // interlaced row by row into a smaller image; other kinds it would decode
-    // whole and scale afterwards, which only costs more.
-    const bool rowByRow = bitDepth == 8 && (colourType == 2 || colourType == 4 || colourType == 6) && interlace == 0;
-    if (allowReduced && rowByRow) {
-        const QSize reduced = ReducedDecodeSize(h.size);
-        if (reduced != h.size)
-            h.decodeSize = reduced;
+    // A picture that is not interlaced can be shrunk row by row while it is
+    // decoded: by the reader of png_reader.h where this build has it (any
+    // colour type), else by Qt, which does so for 8-bit RGB, RGBA and
+    // grey-alpha only (other kinds it would decode whole and scale afterwards,
+    // which only costs more).
+    const QSize reduced = ReducedDecodeSize(h.size);
+    if (!allowReduced || interlace != 0 || reduced == h.size)
+        return h;
+    if (HaveReducedPngReader()) {
+        h.decodeSize = reduced;
+        h.ownPngReader = true;
+    } else if (bitDepth == 8 && (colourType == 2 || colourType == 4 || colourType == 6)) {
+        h.decodeSize = reduced;
     }
     return h;
 }
@@ -674,7 +681,10 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
 
     QString error;
     bool quarterTurn = false;
-    pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);
+    if (header.ownPngReader)
+        pic.image = ReadPngReduced(bytes, header.decodeSize, &error);
+    else
+        pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);
     if (pic.image.isNull())
         return Undecodable(pic, error);
     if (header.narrowChannels != std::array<int, 3>{})

@@ -1,0 +1,457 @@
+// Picture decoding benchmark (docs/benchmarks.md, "Picture decoding").
+//
+// Generates large pictures, then measures decode-and-draw (DecodePicture, then
+// drawing the picture scaled into a 16x16 and a 32x32 canvas and capturing
+// both, as a conversion in Both mode does) against the floor of each format,
+// measured in the same run:
+//   - JPEG: libjpeg-turbo's own DCT-scaled decode, `djpeg -scale 1/8`;
+//   - PNG: a row-by-row libpng decode (libpng is loaded at run time, so the
+//     program needs no link to it; its header comes from libpng-dev);
+//   - BMP, TIFF, PCX: one read of the file;
+//   - and for every format Qt decodes, Qt's own full decode (QImageReader at
+//     full size, allocation limit raised).
+// Every measurement runs in a fresh child process (this program, started
+// with --child), so that peak memory is that of the measured work alone: the
+// child loads the file and Qt's plugin first, then resets its peak resident
+// size (/proc/self/clear_refs) and reports the peak above that idle point.
+//
+//   bench_decode [work-folder] [repetitions]
+// (defaults: /tmp/vantrel-bench-decode, 5). Needs djpeg (libjpeg-turbo-progs),
+// libpng16 and ImageMagick's convert (for the GIF and PCX pictures).
+#include "ui/canvas.h"
+#include "ui/picture.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QProcess>
+
+#include <dlfcn.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// ---- measuring --------------------------------------------------------------
+
+qint64 StatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Starts a fresh peak: afterwards VmHWM is the resident size from now on.
+qint64 ResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    return StatusKb("VmRSS:");
+}
+
+struct Sample {
+    double ms = 0;
+    qint64 peakKb = 0;  // above the idle point
+    QString note;
+};
+
+void Report(const Sample& s) { std::printf("%.3f %lld %s\n", s.ms, qlonglong(s.peakKb), qPrintable(s.note)); }
+
+// In a conversion the file's bytes have long been in memory (they were read,
+// and decoded for the preview, when the picture was chosen). Some kernels
+// (and sandboxes) map the pages a read() filled only on first touch, which
+// would otherwise be charged to the decoder.
+void Touch(const QByteArray& bytes)
+{
+    volatile char sink = 0;
+    for (qsizetype i = 0; i < bytes.size(); i += 4096)
+        sink = char(sink + bytes[i]);
+}
+
+// A 1x1 GIF, to load Qt's GIF plugin before measuring.
+const QByteArray kTinyGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;",
+                          35);
+
+void WarmUp(const QByteArray& format)
+{
+    QImage tiny(2, 2, QImage::Format_RGB32);
+    tiny.fill(Qt::gray);
+    QByteArray bytes;
+    if (format == "gif") {
+        bytes = kTinyGif;
+    } else if (format != "pcx") {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        tiny.save(&buffer, format.constData());
+    }
+    if (!bytes.isEmpty()) {
+        DecodePicture(bytes);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader(&buffer, format).read();
+    }
+}
+
+QByteArray FormatOf(const QString& path)
+{
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("jpg"))
+        return "jpeg";
+    if (suffix == QLatin1String("tif"))
+        return "tiff";
+    return suffix.toLatin1();
+}
+
+// The decode-and-draw of a conversion.
+Sample MeasureOurs(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Touch(bytes);
+    WarmUp(FormatOf(path));
+    Canvas icon16(nullptr, QStringLiteral("icon16"), QPoint(0, 0), QSize(16, 16));
+    Canvas icon32(nullptr, QStringLiteral("icon32"), QPoint(0, 0), QSize(32, 32));
+    const qint64 idle = ResetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    const Picture picture = DecodePicture(bytes);
+    icon16.drawPicture(picture, 0, 0, 16, 16);
+    const QByteArray c16 = icon16.capture();
+    icon32.drawPicture(picture, 0, 0, 32, 32);
+    const QByteArray c32 = icon32.capture();
+    Sample s;
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = picture.isNull() ? QStringLiteral("FAILED:%1").arg(picture.error).replace(' ', '_')
+                              : QStringLiteral("%1x%2").arg(picture.image.width()).arg(picture.image.height());
+    if (c16.size() < 768 || c32.size() < 3072)
+        s.note = QStringLiteral("FAILED:capture");
+    return s;
+}
+
+// Qt's own full-size decode.
+Sample MeasureQtFull(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Touch(bytes);
+    const QByteArray format = FormatOf(path);
+    WarmUp(format);
+    QImageReader::setAllocationLimit(0);
+    const qint64 idle = ResetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    const QImage image = reader.read();
+    Sample s;
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = image.isNull() ? QStringLiteral("FAILED") : QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+    return s;
+}
+
+// One read of the whole file.
+Sample MeasureRead(const QString& path)
+{
+    const qint64 idle = ResetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Sample s;
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = QString::number(bytes.size());
+    return s;
+}
+
+// libpng, row by row into one row buffer, from the bytes in memory: the least
+// a PNG decode can do.
+Sample MeasurePngFloor(const QString& path)
+{
+    void* lib = dlopen("libpng16.so.16", RTLD_NOW);
+    Sample s;
+    if (!lib) {
+        s.note = QStringLiteral("FAILED:no_libpng16");
+        return s;
+    }
+#define PNGFN(name) auto name##_ = reinterpret_cast<decltype(&name)>(dlsym(lib, #name))
+    PNGFN(png_create_read_struct);
+    PNGFN(png_create_info_struct);
+    PNGFN(png_set_read_fn);
+    PNGFN(png_read_info);
+    PNGFN(png_read_update_info);
+    PNGFN(png_get_rowbytes);
+    PNGFN(png_get_image_height);
+    PNGFN(png_read_row);
+    PNGFN(png_read_end);
+    PNGFN(png_destroy_read_struct);
+#undef PNGFN
+    // From the file's bytes in memory, as the decoder reads them.
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Touch(bytes);
+    struct Source {
+        const QByteArray* bytes;
+        qsizetype at;
+    } source{&bytes, 0};
+    static Source* current = nullptr;
+    current = &source;
+    auto read = [](png_structp, png_bytep out, std::size_t length) {
+        std::memcpy(out, current->bytes->constData() + current->at, length);
+        current->at += qsizetype(length);
+    };
+    const qint64 idle = ResetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    png_structp png = png_create_read_struct_(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct_(png);
+    png_set_read_fn_(png, &source, read);
+    png_read_info_(png, info);
+    png_read_update_info_(png, info);
+    std::vector<png_byte> row(png_get_rowbytes_(png, info));
+    const png_uint_32 height = png_get_image_height_(png, info);
+    for (png_uint_32 y = 0; y < height; ++y)
+        png_read_row_(png, row.data(), nullptr);
+    png_read_end_(png, nullptr);
+    png_destroy_read_struct_(&png, &info, nullptr);
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = QString::number(height);
+    return s;
+}
+
+// ---- the parent: generating, running children, reporting -------------------
+
+struct Run {
+    double ms = 0;
+    qint64 peakKb = 0;
+    QString note;
+    bool ok = false;
+};
+
+Run RunChild(const QString& self, const QString& mode, const QString& path)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--child"), mode, path});
+    child.waitForFinished(-1);
+    const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
+    Run r;
+    if (parts.size() >= 3) {
+        r.ms = parts[0].toDouble();
+        r.peakKb = parts[1].toLongLong();
+        r.note = QString::fromLatin1(parts[2]);
+        r.ok = !r.note.startsWith(QLatin1String("FAILED"));
+    }
+    return r;
+}
+
+// djpeg as its own process: wall time, and its peak resident size.
+Run RunDjpeg(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const char* argv[] = {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.constData(), nullptr};
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    Run r;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return r;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.ms = double(timer.nsecsElapsed()) / 1e6;
+    r.peakKb = usage.ru_maxrss;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.note = QStringLiteral("whole process");
+    return r;
+}
+
+Run Median(std::vector<Run> runs)
+{
+    runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Run& r) { return !r.ok; }), runs.end());
+    if (runs.empty())
+        return {};
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.ms < b.ms; });
+    Run m = runs[runs.size() / 2];
+    m.peakKb = std::max_element(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.peakKb < b.peakKb; })->peakKb;
+    return m;
+}
+
+// A photo-like picture: smooth gradients with fine texture, so that the
+// compressed files have realistic sizes. `alpha` adds a transparency ramp.
+QImage PhotoLike(int w, int h, bool alpha, bool texture = true)
+{
+    QImage image(w, h, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int gy = int(qint64(y) * 255 / h);
+        for (int x = 0; x < w; ++x) {
+            int noise = 0;
+            if (texture) {
+                seed = seed * 1664525u + 1013904223u;
+                noise = int(seed >> 28) - 8;
+            }
+            const int gx = int(qint64(x) * 255 / w);
+            const int r = std::clamp(gx + noise, 0, 255);
+            const int g = std::clamp(gy + noise, 0, 255);
+            const int b = std::clamp(255 - (gx + gy) / 2 + noise, 0, 255);
+            const int a = alpha ? std::clamp(64 + gx * 3 / 4, 0, 255) : 255;
+            line[x] = qRgba(r, g, b, a);
+        }
+    }
+    return image;
+}
+
+bool Save(const QImage& image, const QString& path, const char* format, int quality = -1, int compression = -1)
+{
+    QImageWriter writer(path, format);
+    if (quality >= 0)
+        writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    return writer.write(image);
+}
+
+struct Case {
+    QString name;
+    QString file;
+    QString kind;  // "jpeg", "png8", "other"
+    std::function<bool(const QString&)> make;
+    bool pcx = false;
+};
+
+void Generate(const Case& c)
+{
+    if (QFileInfo::exists(c.file))
+        return;
+    std::fprintf(stderr, "generating %s\n", qPrintable(c.file));
+    if (!c.make(c.file))
+        std::fprintf(stderr, "  failed\n");
+}
+
+QString Mb(qint64 kb) { return QString::number(double(kb) / 1024.0, 'f', 1); }
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        QApplication app(argc, argv);
+        const QString mode = QString::fromLocal8Bit(argv[2]);
+        const QString path = QString::fromLocal8Bit(argv[3]);
+        if (mode == QLatin1String("ours"))
+            Report(MeasureOurs(path));
+        else if (mode == QLatin1String("qt"))
+            Report(MeasureQtFull(path));
+        else if (mode == QLatin1String("read"))
+            Report(MeasureRead(path));
+        else if (mode == QLatin1String("png"))
+            Report(MeasurePngFloor(path));
+        return 0;
+    }
+    QApplication app(argc, argv);
+    QImageReader::setAllocationLimit(0);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/vantrel-bench-decode");
+    const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    QDir().mkpath(dir);
+    const QString self = QCoreApplication::applicationFilePath();
+    auto path = [&](const char* name) { return dir + QLatin1Char('/') + QLatin1String(name); };
+    auto viaConvert = [&](const QString& from, const QString& to, QStringList extra) {
+        QStringList args{from};
+        args += extra;
+        args << to;
+        return QProcess::execute(QStringLiteral("convert"), args) == 0;
+    };
+
+    const QString source3mp = path("source_3mp.png");
+    const std::vector<Case> cases = {
+        {QStringLiteral("JPEG 6000x4000 (24 MP)"), path("photo_24mp.jpg"), QStringLiteral("jpeg"),
+         [](const QString& f) { return Save(PhotoLike(6000, 4000, false), f, "jpeg", 90); }},
+        {QStringLiteral("JPEG 12000x9000 (108 MP)"), path("photo_108mp.jpg"), QStringLiteral("jpeg"),
+         [](const QString& f) { return Save(PhotoLike(12000, 9000, false), f, "jpeg", 90); }},
+        {QStringLiteral("PNG RGBA 6000x4000 (24 MP)"), path("rgba_24mp.png"), QStringLiteral("png8"),
+         [](const QString& f) { return Save(PhotoLike(6000, 4000, true), f, "png"); }},
+        {QStringLiteral("PNG RGB 16384x16384 (268 MP)"), path("rgb_16k.png"), QStringLiteral("png8"),
+         [](const QString& f) { return Save(PhotoLike(16384, 16384, false, false), f, "png", -1, 1); }},
+        {QStringLiteral("BMP 24-bit 6000x4000 (24 MP)"), path("photo_24mp.bmp"), QStringLiteral("other"),
+         [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGB888), f, "bmp"); }},
+        {QStringLiteral("TIFF RGB 6000x4000 (24 MP)"), path("photo_24mp.tif"), QStringLiteral("other"),
+         [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGB888), f, "tiff"); }},
+        {QStringLiteral("GIF 2000x1500 (3 MP)"), path("photo_3mp.gif"), QStringLiteral("other"),
+         [&](const QString& f) {
+             return (QFileInfo::exists(source3mp) || Save(PhotoLike(2000, 1500, false), source3mp, "png")) &&
+                    viaConvert(source3mp, f, {QStringLiteral("-colors"), QStringLiteral("256")});
+         }},
+        {QStringLiteral("PCX 24-bit 2000x1500 (3 MP)"), path("photo_3mp.pcx"), QStringLiteral("other"),
+         [&](const QString& f) {
+             return (QFileInfo::exists(source3mp) || Save(PhotoLike(2000, 1500, false), source3mp, "png")) &&
+                    viaConvert(source3mp, f, {QStringLiteral("-type"), QStringLiteral("TrueColor")});
+         },
+         true},
+    };
+    for (const Case& c : cases)
+        Generate(c);
+
+    std::printf("| picture | file | decode-and-draw (ours) | decoded at | peak above idle | floor | floor time | ratio | Qt full decode | ratio to Qt | peak / decoded picture |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const Case& c : cases) {
+        std::vector<Run> ours, floor, qt;
+        for (int i = 0; i < reps; ++i) {
+            ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
+            if (c.kind == QLatin1String("jpeg"))
+                floor.push_back(RunDjpeg(c.file));
+            else if (c.kind == QLatin1String("png8"))
+                floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
+            else
+                floor.push_back(RunChild(self, QStringLiteral("read"), c.file));
+            if (!c.pcx)
+                qt.push_back(RunChild(self, QStringLiteral("qt"), c.file));
+        }
+        const Run o = Median(ours), f = Median(floor), q = c.pcx ? Run{} : Median(qt);
+        const QString floorName = c.kind == QLatin1String("jpeg") ? QStringLiteral("djpeg -scale 1/8")
+                                  : c.kind == QLatin1String("png8") ? QStringLiteral("libpng rows")
+                                                                    : QStringLiteral("read file");
+        const QSize full = QImageReader(c.file).size();
+        const qint64 decodedKb = c.pcx ? 2000 * 1500 * 4 / 1024 : qint64(full.width()) * full.height() * 4 / 1024;
+        std::printf("| %s | %s MiB | %.0f ms | %s | %s MiB | %s | %.0f ms | %.2f | %s | %s | %s |\n", qPrintable(c.name),
+                    qPrintable(Mb(QFileInfo(c.file).size() / 1024)), o.ms, qPrintable(o.note), qPrintable(Mb(o.peakKb)),
+                    qPrintable(floorName), f.ms, f.ms > 0 ? o.ms / f.ms : 0.0,
+                    q.ok ? qPrintable(QStringLiteral("%1 ms, %2 MiB").arg(q.ms, 0, 'f', 0).arg(Mb(q.peakKb))) : "n/a",
+                    q.ok ? qPrintable(QString::number(o.ms / q.ms, 'f', 2)) : "n/a",
+                    c.kind == QLatin1String("other") ? qPrintable(QString::number(double(o.peakKb) / double(decodedKb), 'f', 2)) : "-");
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,42 @@
+// The reduced-size PNG reader on its own, shrinking even small pictures so
+// that every box size and edge is reached.
+#include "fuzz/fuzz_common.h"
+#include "ui/png_reader.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzz::StartApplication();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    // The caller's size check: IHDR width and height (big-endian, at 16 and 20).
+    if (size < 33)
+        return 0;
+    auto be32 = [data](std::size_t at) {
+        return std::uint32_t(data[at]) << 24 | std::uint32_t(data[at + 1]) << 16 | std::uint32_t(data[at + 2]) << 8 |
+               std::uint32_t(data[at + 3]);
+    };
+    const qint64 width = be32(16), height = be32(20);
+    if (width == 0 || height == 0 || width > 65535 || height > 65535 || width * height > fuzz::kMaxPixels)
+        return 0;
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    // The smallest size to keep comes from the last byte: boxes of 1 to 16 pixels a side.
+    const int box = 1 + data[size - 1] % 16;
+    const QSize atLeast(int(std::max<qint64>(1, width / box)), int(std::max<qint64>(1, height / box)));
+    QString error;
+    const QImage image = ReadPngReduced(bytes, atLeast, &error);
+    if (image.isNull() == error.isEmpty() && HaveReducedPngReader())
+        __builtin_trap();  // either a picture or a reason
+    if (!image.isNull() && (image.width() < atLeast.width() || image.height() < atLeast.height()))
+        __builtin_trap();
+    fuzz::Touch(image);
+    return 0;
+}
