@@ -11,6 +11,7 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/picture.h"
+#include "ui/png_reader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QTest>
+#include <QTransform>
 
 #include <array>
 #include <cstdint>
@@ -483,6 +485,8 @@ private slots:
     void programIcons();
     void bestEntry();
     void mislabelled();
+    void orientations_data();
+    void orientations();
     void badInput_data();
     void badInput();
     void largePictures();
@@ -510,7 +514,7 @@ void TestDecode::fixtures_data()
     row("jpeg_baseline.jpg", Pattern::Colour, 12);
     row("jpeg_progressive.jpg", Pattern::Colour, 24);
     row("jpeg_grey.jpg", Pattern::Grey, 6);
-    row("jpeg_cmyk.jpg", Pattern::Colour, 24);
+    row("jpeg_ycck.jpg", Pattern::Colour, 24);  // CMYK stored as YCCK
     row("jpeg_exif6.jpg", Pattern::Colour, 12);  // stored turned a quarter; EXIF turns it back
     row("gif_static.gif", Pattern::Colour);
     row("gif_transparent.gif", Pattern::ColourAlpha);
@@ -741,6 +745,51 @@ void TestDecode::mislabelled()
     QCOMPARE(jpeg.format, QByteArray("jpeg"));
 }
 
+// Every EXIF orientation: the file stores the picture turned or mirrored, and
+// the tag says how to show it; the decoded picture is upright.
+void TestDecode::orientations_data()
+{
+    QTest::addColumn<int>("orientation");
+    for (int o = 1; o <= 8; ++o)
+        QTest::newRow(qPrintable(QString::number(o))) << o;
+}
+
+void TestDecode::orientations()
+{
+    QFETCH(int, orientation);
+    QImage upright(kW, kH, QImage::Format_RGB32);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            upright.setPixel(x, y, kColours[QuadrantOf(x, y)]);
+    // The stored picture: the tag's operation undone.
+    QImage stored;
+    switch (orientation) {
+    case 1: stored = upright; break;
+    case 2: stored = upright.mirrored(true, false); break;
+    case 3: stored = upright.transformed(QTransform().rotate(180)); break;
+    case 4: stored = upright.mirrored(false, true); break;
+    case 5: stored = upright.mirrored(true, false).transformed(QTransform().rotate(-90)); break;
+    case 6: stored = upright.transformed(QTransform().rotate(-90)); break;
+    case 7: stored = upright.mirrored(true, false).transformed(QTransform().rotate(90)); break;
+    case 8: stored = upright.transformed(QTransform().rotate(90)); break;
+    }
+    QByteArray jpeg = Encode(stored, "JPG");
+    QByteArray tiff("MM\0*", 4);  // big-endian, to read the other byte order too
+    tiff += QByteArray("\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01", 14);
+    tiff += char(0);
+    tiff += char(orientation);
+    tiff += QByteArray("\0\0\0\0\0\0", 6);
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    QByteArray segment("\xFF\xE1", 2);
+    segment += char((app1.size() + 2) >> 8);
+    segment += char((app1.size() + 2) & 0xFF);
+    jpeg.insert(2, segment + app1);
+    const Picture picture = DecodePicture(jpeg);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QString why;
+    QVERIFY2(Matches(picture.image, Pattern::Colour, 24, &why), qPrintable(why));
+}
+
 void TestDecode::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -909,13 +958,18 @@ void TestDecode::largePictures()
     for (int q = 0; q < 4; ++q)
         QCOMPARE(Hex(canvas.image().pixel(q % 2 ? 24 : 8, q / 2 ? 24 : 8)), Hex(kColours[q]));
 
-    // Every PNG that is not interlaced shrinks while it is read, palette ones too.
+    // Every PNG that is not interlaced shrinks while it is read, palette ones
+    // too (with the reader of png_reader.h).
     const QImage palette = LargeQuadrants(8000, 6000, QImage::Format_Indexed8);
     const Picture reduced = DecodePicture(FastPng(palette));
     QVERIFY2(!reduced.isNull(), qPrintable(reduced.error));
     QCOMPARE(reduced.fullSize, QSize(8000, 6000));
-    QVERIFY(reduced.image.width() >= kMinReducedSide && reduced.image.width() < 400);
-    QVERIFY(reduced.image.height() >= kMinReducedSide && reduced.image.height() < 300);
+    if (HaveReducedPngReader()) {
+        QVERIFY(reduced.image.width() >= kMinReducedSide && reduced.image.width() < 400);
+        QVERIFY(reduced.image.height() >= kMinReducedSide && reduced.image.height() < 300);
+    } else {  // Qt shrinks only 8-bit RGB(A) while reading
+        QCOMPARE(reduced.image.size(), QSize(8000, 6000));
+    }
     const QSize r = reduced.image.size();
     QCOMPARE(Hex(reduced.image.pixel(r.width() / 4, r.height() / 4)), Hex(kColours[0]));
     QCOMPARE(Hex(reduced.image.pixel(r.width() * 3 / 4, r.height() * 3 / 4)), Hex(kColours[3]));
@@ -935,6 +989,24 @@ void TestDecode::largePictures()
     QCOMPARE(jpeg.fullSize, QSize(4096, 2048));
     QCOMPARE(jpeg.image.size(), QSize(512, 256));
 
+    // A JPEG wider than 16384 converts too: JPEG sides are held to 65535 only.
+    QImage wide(20000, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < wide.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(wide.scanLine(y));
+        std::fill(line, line + 10000, kColours[0]);
+        std::fill(line + 10000, line + 20000, kColours[2]);
+    }
+    const Picture panorama = DecodePicture(Encode(wide, "JPG"));
+    wide = QImage();
+    QVERIFY2(!panorama.isNull(), qPrintable(panorama.error));
+    QCOMPARE(panorama.fullSize, QSize(20000, 1000));
+    QVERIFY(panorama.image.height() >= kMinReducedSide && panorama.image.width() >= 4096);
+    const QImage left = panorama.image.copy(0, 0, panorama.image.width() / 2, panorama.image.height());
+    const QRgb l = left.pixel(left.width() / 2, left.height() / 2);
+    const QRgb rgt = panorama.image.pixel(panorama.image.width() * 3 / 4, panorama.image.height() / 2);
+    QVERIFY2(qRed(l) > 240 && qBlue(l) < 16, qPrintable(Hex(l)));
+    QVERIFY2(qBlue(rgt) > 240 && qRed(rgt) < 16, qPrintable(Hex(rgt)));
+
     QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(384, 256));
     QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(200, 9000));
     QCOMPARE(ReducedDecodeSize(QSize(300, 60000)), QSize(256, 4096));
@@ -945,6 +1017,8 @@ void TestDecode::largePictures()
 // channels keep their values.
 void TestDecode::reducedPng()
 {
+    if (!HaveReducedPngReader())
+        QSKIP("built without libpng's headers: Qt's scaled read, which averages without alpha");
     QImage edge(1024, 512, QImage::Format_ARGB32);
     for (int y = 0; y < edge.height(); ++y)
         for (int x = 0; x < edge.width(); ++x)

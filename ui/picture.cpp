@@ -1,6 +1,7 @@
 #include "ui/picture.h"
 
 #include "ui/icon_reader.h"
+#include "ui/jpeg_reader.h"
 #include "ui/pcx_reader.h"
 #include "ui/png_reader.h"
 
@@ -105,6 +106,8 @@ struct Header {
     QSize size;        // as stored
     QSize decodeSize;  // a reduced size to ask the reader for; invalid for full size
     bool ownPngReader = false;  // decodeSize is for ReadPngReduced, not Qt
+    bool ownJpegReader = false;  // decodeSize is for ReadJpegReduced, not Qt
+    int orientation = 1;         // EXIF orientation of a JPEG
     // 16-bit BMP: the bits of red, green and blue. Qt widens a 5-bit value v
     // to v * 8 (white reads 248), so the values are stretched afterwards.
     std::array<int, 3> narrowChannels{};
@@ -159,7 +162,38 @@ struct JpegInfo {
     QString error;
     qint64 width = 0, height = 0;
     bool huffmanSequential = false;  // baseline or extended, Huffman-coded
+    int orientation = 1;             // EXIF orientation, 1 (upright) to 8
 };
+
+// The Orientation tag (0x0112) of an APP1 Exif segment's first directory:
+// "Exif\0\0", then a TIFF header (byte order, 42, offset of IFD0) and IFD0's
+// entries of 12 bytes (tag, type, count, value).
+int ExifOrientation(Bytes p, qint64 n)
+{
+    if (n < 14 || std::memcmp(p, "Exif\0\0", 6) != 0)
+        return 1;
+    p += 6;
+    n -= 6;
+    const bool little = p[0] == 'I' && p[1] == 'I';
+    if (!little && !(p[0] == 'M' && p[1] == 'M'))
+        return 1;
+    auto u16 = [&](qint64 at) { return little ? Le16(p + at) : Be16(p + at); };
+    auto u32 = [&](qint64 at) { return little ? Le32(p + at) : Be32(p + at); };
+    const qint64 ifd = u32(4);
+    if (ifd < 8 || ifd + 2 > n)
+        return 1;
+    const int count = u16(ifd);
+    for (int i = 0; i < count; ++i) {
+        const qint64 at = ifd + 2 + 12 * qint64(i);
+        if (at + 12 > n)
+            break;
+        if (u16(at) == 0x0112 && u16(at + 2) == 3) {  // SHORT
+            const int value = u16(at + 8);
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
 
 // Walks the JPEG's marker segments and the entropy-coded data of every scan
 // up to EOI. The walk finds the frame header and tells a complete file from a
@@ -219,6 +253,8 @@ JpegInfo WalkJpeg(const QByteArray& bytes)
             info.huffmanSequential = code == 0xC0 || code == 0xC1;
             haveFrame = true;
         }
+        if (code == 0xE1 && info.orientation == 1)
+            info.orientation = ExifOrientation(p + at + 2, length - 2);
         at += length;
         if (code == 0xDA) {  // SOS: entropy-coded data up to the next marker
             if (!haveFrame) {
@@ -278,6 +314,13 @@ Header JpegHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
     }
     Header h;
     h.size = QSize(int(info.width), int(info.height));
+    h.orientation = info.orientation;
+    if (HaveReducedJpegReader()) {
+        // Every JPEG through the reader of jpeg_reader.h where this build has it.
+        h.ownJpegReader = true;
+        h.decodeSize = allowReduced ? ReducedDecodeSize(h.size) : h.size;
+        return h;
+    }
     if (!allowReduced)
         return h;
     // libjpeg decodes at M/8 of the size (M = 1..8) in the DCT itself. Take the
@@ -681,9 +724,12 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
 
     QString error;
     bool quarterTurn = false;
-    if (header.ownPngReader)
+    if (header.ownPngReader) {
         pic.image = ReadPngReduced(bytes, header.decodeSize, &error);
-    else
+    } else if (header.ownJpegReader) {
+        pic.image = ReadJpegReduced(bytes, header.decodeSize, header.orientation, &error);
+        quarterTurn = header.orientation >= 5;
+    } else
         pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);
     if (pic.image.isNull())
         return Undecodable(pic, error);

@@ -37,7 +37,8 @@ cp png_rgb.png png_named.bmp   # a PNG saved under a .bmp name
 convert "$tmp/colour.png" -strip -quality 95 -sampling-factor 1x1 PPM:- | cjpeg -quality 95 -sample 1x1 -baseline >jpeg_baseline.jpg
 convert "$tmp/colour.png" -strip PPM:- | cjpeg -quality 95 -progressive >jpeg_progressive.jpg
 convert "$tmp/grey.png" -strip PGM:- | cjpeg -quality 95 -grayscale >jpeg_grey.jpg
-convert "$tmp/colour.png" -strip -quality 95 -colorspace CMYK jpeg_cmyk.jpg
+# CMYK pixels, which libjpeg stores as YCCK (Adobe transform 2).
+convert "$tmp/colour.png" -strip -quality 95 -colorspace CMYK jpeg_ycck.jpg
 convert "$tmp/colour_ccw.png" -strip PPM:- | cjpeg -quality 95 -sample 1x1 >"$tmp/ccw.jpg"
 # Insert an APP1 EXIF segment with Orientation 6 right after SOI.
 python3 - "$tmp/ccw.jpg" jpeg_exif6.jpg <<'PY'
