@@ -161,7 +161,10 @@ Header PngHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
 struct JpegInfo {
     QString error;
     qint64 width = 0, height = 0;
-    bool huffmanSequential = false;  // baseline or extended, Huffman-coded
+    // Baseline or extended, Huffman-coded, in one scan of every component:
+    // decoded a row of blocks at a time. (With several scans libjpeg keeps
+    // every DCT coefficient of the picture, as for progressive data.)
+    bool singleScanSequential = false;
     int orientation = 1;             // EXIF orientation, 1 (upright) to 8
 };
 
@@ -205,6 +208,7 @@ JpegInfo WalkJpeg(const QByteArray& bytes)
     const qint64 n = bytes.size();
     qint64 at = 2;  // after SOI
     bool haveFrame = false, haveScan = false;
+    int frameComponents = 0;
     while (true) {
         // A marker: 0xFF (any number of fill bytes) and a code.
         if (at >= n || p[at] != 0xFF) {
@@ -250,7 +254,8 @@ JpegInfo WalkJpeg(const QByteArray& bytes)
             }
             info.height = Be16(p + at + 3);
             info.width = Be16(p + at + 5);
-            info.huffmanSequential = code == 0xC0 || code == 0xC1;
+            info.singleScanSequential = code == 0xC0 || code == 0xC1;
+            frameComponents = p[at + 7];
             haveFrame = true;
         }
         if (code == 0xE1 && info.orientation == 1)
@@ -261,6 +266,9 @@ JpegInfo WalkJpeg(const QByteArray& bytes)
                 info.error = QStringLiteral("bad JPEG data");
                 return info;
             }
+            // Ns, the number of components in this scan, follows the length.
+            if (haveScan || length < 3 || p[at - length + 2] != frameComponents)
+                info.singleScanSequential = false;
             haveScan = true;
             while (true) {
                 const void* ff = std::memchr(p + at, 0xFF, std::size_t(n - at));
@@ -300,13 +308,15 @@ Header JpegHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
     }
     if (info.width == 0 || info.height == 0)
         return Refused("unsupported JPEG (no height)");
-    // Sequential Huffman-coded data needs at least two bits for every 8x8 block
-    // of the full-resolution component, so a small file cannot claim a huge
-    // size. Progressive and arithmetic-coded data can code many blocks in a few
-    // bits (and progressive decoding keeps every coefficient in memory), so
+    // Sequential Huffman-coded data spends at least two bits on every 8x8
+    // block of a full-resolution component (a DC code and an end-of-block
+    // code); one bit a block is asked for, so a small file cannot claim a
+    // huge size, and in a single scan it is decoded a row of blocks at a time.
+    // Progressive and arithmetic-coded data can code many blocks in a few
+    // bits, and they and multi-scan data keep every coefficient in memory, so
     // those are held to the full-size limit.
     const qint64 blocks = ((info.width + 7) / 8) * ((info.height + 7) / 8);
-    if (info.huffmanSequential) {
+    if (info.singleScanSequential) {
         if (blocks / 8 > bytes.size())
             return Refused("picture too large for its data");
     } else if (TooLarge(info.width, info.height, maxPixels)) {
