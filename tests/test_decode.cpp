@@ -638,7 +638,7 @@ void TestDecode::iconMasks()
             QCOMPARE(qAlpha(image.pixel(x, y)) == 0, QuadrantOf(x, y) == 3);
 }
 
-// The program's own three icon forms (Part 2.1): directory entries with
+// The program's own three icon forms: directory entries with
 // wPlanes 0 and wBitCount 0, 24-bit pixels and a 1-bit AND mask.
 void TestDecode::programIcons()
 {
