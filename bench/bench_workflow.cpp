@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <vector>
 
-#include <sys/resource.h>
 
 namespace {
 // Answers every file dialog with the next queued path and every box with OK.
@@ -59,6 +58,20 @@ QImage PhotoLike(int w, int h)
     return image;
 }
 
+// The process's peak resident size. getrusage's ru_maxrss would do, but Linux
+// carries it across exec, so a child started from this (large) parent would
+// report the parent's peak; VmHWM belongs to the new address space only.
+long PeakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
 // One case in this process: prints "<median ms> <peak MiB>".
 int RunCase(const QString& picture, const QString& format, const QString& target, int runs)
 {
@@ -87,9 +100,7 @@ int RunCase(const QString& picture, const QString& format, const QString& target
         QFile::remove(target);
     }
     std::sort(ms.begin(), ms.end());
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%.0f %.0f\n", ms[ms.size() / 2], usage.ru_maxrss / 1024.0);
+    std::printf("%.0f %.0f\n", ms[ms.size() / 2], PeakResidentKiB() / 1024.0);
     dialogs::SetBackend(nullptr);
     return 0;
 }
