@@ -36,7 +36,5 @@ struct AppState {
         Grid32 = {};
         EditIcon16 = {};
         EditIcon32 = {};
-        ++releaseCount;
     }
-    int releaseCount = 0;  // how often Release ran (it runs once per program)
 };

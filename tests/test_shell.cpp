@@ -110,7 +110,7 @@ private slots:
         QVERIFY(!ProgramEnded());
         QCOMPARE(app.state.OutputIcon, before);
         QCOMPARE(app.window->format(), IconSize::Single32);
-        QCOMPARE(app.state.releaseCount, 0);
+        QCOMPARE(app.releases, 0);
     }
 
     void closeConfirmationOkEndsAndReleasesOnce()
@@ -120,10 +120,10 @@ private slots:
         app.dialogs.boxAnswers = {dialogs::kOk};
         app.window->close();
         QVERIFY(ProgramEnded());
-        QCOMPARE(app.state.releaseCount, 1);
+        QCOMPARE(app.releases, 1);
         QVERIFY(app.state.OutputIcon.empty());
         RunExitCallback();  // the end of the message loop runs it again: no second release
-        QCOMPARE(app.state.releaseCount, 1);
+        QCOMPARE(app.releases, 1);
     }
 
     void quitButtonEndsWithoutAsking()
@@ -133,7 +133,7 @@ private slots:
         QTest::mouseClick(app.window->退出, Qt::LeftButton);
         QVERIFY(ProgramEnded());
         QVERIFY(app.dialogs.boxes.isEmpty());
-        QCOMPARE(app.state.releaseCount, 1);
+        QCOMPARE(app.releases, 1);
     }
 
     void releaseRunsOnceWhenNothingWasFilled()
@@ -141,7 +141,7 @@ private slots:
         TestApp app;
         RunExitCallback();
         RunExitCallback();
-        QCOMPARE(app.state.releaseCount, 1);
+        QCOMPARE(app.releases, 1);
     }
 };
 

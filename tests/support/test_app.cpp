@@ -9,7 +9,10 @@
 TestApp::TestApp()
 {
     ResetProgramState();
-    SetExitCallback([this] { state.Release(); });
+    SetExitCallback([this] {
+        state.Release();
+        ++releases;
+    });
     window = std::make_unique<MainWindow>(state);
     ConnectWorkflow(*window);
     window->show();

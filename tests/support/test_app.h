@@ -18,6 +18,7 @@ struct TestApp {
     AppState state;
     ScriptedDialogs dialogs;
     std::unique_ptr<MainWindow> window;
+    int releases = 0;  // how often the exit-time release ran
 
     void choose(IconSize size);
 };
