@@ -148,8 +148,7 @@ void OnSave(MainWindow& window)
         Warn(window, QStringLiteral("文件名称不能为空！"));
         return;
     }
-    const QByteArray bytes(reinterpret_cast<const char*>(state.OutputIcon.data()), qsizetype(state.OutputIcon.size()));
-    const QString why = WriteFile(path, bytes);
+    const QString why = WriteFile(path, ToQByteArray(state.OutputIcon));
     if (!why.isEmpty()) {
         Warn(window, QStringLiteral("图标文件“%1”无法保存：%2").arg(QDir::toNativeSeparators(path), why));
         return;

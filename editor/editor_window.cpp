@@ -4,6 +4,7 @@
 #include "ui/canvas.h"
 #include "ui/colour_picker.h"
 #include "ui/dialogs.h"
+#include "ui/files.h"
 #include "ui/picture.h"
 #include "ui/place.h"
 
@@ -18,11 +19,6 @@
 #include <QRadioButton>
 
 namespace {
-QByteArray ToBytes(const ByteBuffer& buffer)
-{
-    return QByteArray(reinterpret_cast<const char*>(buffer.data()), qsizetype(buffer.size()));
-}
-
 // Cells per side and cell pitch of the grid shown for an ActiveSize.
 struct GridGeometry {
     int n;
@@ -132,11 +128,11 @@ void EditorWindow::BuildEditIcons()
     if (format == IconSize::Single16 || format == IconSize::Both) {
         state.EditIcon16 = MakeSingleIcon(16, state.Pixels16);
         // The 16x16 preview is drawn once; painting then sets its pixels.
-        画板2->drawPicture(DecodePicture(ToBytes(state.EditIcon16)), 0, 0);
+        画板2->drawPicture(DecodePicture(ToQByteArray(state.EditIcon16)), 0, 0);
     }
     if (format == IconSize::Single32 || format == IconSize::Both) {
         state.EditIcon32 = MakeSingleIcon(32, state.Pixels32);
-        画板3->setBackgroundPicture(ToBytes(state.EditIcon32));
+        画板3->setBackgroundPicture(ToQByteArray(state.EditIcon32));
     }
 }
 
@@ -220,14 +216,14 @@ void EditorWindow::Commit()
     // The previews first: setting a background picture erases what the
     // conversion drew, so the main window then shows the committed icons.
     if (format == IconSize::Single16) {
-        mainWindow.图标画板1->setBackgroundPicture(ToBytes(state.EditIcon16));
+        mainWindow.图标画板1->setBackgroundPicture(ToQByteArray(state.EditIcon16));
         state.OutputIcon = state.EditIcon16;
     } else if (format == IconSize::Single32) {
-        mainWindow.图标画板2->setBackgroundPicture(ToBytes(state.EditIcon32));
+        mainWindow.图标画板2->setBackgroundPicture(ToQByteArray(state.EditIcon32));
         state.OutputIcon = state.EditIcon32;
     } else if (format == IconSize::Both) {
-        mainWindow.图标画板1->setBackgroundPicture(ToBytes(state.EditIcon16));
-        mainWindow.图标画板2->setBackgroundPicture(ToBytes(state.EditIcon32));
+        mainWindow.图标画板1->setBackgroundPicture(ToQByteArray(state.EditIcon16));
+        mainWindow.图标画板2->setBackgroundPicture(ToQByteArray(state.EditIcon32));
         // Only the image data changes; the two-image directory of the
         // conversion stays. 编辑 opened only on a 4150-byte icon.
         ByteBuffer spliced = SpliceIntoBothIcon(state.OutputIcon, state.EditIcon16, state.EditIcon32);

@@ -52,7 +52,7 @@ QString WriteTemp(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-QByteArray Bytes(const ByteBuffer& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+QByteArray Bytes(const ByteBuffer& b) { return ToQByteArray(b); }
 
 // Everything a workflow button may change, to show that a refused action changed nothing.
 struct Snapshot {

@@ -10,6 +10,7 @@
 #include "icon/icon_templates.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
+#include "ui/files.h"
 #include "ui/picture.h"
 #include "ui/png_reader.h"
 
@@ -680,7 +681,7 @@ void TestDecode::programIcons()
             QVERIFY(SetMaskBit(icon, n, 16, 5, true));
         QCOMPARE(int(icon[10]), 0);  // wPlanes 0
         QCOMPARE(int(icon[12]), 0);  // wBitCount 0
-        const Picture picture = DecodePicture(QByteArray(reinterpret_cast<const char*>(icon.data()), qsizetype(icon.size())));
+        const Picture picture = DecodePicture(ToQByteArray(icon));
         QVERIFY2(!picture.isNull(), qPrintable(picture.error));
         QCOMPARE(picture.images.size(), 1);
         QCOMPARE(picture.depths.value(0), 24);
@@ -691,7 +692,7 @@ void TestDecode::programIcons()
     }
     const ByteBuffer both = SpliceIntoBothIcon(MakeBothIcon(pixels(16), pixels(32)), icons[0], icons[1]);
     QCOMPARE(both.size(), icon_layout::kTemplateBothSize);
-    const Picture picture = DecodePicture(QByteArray(reinterpret_cast<const char*>(both.data()), qsizetype(both.size())));
+    const Picture picture = DecodePicture(ToQByteArray(both));
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
     QCOMPARE(picture.images.size(), 2);
     check(picture.bestFor(QSize(16, 16)), 16);

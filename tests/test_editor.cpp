@@ -97,7 +97,7 @@ void Click(EditorWindow& e, int x, int y)
 
 Colour At(const QImage& image, int x, int y) { return FromQColor(QColor(image.pixel(x, y))); }
 
-QByteArray Bytes(const ByteBuffer& b) { return QByteArray(reinterpret_cast<const char*>(b.data()), qsizetype(b.size())); }
+QByteArray Bytes(const ByteBuffer& b) { return ToQByteArray(b); }
 
 Colour CellColour(const ByteBuffer& pixels, int n, int col, int row)
 {

@@ -1,6 +1,14 @@
 #pragma once
+#include "icon/icon_templates.h"
+
 #include <QByteArray>
 #include <QString>
+
+// The program keeps icons and pixel arrays as ByteBuffers; Qt takes QByteArrays.
+inline QByteArray ToQByteArray(ByteView bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+}
 
 // The whole file; empty bytes when it cannot be read.
 QByteArray ReadFile(const QString& path);
