@@ -131,10 +131,7 @@ private slots:
         app.window->通用对话框1->defaultExtension = "ico";
         app.window->通用对话框1->kind = dialogs::FileKind::Save;
         Click(app.window->选择图片);
-        QCOMPARE(app.dialogs.boxes.size(), 1);
-        QCOMPARE(app.dialogs.boxes[0].text, QStringLiteral("请先设置图标格式!"));
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
-        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{QStringLiteral("请先设置图标格式!"), 48, kWarn}}));
         QVERIFY(app.dialogs.fileRequests.isEmpty());
         // The dialog is set up all the same.
         QCOMPARE(app.window->通用对话框1->filter, kPictureFilter);
@@ -230,9 +227,7 @@ private slots:
         app.choose(IconSize::Single16);
         const Snapshot before(app);
         Click(app.window->转换);
-        QCOMPARE(app.dialogs.texts(), QStringList{kNoPicture});
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
-        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{kNoPicture, 48, kWarn}}));
         QVERIFY(Snapshot(app) == before);
     }
 
@@ -418,9 +413,7 @@ private slots:
         const Snapshot before(app);
         app.dialogs.boxes.clear();
         Click(app.window->转换);
-        QCOMPARE(app.dialogs.texts(), QStringList{kUnrecognised});
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
-        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{kUnrecognised, 48, kWarn}}));
         QVERIFY(Snapshot(app) == before);
     }
 
@@ -434,8 +427,7 @@ private slots:
         app.dialogs.boxes.clear();
         const Snapshot before(app);
         Click(app.window->转换);
-        QCOMPARE(app.dialogs.texts(), QStringList{kNoPicture});
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{kNoPicture, 48, kWarn}}));
         QVERIFY(Snapshot(app) == before);
         QVERIFY(app.state.OutputIcon.empty());
     }
@@ -447,9 +439,7 @@ private slots:
         TestApp app;
         app.window->通用对话框1->filter = "marker";
         Click(app.window->保存);
-        QCOMPARE(app.dialogs.texts(), QStringList{QStringLiteral("输出图标为空，不能被保存！")});
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
-        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{QStringLiteral("输出图标为空，不能被保存！"), 48, kWarn}}));
         QVERIFY(app.dialogs.fileRequests.isEmpty());
         QCOMPARE(app.window->通用对话框1->filter, QStringLiteral("marker"));
     }
@@ -548,9 +538,7 @@ private slots:
         const Snapshot before(app);
         app.dialogs.fileAnswers = {QString()};
         Click(app.window->保存);
-        QCOMPARE(app.dialogs.texts(), QStringList{QStringLiteral("文件名称不能为空！")});
-        QCOMPARE(app.dialogs.boxes[0].flags, 48);
-        QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{QStringLiteral("文件名称不能为空！"), 48, kWarn}}));
         QVERIFY(Snapshot(app) == before);
     }
 

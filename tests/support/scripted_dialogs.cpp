@@ -1,5 +1,12 @@
 #include "tests/support/scripted_dialogs.h"
 
+#include <QTest>
+
+char* toString(const ShownBox& box)
+{
+    return QTest::toString(QStringLiteral("\"%1\" (%2, \"%3\")").arg(box.text).arg(box.flags).arg(box.title));
+}
+
 ScriptedDialogs::ScriptedDialogs() { dialogs::SetBackend(this); }
 ScriptedDialogs::~ScriptedDialogs() { dialogs::SetBackend(nullptr); }
 

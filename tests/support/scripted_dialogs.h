@@ -12,7 +12,11 @@ struct ShownBox {
     QString text;
     int flags = 0;
     QString title;
+    bool operator==(const ShownBox&) const = default;
 };
+
+// How QCOMPARE prints a box it finds different.
+char* toString(const ShownBox& box);
 
 class ScriptedDialogs final : public dialogs::Backend {
 public:
