@@ -7,36 +7,38 @@
 #include "ui/runtime.h"
 
 namespace {
-// Cell (i, j) of a grid is pixel-array row i (0 = the bottom row of the
-// picture), column j; the pixel bytes are blue, green, red.
-ColourGrid BuildGrid(const ByteBuffer& pixels, int n)
+// The grid of the n x n image of a single icon. Cell (i, j) is pixel-array row
+// i (0 = the bottom row of the picture), column j; the pixel bytes are blue,
+// green, red. A transparent cell holds the colour of the editor canvas, which
+// is how the transparent pen paints it.
+ColourGrid BuildGrid(const ByteBuffer& icon, int n)
 {
     ColourGrid grid(std::size_t(n), std::vector<Colour>(std::size_t(n), 0));
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
-            const std::size_t o = std::size_t(3 * n * i + 3 * j);
-            grid[std::size_t(i)][std::size_t(j)] = Rgb(pixels[o + 2], pixels[o + 1], pixels[o]);
+            const int row = n - 1 - i;  // the cell's screen row
+            if (MaskBitIsSet(icon, n, j, row).value_or(false)) {
+                grid[std::size_t(i)][std::size_t(j)] = EditorWindow::kCanvasBackColour;
+                continue;
+            }
+            const std::size_t o = *PixelOffset(n, j, row);
+            grid[std::size_t(i)][std::size_t(j)] = Rgb(icon[o + 2], icon[o + 1], icon[o]);
         }
     }
     return grid;
 }
 
-// Whether the last conversion left what the chosen format edits: the radios
-// can change after converting, and the grids, working icons and the Both
-// commit must never reach past the end of a shorter array or icon.
+// Whether the current icon has the form the chosen format edits. The radios
+// can change after converting; the editor then must not open on an image of
+// another conversion, nor reach past the end of a shorter icon.
 bool ReadyToEdit(const AppState& state, std::optional<IconSize> format)
 {
-    if (!format || state.OutputIcon.empty())
+    if (!format)
         return false;
-    const bool needs16 = format != IconSize::Single32;
-    const bool needs32 = format != IconSize::Single16;
-    if (needs16 && state.Pixels16.size() != icon_layout::kPixels16Size)
-        return false;
-    if (needs32 && state.Pixels32.size() != icon_layout::kPixels32Size)
-        return false;
-    if (format == IconSize::Both && state.OutputIcon.size() != icon_layout::kTemplateBothSize)
-        return false;
-    return true;
+    const std::size_t form = format == IconSize::Single16   ? icon_layout::kTemplate16Size
+                             : format == IconSize::Single32 ? icon_layout::kTemplate32Size
+                                                            : icon_layout::kTemplateBothSize;
+    return state.OutputIcon.size() == form;
 }
 }  // namespace
 
@@ -48,10 +50,11 @@ void OnEdit(MainWindow& window)
         dialogs::MessageBox(&window, QStringLiteral("还未进行转换！"), dialogs::kWarningOk, QStringLiteral("警告"));
         return;
     }
+    // The editor opens on the current icon, with what was committed before.
     if (format != IconSize::Single32)
-        state.Grid16 = BuildGrid(state.Pixels16, 16);
+        state.Grid16 = BuildGrid(SingleIconFrom(state.OutputIcon, 16), 16);
     if (format != IconSize::Single16)
-        state.Grid32 = BuildGrid(state.Pixels32, 32);
+        state.Grid32 = BuildGrid(SingleIconFrom(state.OutputIcon, 32), 32);
 
     EditorWindow editor(window);
     ShowModal(editor);

@@ -8,6 +8,7 @@
 #include "ui/picture.h"
 #include "ui/place.h"
 
+#include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
 #include <QGroupBox>
@@ -126,12 +127,12 @@ void EditorWindow::BuildEditIcons()
 {
     const std::optional<IconSize> format = mainWindow.format();
     if (format == IconSize::Single16 || format == IconSize::Both) {
-        state.EditIcon16 = MakeSingleIcon(16, state.Pixels16);
+        state.EditIcon16 = SingleIconFrom(state.OutputIcon, 16);
         // The 16x16 preview is drawn once; painting then sets its pixels.
         画板2->drawPicture(DecodePicture(ToQByteArray(state.EditIcon16)), 0, 0);
     }
     if (format == IconSize::Single32 || format == IconSize::Both) {
-        state.EditIcon32 = MakeSingleIcon(32, state.Pixels32);
+        state.EditIcon32 = SingleIconFrom(state.OutputIcon, 32);
         画板3->setBackgroundPicture(ToQByteArray(state.EditIcon32));
     }
 }
@@ -198,6 +199,7 @@ void EditorWindow::PaintCell(int x, int y)
     grid[std::size_t(n - 1 - row)][std::size_t(col)] = 画板1->fillColour();
     (n == 16 ? 画板2 : 画板3)->setPixel(col, row, state.PreviewPenColour);
     WriteIconCell(state.ActiveSize, col, row);
+    edited_ = true;
 }
 
 void EditorWindow::WriteIconCell(int size, int col, int row)
@@ -233,11 +235,27 @@ void EditorWindow::Commit()
     accept();
 }
 
+bool EditorWindow::ConfirmDiscard()
+{
+    return dialogs::MessageBox(this, QStringLiteral("真的放弃编辑成果？"), dialogs::kInfoYesNo, QStringLiteral("信息")) ==
+           dialogs::kYes;
+}
+
 void EditorWindow::Discard()
 {
-    if (dialogs::MessageBox(this, QStringLiteral("真的放弃编辑成果？"), dialogs::kInfoYesNo, QStringLiteral("信息")) ==
-        dialogs::kYes)
+    if (ConfirmDiscard())
         reject();
+}
+
+void EditorWindow::closeEvent(QCloseEvent* event)
+{
+    // The close box drops the edits like 取消, so it asks like 取消 when there
+    // are any; with nothing painted it simply leaves.
+    if (edited_ && !ConfirmDiscard()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
 }
 
 bool EditorWindow::eventFilter(QObject* watched, QEvent* event)

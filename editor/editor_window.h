@@ -23,7 +23,8 @@ public:
     // Creates the window from its design and runs the set-up of an opening:
     // remembers the design colours, picks and highlights the first grid, hides
     // what the chosen format lacks, draws the grid and builds the working icons.
-    // The grids of the chosen format must already be built.
+    // The grids of the chosen format must already be built, and OutputIcon
+    // must have the chosen format's form.
     explicit EditorWindow(MainWindow& mainWindow);
 
     MainWindow& mainWindow;
@@ -66,7 +67,7 @@ public:
     // Writes one cell of EditIcon16 (size 1) or EditIcon32 (size 2): the pixel
     // bytes and the mask bit of the pen the "透明色" radio names right now.
     void WriteIconCell(int size, int col, int row);
-    // EditIcon16 / EditIcon32 from the captured pixels, and their previews.
+    // EditIcon16 / EditIcon32 from the current icon, OutputIcon, and their previews.
     void BuildEditIcons();
     // 确定: the working icons into the main window's previews and OutputIcon.
     void Commit();
@@ -74,6 +75,7 @@ public:
     void Discard();
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -81,4 +83,8 @@ protected:
 private:
     void SetUp();
     void StartStroke(int x, int y);
+    // Asks whether the edits may be dropped; true on Yes.
+    bool ConfirmDiscard();
+
+    bool edited_ = false;  // a cell was painted since the window opened
 };

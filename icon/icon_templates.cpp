@@ -80,6 +80,23 @@ ByteBuffer SpliceIntoBothIcon(ByteView both, ByteView icon16, ByteView icon32)
     return out;
 }
 
+ByteBuffer SingleIconFrom(ByteView icon, int n)
+{
+    const std::size_t single = SingleIconSize(n);
+    if (single == 0)
+        return {};
+    if (icon.size() == single)
+        return ByteBuffer(icon.begin(), icon.end());
+    if (icon.size() != kTemplateBothSize)
+        return {};
+    // The image data of the two forms are laid out alike; only the directory differs.
+    const ByteView tpl = n == 16 ? Template16() : Template32();
+    ByteBuffer out(tpl.begin(), tpl.end());
+    const std::size_t image = n == 16 ? kBothImage16Offset : kBothImage32Offset;
+    CopyAt(out, kSingleImageDataOffset, icon.subspan(image, single - kSingleImageDataOffset));
+    return out;
+}
+
 std::optional<std::size_t> PixelOffset(int n, int x, int y)
 {
     if (!CellInRange(n, x, y))
@@ -120,6 +137,14 @@ bool SetMaskBit(ByteBuffer& icon, int n, int x, int y, bool transparent)
     for (int i = 0; i < width; ++i)
         icon[rowStart + std::size_t(i)] = static_cast<std::uint8_t>(row >> (8 * i));
     return true;
+}
+
+std::optional<bool> MaskBitIsSet(ByteView icon, int n, int x, int y)
+{
+    const auto pos = MaskBit(n, x, y);
+    if (!pos || icon.size() != SingleIconSize(n))
+        return std::nullopt;
+    return (icon[pos->byteOffset] & pos->bit) != 0;
 }
 
 bool SetPixelBytes(ByteBuffer& icon, int n, int x, int y, const std::array<std::uint8_t, 3>& bytes)

@@ -72,6 +72,11 @@ ByteBuffer MakeBothIcon(ByteView pixels16, ByteView pixels32);
 // copied over its two images; its directory stays. Empty on wrong lengths.
 ByteBuffer SpliceIntoBothIcon(ByteView both, ByteView icon16, ByteView icon32);
 
+// The single-image icon of size N held in `icon`: a copy of `icon` when it is
+// a single N x N icon, or, from a two-image icon, Template16 / Template32's
+// directory followed by that image's data. Empty for any other length or size.
+ByteBuffer SingleIconFrom(ByteView icon, int n);
+
 // Offset of the blue, green, red bytes of cell (x, y), y counted from the top,
 // in a single-image icon of size N. nullopt for a size or cell out of range.
 std::optional<std::size_t> PixelOffset(int n, int x, int y);
@@ -93,6 +98,10 @@ std::array<std::uint8_t, 3> PixelBytes(Colour colour);
 // written back in the same width, so the spare 2 bytes of a 16x16 row are never
 // touched. Returns false (and changes nothing) when the icon or cell is out of range.
 bool SetMaskBit(ByteBuffer& icon, int n, int x, int y, bool transparent);
+
+// Whether the mask bit of cell (x, y) in a single icon of size N is set
+// (transparent); nullopt when the icon or cell is out of range.
+std::optional<bool> MaskBitIsSet(ByteView icon, int n, int x, int y);
 
 // Writes `bytes` (blue, green, red) at cell (x, y). False when out of range.
 bool SetPixelBytes(ByteBuffer& icon, int n, int x, int y, const std::array<std::uint8_t, 3>& bytes);

@@ -4,11 +4,13 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
+#include "ui/resample.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QProcess>
 #include <QLabel>
 #include <QButtonGroup>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -103,6 +106,31 @@ void Select(TestApp& app, const QString& path)
 {
     app.dialogs.fileAnswers = {path};
     Click(app.window->选择图片);
+}
+
+// A ring on a transparent background, 64 x 64, with hard edges.
+QImage Ring(QColor colour)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const double dx = x + 0.5 - 29, dy = y + 0.5 - 33, r = std::sqrt(dx * dx + dy * dy);
+            image.setPixel(x, y, r >= 13 && r <= 27 ? colour.rgb() : qRgba(0, 0, 0, 0));
+        }
+    }
+    return image;
+}
+
+// The alpha of image `index` of an icon file as ImageMagick reads it, a byte a pixel.
+QByteArray AlphaByImageMagick(const QString& path, int index)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), {QStringLiteral("%1[%2]").arg(path).arg(index), QStringLiteral("-alpha"),
+                                               QStringLiteral("extract"), QStringLiteral("-depth"), QStringLiteral("8"),
+                                               QStringLiteral("gray:-")});
+    if (!convert.waitForFinished(30000) || convert.exitCode() != 0)
+        qWarning("ImageMagick's convert failed: %s", convert.readAllStandardError().constData());
+    return convert.readAllStandardOutput();
 }
 
 int PixelOffsetOf(int n, const ByteBuffer& icon) { return icon.size() == 4150 ? (n == 16 ? 78 : 950) : 62; }
@@ -371,21 +399,143 @@ private slots:
         QVERIFY(std::abs(p[1000 * 3 + 2] - 30) <= tolerance);
     }
 
-    void transparentPartsKeepEarlierContent()
+    // A logo on a transparent background, converted after a solid picture and
+    // over a committed edit: its transparency becomes the icon's mask, exactly
+    // where a cell is less than half covered, and nothing earlier shows through.
+    void transparentPicturesMakeTransparentCells_data() { convertBuildsIconByFormat_data(); }
+    void transparentPicturesMakeTransparentCells()
     {
+        QFETCH(IconSize, format);
+        QFETCH(int, size);
+        // Hard-edged rings of 64 x 64: every cell's coverage is a count of opaque pixels.
+        const QColor first(30, 140, 220), second(220, 90, 20);
+        const QImage ring1 = Ring(first), ring2 = Ring(second);
+        TestApp app;
+        app.choose(format);
+        app.dialogs.fileAnswers = {red, red};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        // What an editor commit leaves: an icon as the preview's background picture.
+        app.window->图标画板1->setBackgroundPicture(Bytes(MakeSingleIcon(16, ByteBuffer(768, 0x55))));
+        app.window->图标画板2->setBackgroundPicture(Bytes(MakeSingleIcon(32, ByteBuffer(3072, 0x55))));
+        app.dialogs.fileAnswers = {WriteTemp(dir, "ring1.png", Encode(ring1, "PNG")),
+                                   WriteTemp(dir, "ring2.png", Encode(ring2, "PNG"))};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+
+        const ByteBuffer icon = app.state.OutputIcon;
+        QCOMPARE(int(icon.size()), size);
+        const QColor face = app.window->palette().color(QPalette::Window);
+        for (int n : {16, 32}) {
+            if ((n == 16 && format == IconSize::Single32) || (n == 32 && format == IconSize::Single16))
+                continue;
+            const bool second32 = n == 32 && format == IconSize::Both;
+            const QImage& ring = second32 ? ring2 : ring1;
+            const QColor colour = second32 ? second : first;
+            const ByteBuffer single = SingleIconFrom(icon, n);
+            const ByteBuffer& pixels = n == 16 ? app.state.Pixels16 : app.state.Pixels32;
+            const QImage preview = (n == 16 ? app.window->图标画板1 : app.window->图标画板2)->image();
+            const int block = 64 / n;
+            int transparentCells = 0;
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    int covered = 0;
+                    for (int v = 0; v < block; ++v)
+                        for (int u = 0; u < block; ++u)
+                            covered += qAlpha(ring.pixel(x * block + u, y * block + v)) == 255;
+                    const bool transparent = 2 * covered < block * block;
+                    transparentCells += transparent;
+                    const std::size_t o = *PixelOffset(n, x, y);
+                    const QColor stored(single[o + 2], single[o + 1], single[o]);
+                    QCOMPARE(MaskBitIsSet(single, n, x, y), std::optional<bool>(transparent));
+                    QCOMPARE(stored, transparent ? QColor(0, 0, 0) : colour);
+                    QVERIFY(std::equal(single.begin() + std::ptrdiff_t(o), single.begin() + std::ptrdiff_t(o) + 3,
+                                       pixels.begin() + std::ptrdiff_t(o - 62)));
+                    QCOMPARE(QColor(preview.pixel(x, y)), transparent ? face : colour);
+                }
+            }
+            QVERIFY(transparentCells > n && transparentCells < n * n - n);
+        }
+
+        // Another reader sees the same cells transparent in the saved file.
+        const QString path = dir.filePath("ring.ico");
+        app.dialogs.fileAnswers = {path};
+        Click(app.window->保存);
+        QCOMPARE(ReadFile(path), Bytes(icon));
+        for (int n : {16, 32}) {
+            if ((n == 16 && format == IconSize::Single32) || (n == 32 && format == IconSize::Single16))
+                continue;
+            const int index = format == IconSize::Both && n == 32 ? 1 : 0;
+            const QByteArray alpha = AlphaByImageMagick(path, index);
+            QCOMPARE(alpha.size(), n * n);
+            const ByteBuffer single = SingleIconFrom(icon, n);
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    QCOMPARE(quint8(alpha[y * n + x]), *MaskBitIsSet(single, n, x, y) ? 0 : 255);
+        }
+    }
+
+    // At the edge of a logo: a cell less than half covered is transparent, any
+    // other is opaque in the colour of its covered part, neither darkened nor
+    // mixed with what the canvas showed before.
+    void partlyCoveredCells_data()
+    {
+        QTest::addColumn<QList<int>>("alphas");  // of the four pixels of each 2 x 2 block
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("empty") << QList<int>{0, 0, 0, 0} << true;
+        QTest::newRow("a quarter") << QList<int>{255, 0, 0, 0} << true;
+        QTest::newRow("just under half") << QList<int>{255, 254, 0, 0} << true;
+        QTest::newRow("half") << QList<int>{255, 255, 0, 0} << false;
+        QTest::newRow("soft edge, half alpha") << QList<int>{128, 128, 128, 128} << false;
+        QTest::newRow("full") << QList<int>{255, 255, 255, 255} << false;
+    }
+    void partlyCoveredCells()
+    {
+        QFETCH(QList<int>, alphas);
+        QFETCH(bool, transparent);
+        QImage picture(32, 32, QImage::Format_ARGB32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                picture.setPixel(x, y, qRgba(255, 0, 255, alphas[(y % 2) * 2 + x % 2]));
         TestApp app;
         app.choose(IconSize::Single16);
-        Select(app, red);
+        Select(app, gradient);
         Click(app.window->转换);
-        const ByteBuffer redPixels = app.state.Pixels16;
-        Select(app, WriteTemp(dir, "clear.png", Encode(Solid({16, 16}, QColor(0, 255, 0, 0), QImage::Format_ARGB32), "PNG")));
+        Select(app, WriteTemp(dir, "edge.png", Encode(picture, "PNG")));
         Click(app.window->转换);
-        QCOMPARE(app.state.Pixels16, redPixels);
-        // Half covered: composited over the red.
-        Select(app, WriteTemp(dir, "half.png", Encode(Solid({16, 16}, QColor(0, 0, 255, 128), QImage::Format_ARGB32), "PNG")));
+        const ByteBuffer& icon = app.state.OutputIcon;
+        const ByteBuffer expected = transparent ? ByteBuffer{0, 0, 0} : ByteBuffer{255, 0, 255};
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const std::size_t o = *PixelOffset(16, x, y);
+                QCOMPARE(ByteBuffer(icon.begin() + std::ptrdiff_t(o), icon.begin() + std::ptrdiff_t(o) + 3), expected);
+                QCOMPARE(MaskBitIsSet(icon, 16, x, y), std::optional<bool>(transparent));
+            }
+        }
+    }
+
+    // An opaque picture converts to exactly its area-averaged colours, mask clear.
+    void opaquePictureGivesItsColours()
+    {
+        TestApp app;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {gradient, gradient};
+        Click(app.window->选择图片);
         Click(app.window->转换);
-        const ByteBuffer& p = app.state.Pixels16;
-        QVERIFY(std::abs(p[0] - 138) <= 2 && std::abs(p[2] - 100) <= 2);  // 128 + 20 * 0.5, 200 * 0.5
+        const ByteBuffer& icon = app.state.OutputIcon;
+        const QImage source = Gradient({300, 200});
+        for (int n : {16, 32}) {
+            const QImage scaled = ScalePicture(source, n, n);
+            const ByteBuffer single = SingleIconFrom(icon, n);
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    const std::size_t o = *PixelOffset(n, x, y);
+                    const QRgb want = scaled.pixel(x, y);
+                    QCOMPARE(QColor(single[o + 2], single[o + 1], single[o]), QColor(want));
+                    QCOMPARE(MaskBitIsSet(single, n, x, y), std::optional<bool>(false));
+                }
+            }
+        }
     }
 
     // Mended: an undecodable picture is refused before anything changes.

@@ -719,21 +719,81 @@ private slots:
         }
     }
 
-    // Each opening starts again from the captured pixels.
-    void commitReopenCommitRestoresTheConversion()
+    // Each opening starts from the current icon, so what was committed before
+    // is there to see and stays through the next commit and the save.
+    void commitsAccumulateAcrossOpenings()
     {
         TestApp app;
         Converted(app, IconSize::Both);
         AppState& s = app.state;
-        const ByteBuffer converted = s.OutputIcon;
+        const Colour colour = Rgb(9, 120, 240);
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
-            Paint(e, {true, 0, {QPoint(0, 0), QPoint(255, 255)}});
+            Paint(e, {true, 0, {QPoint(0, 0)}});  // 16x16 cell (0, 0) transparent
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
-        QVERIFY(s.OutputIcon != converted);
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
-            QCOMPARE(s.EditIcon16, MakeSingleIcon(16, s.Pixels16));
+            QCOMPARE(s.EditIcon16, SingleIconFrom(s.OutputIcon, 16));
+            QCOMPARE(s.Grid16[15][0], s.CanvasBackColour);
             CheckGridShown(e, s.Grid16, 16);
+            QCOMPARE(QColor(e.画板2->image().pixel(0, 0)), e.画板2->palette().color(QPalette::Window));
+            Paint(e, {false, colour, {QPoint(255, 255)}});  // cell (15, 15)
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            Paint(e, {false, colour, {QPoint(0, 0)}});  // 32x32 cell (0, 0)
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("edited.ico"));
+        app.dialogs.fileAnswers = {path};
+        QTest::mouseClick(app.window->保存, Qt::LeftButton);
+        const QByteArray saved = ReadFile(path);
+        QCOMPARE(saved.size(), 4150);
+        const ByteView file(reinterpret_cast<const std::uint8_t*>(saved.constData()), std::size_t(saved.size()));
+        const ByteBuffer icon16 = SingleIconFrom(file, 16), icon32 = SingleIconFrom(file, 32);
+        QCOMPARE(MaskBitIsSet(icon16, 16, 0, 0), std::optional<bool>(true));
+        QCOMPARE(MaskBitIsSet(icon16, 16, 15, 15), std::optional<bool>(false));
+        QCOMPARE(ByteBuffer(icon16.begin() + 107, icon16.begin() + 110), (ByteBuffer{240, 120, 9}));
+        QCOMPARE(ByteBuffer(icon32.begin() + 3038, icon32.begin() + 3041), (ByteBuffer{240, 120, 9}));
+    }
+
+    // A converted icon with transparent cells opens with those cells in the
+    // canvas's transparent colour, and a commit without painting keeps it whole.
+    void opensOnTransparentCellsAndKeepsThem_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::newRow("Single16") << IconSize::Single16;
+        QTest::newRow("Single32") << IconSize::Single32;
+        QTest::newRow("Both") << IconSize::Both;
+    }
+    void opensOnTransparentCellsAndKeepsThem()
+    {
+        QFETCH(IconSize, format);
+        // The left half opaque green, the right half clear.
+        QImage picture(64, 64, QImage::Format_ARGB32);
+        picture.fill(qRgba(0, 0, 0, 0));
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 32; ++x)
+                picture.setPixel(x, y, qRgb(20, 200, 60));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("half.png"));
+        QVERIFY(picture.save(path));
+        TestApp app;
+        AppState& s = app.state;
+        app.choose(format);
+        app.dialogs.fileAnswers = {path, path};
+        QTest::mouseClick(app.window->选择图片, Qt::LeftButton);
+        QTest::mouseClick(app.window->转换, Qt::LeftButton);
+        const ByteBuffer converted = s.OutputIcon;
+        QVERIFY(!converted.empty());
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            const int n = s.ActiveSize == 1 ? 16 : 32;
+            const ColourGrid& grid = n == 16 ? s.Grid16 : s.Grid32;
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j)
+                    QCOMPARE(grid[std::size_t(i)][std::size_t(j)], j < n / 2 ? Rgb(20, 200, 60) : s.CanvasBackColour);
+            CheckGridShown(e, grid, n);
+            const QImage preview = (n == 16 ? e.画板2 : e.画板3)->image();
+            QCOMPARE(QColor(preview.pixel(0, 0)), QColor(20, 200, 60));
+            QCOMPARE(QColor(preview.pixel(n - 1, 0)), e.palette().color(QPalette::Window));
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
         QCOMPARE(s.OutputIcon, converted);
@@ -805,21 +865,41 @@ private slots:
         QCOMPARE(app.state.OutputIcon, converted);
     }
 
-    void closeBoxLeavesWithoutAskingOrCommitting()
+    // The close box leaves at once when nothing was painted; after painting
+    // it asks like 取消, and only Yes drops the edits.
+    void closeBoxAsksOnlyAfterPainting_data()
     {
+        QTest::addColumn<bool>("paint");
+        QTest::newRow("nothing painted") << false;
+        QTest::newRow("painted") << true;
+    }
+    void closeBoxAsksOnlyAfterPainting()
+    {
+        QFETCH(bool, paint);
         TestApp app;
         Converted(app, IconSize::Single32);
         AppState& s = app.state;
         const ByteBuffer converted = s.OutputIcon;
+        app.dialogs.boxAnswers = {dialogs::kNo, dialogs::kYes};
+        bool openAfterNo = false;
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
-            Click(e, 20, 20);
+            if (paint)
+                Click(e, 20, 20);
             QTest::keyClick(&e, Qt::Key_Escape);  // not a way out
             QTest::keyClick(&e, Qt::Key_Return);
             QVERIFY(e.isVisible());
+            const ByteBuffer edited = s.EditIcon32;
             e.close();
+            openAfterNo = e.isVisible();
+            QCOMPARE(s.EditIcon32, edited);
+            if (openAfterNo)
+                e.close();
             QVERIFY(!e.isVisible());
         }));
-        QVERIFY(app.dialogs.boxes.isEmpty());
+        QCOMPARE(openAfterNo, paint);
+        const QList<ShownBox> asked{{QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")},
+                                    {QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")}};
+        QCOMPARE(app.dialogs.boxes, paint ? asked : QList<ShownBox>{});
         QCOMPARE(s.OutputIcon, converted);
         QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
     }
@@ -833,6 +913,8 @@ private slots:
         QTest::newRow("Single32 converted, Single16 chosen") << int(IconSize::Single32) << int(IconSize::Single16);
         QTest::newRow("Single32 converted, Both chosen") << int(IconSize::Single32) << int(IconSize::Both);
         QTest::newRow("Single16 converted, Both chosen") << int(IconSize::Single16) << int(IconSize::Both);
+        QTest::newRow("Both converted, Single32 chosen") << int(IconSize::Both) << int(IconSize::Single32);
+        QTest::newRow("Both converted, Single16 chosen") << int(IconSize::Both) << int(IconSize::Single16);
         QTest::newRow("no format chosen") << -2 << -1;
     }
 
@@ -863,16 +945,32 @@ private slots:
         QCOMPARE(s.OutputIcon, output);
     }
 
-    // A pixel array that still holds the needed size opens the editor even if
-    // another format was converted last: nothing can reach past an end.
-    void opensWhenThePixelsFitAnotherFormat()
+    // Converted in one format, then in another, then back to the first: the
+    // editor would open on the older conversion and its commit would replace
+    // the newer icon, so it warns instead.
+    void refusesAfterAnotherFormatWasConverted()
     {
+        QTemporaryDir dir;
+        QImage a(20, 20, QImage::Format_RGB32), b(20, 20, QImage::Format_RGB32);
+        a.fill(qRgb(200, 0, 0));
+        b.fill(qRgb(0, 0, 200));
+        const QString pathA = dir.filePath(QStringLiteral("a.png")), pathB = dir.filePath(QStringLiteral("b.png"));
+        QVERIFY(a.save(pathA) && b.save(pathB));
         TestApp app;
-        Converted(app, IconSize::Both);
+        app.choose(IconSize::Single16);
+        app.dialogs.fileAnswers = {pathA};
+        QTest::mouseClick(app.window->选择图片, Qt::LeftButton);
+        QTest::mouseClick(app.window->转换, Qt::LeftButton);
         app.choose(IconSize::Single32);
-        AppState& s = app.state;
-        QVERIFY(WithEditor(app, [&](EditorWindow& e) { QTest::mouseClick(e.按钮1, Qt::LeftButton); }));
-        QCOMPARE(s.OutputIcon, MakeSingleIcon(32, s.Pixels32));
+        app.dialogs.fileAnswers = {pathB};
+        QTest::mouseClick(app.window->选择图片, Qt::LeftButton);
+        QTest::mouseClick(app.window->转换, Qt::LeftButton);
+        const ByteBuffer iconB = app.state.OutputIcon;
+        QCOMPARE(iconB.size(), std::size_t(3262));
+        app.choose(IconSize::Single16);
+        QVERIFY(!WithEditor(app, [](EditorWindow&) {}));
+        QCOMPARE(app.dialogs.boxes, (QList<ShownBox>{{QStringLiteral("还未进行转换！"), 48, QStringLiteral("警告")}}));
+        QCOMPARE(app.state.OutputIcon, iconB);
     }
 
     // The whole road: a picture chosen and converted by the real buttons, then

@@ -193,6 +193,17 @@ private slots:
         QVERIFY(Equal(spliced, 0, both, 0, 38));
         QVERIFY(Equal(spliced, 38, e16, 22, 872));
         QVERIFY(Equal(spliced, 910, e32, 22, 3240));
+
+        // Taken out again, each image is the single icon that went in.
+        QCOMPARE(SingleIconFrom(spliced, 16), e16);
+        QCOMPARE(SingleIconFrom(spliced, 32), e32);
+        QCOMPARE(SingleIconFrom(e16, 16), e16);
+        QCOMPARE(MaskBitIsSet(e16, 16, 3, 4), std::optional<bool>(true));
+        QCOMPARE(MaskBitIsSet(e16, 16, 4, 4), std::optional<bool>(false));
+        QCOMPARE(MaskBitIsSet(e32, 32, 30, 1), std::optional<bool>(true));
+        QVERIFY(SingleIconFrom(e16, 32).empty());
+        QVERIFY(SingleIconFrom(ByteBuffer(4149), 16).empty());
+        QVERIFY(!MaskBitIsSet(e16, 32, 0, 0));
     }
 
     void pixelBytesAreBlueGreenRed()

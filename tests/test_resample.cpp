@@ -12,10 +12,10 @@ QImage Filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_
     return image;
 }
 
-// The colour as it would be drawn: unpremultiplied.
+// The colour, not premultiplied.
 QRgb At(const QImage& image, int x, int y)
 {
-    return qUnpremultiply(image.pixel(x, y));
+    return image.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
 }
 }  // namespace
 
@@ -48,7 +48,7 @@ private slots:
         checker.setPixel(1, 0, qRgb(255, 255, 255));
         checker.setPixel(0, 1, qRgb(255, 255, 255));
         const QImage out = ScalePicture(checker.convertToFormat(QImage::Format(format)), 1, 1);
-        QCOMPARE(out.format(), QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(out.format(), QImage::Format_ARGB32);
         QCOMPARE(out.size(), QSize(1, 1));
         QCOMPARE(At(out, 0, 0), qRgba(188, 188, 188, 255));
     }
@@ -92,14 +92,14 @@ private slots:
     void transparentPixelsAddNoColour()
     {
         // Opaque red beside fully transparent green: the average is half-covered
-        // red, never a brownish mix.
+        // red, never a brownish mix, and not darkened by premultiplying.
         QImage pair(2, 1, QImage::Format_ARGB32);
         pair.setPixel(0, 0, qRgba(255, 0, 0, 255));
         pair.setPixel(1, 0, qRgba(0, 255, 0, 0));
         const QImage out = ScalePicture(pair, 1, 1);
         QCOMPARE(qAlpha(out.pixel(0, 0)), 128);
         QCOMPARE(qGreen(At(out, 0, 0)), 0);
-        QVERIFY(qRed(At(out, 0, 0)) >= 254);
+        QCOMPARE(qRed(At(out, 0, 0)), 255);
     }
 
     void uniformStaysExact()

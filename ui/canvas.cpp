@@ -75,11 +75,18 @@ void Canvas::drawPicture(const Picture& picture, int left, int top, int width, i
         return;
     if (scaled && source.size() != QSize(width, height))
         source = ScalePicture(source, width, height);
+    drawImage(source, left, top);
+}
+
+void Canvas::drawImage(const QImage& image, int left, int top)
+{
+    if (image.isNull())
+        return;
     QPainter painter(&image_);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    painter.drawImage(QPoint(left, top), source);
+    painter.drawImage(QPoint(left, top), image);
     painter.end();
-    repaintArea(QRect(left, top, source.width(), source.height()));
+    repaintArea(QRect(left, top, image.width(), image.height()));
 }
 
 void Canvas::drawRect(int left, int top, int right, int bottom)

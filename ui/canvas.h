@@ -44,6 +44,9 @@ public:
     // width x height when both are given, else at its own size. It is
     // composited over what the canvas holds; a null picture draws nothing.
     void drawPicture(const Picture& picture, int left, int top, int width = -1, int height = -1);
+    // Draws an image at its own size with its top-left corner at (left, top),
+    // composited over what the canvas holds.
+    void drawImage(const QImage& image, int left, int top);
     // Outlined with the outline pen and filled with the fill colour; right and bottom excluded.
     void drawRect(int left, int top, int right, int bottom);
     void setPixel(int x, int y, Colour colour);

@@ -271,5 +271,5 @@ QImage ScalePicture(const QImage& source, int width, int height)
             target[x] = qRgba(srgb::FromLinear(p[0] / a), srgb::FromLinear(p[1] / a), srgb::FromLinear(p[2] / a), alpha);
         }
     }
-    return out.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return out;
 }

@@ -12,7 +12,9 @@
 #include <QImage>
 
 // Scales `source` to exactly width x height (the aspect ratio is not kept).
-// The result is in QImage::Format_ARGB32_Premultiplied; a null source or a
+// The result is in QImage::Format_ARGB32 with colour not premultiplied, so a
+// partly covered pixel keeps its average colour exactly (the conversion makes
+// it an opaque icon cell); a fully transparent pixel is 0. A null source or a
 // size below 1 x 1 gives a null image.
 QImage ScalePicture(const QImage& source, int width, int height);
 
