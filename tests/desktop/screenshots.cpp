@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
@@ -21,12 +22,17 @@
 
 namespace {
 
-// A picture that still reads at 16x16: sky, sun and a hill in plain shapes.
+// A picture that still reads at 16x16: sky, sun and a hill in plain shapes,
+// in a round badge on a transparent background.
 QImage SamplePicture()
 {
-    QImage image(256, 256, QImage::Format_RGB32);
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath badge;
+    badge.addEllipse(QRectF(8, 8, 240, 240));
+    painter.setClipPath(badge);
     QLinearGradient sky(0, 0, 0, 256);
     sky.setColorAt(0, QColor(40, 110, 220));
     sky.setColorAt(1, QColor(150, 210, 250));
