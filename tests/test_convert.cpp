@@ -475,6 +475,56 @@ private slots:
         }
     }
 
+    // Every way a picture file carries transparency reaches the mask. The
+    // fixtures are red, lime and blue quadrants with a clear bottom-right one.
+    void everyKindOfTransparencyCounts_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char* name : {"png_rgba.png", "png_rgba16.png", "gif_transparent.gif", "tiff_alpha.tif",
+                                 "bmp_32bit_alpha.bmp", "ico_32bit.ico", "cur_32bit.cur"})
+            QTest::newRow(name) << TestData(QStringLiteral("valid/") + QLatin1String(name));
+        QTest::newRow("png palette with tRNS") << QStringLiteral("trns");
+        QTest::newRow("ico 24-bit with AND mask") << QStringLiteral("mask");
+    }
+    void everyKindOfTransparencyCounts()
+    {
+        QFETCH(QString, file);
+        if (file == QStringLiteral("trns") || file == QStringLiteral("mask")) {
+            QImage quadrants(32, 24, QImage::Format_ARGB32);
+            for (int y = 0; y < 24; ++y)
+                for (int x = 0; x < 32; ++x)
+                    quadrants.setPixel(x, y, y < 12 ? (x < 16 ? qRgb(255, 0, 0) : qRgb(0, 255, 0))
+                                                    : (x < 16 ? qRgb(0, 0, 255) : qRgba(0, 0, 0, 0)));
+            QByteArray bytes;
+            if (file == QStringLiteral("trns")) {
+                bytes = Encode(quadrants.convertToFormat(QImage::Format_Indexed8), "PNG");
+            } else {  // a 32 x 32 icon of our own form: the clear quadrant only in its mask
+                ByteBuffer icon = MakeSingleIcon(32, ByteBuffer(3072, 0));
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 32; ++x) {
+                        const QRgb p = quadrants.scaled(32, 32).pixel(x, y);
+                        SetPixelBytes(icon, 32, x, y, {std::uint8_t(qBlue(p)), std::uint8_t(qGreen(p)), std::uint8_t(qRed(p))});
+                        SetMaskBit(icon, 32, x, y, qAlpha(p) == 0);
+                    }
+                bytes = Bytes(icon);
+            }
+            file = WriteTemp(dir, file, bytes);
+        }
+        TestApp app;
+        app.choose(IconSize::Single16);
+        Select(app, blue);
+        Click(app.window->转换);
+        Select(app, file);
+        Click(app.window->转换);
+        const ByteBuffer& icon = app.state.OutputIcon;
+        QCOMPARE(icon.size(), std::size_t(894));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                QCOMPARE(MaskBitIsSet(icon, 16, x, y), std::optional<bool>(x >= 8 && y >= 8));
+        const std::size_t o = *PixelOffset(16, 0, 0);
+        QCOMPARE(ByteBuffer(icon.begin() + std::ptrdiff_t(o), icon.begin() + std::ptrdiff_t(o) + 3), (ByteBuffer{0, 0, 255}));
+    }
+
     // At the edge of a logo: a cell less than half covered is transparent, any
     // other is opaque in the colour of its covered part, neither darkened nor
     // mixed with what the canvas showed before.
