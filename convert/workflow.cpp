@@ -19,11 +19,28 @@ void Warn(MainWindow& window, const QString& text)
     dialogs::MessageBox(&window, text, dialogs::kWarningOk, kWarningTitle);
 }
 
+// The largest picture file read. The largest picture decoded, 16384 x 16384
+// pixels at 16 bits a channel, holds 2 GiB of pixels; a larger file is refused
+// before it is read rather than held in memory only to be refused at 转换.
+constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;
+
 // The file's bytes become the canvas's background picture, decoded there once.
-void LoadPicture(Canvas& canvas, const QString& path)
+// A file that cannot be read is reported at once and leaves the canvas, and
+// the picture it shows, as they were.
+void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
 {
+    QString why;
+    QByteArray bytes;
+    {
+        BusyCursor busy;
+        bytes = ReadFile(path, &why, kMaxPictureFileBytes);
+    }
+    if (!why.isEmpty()) {
+        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), why));
+        return;
+    }
     BusyCursor busy;
-    canvas.setBackgroundPicture(ReadFile(path));
+    canvas.setBackgroundPicture(bytes);
 }
 
 // A picture the conversion would draw: there, and decodable. Otherwise warns
@@ -73,14 +90,14 @@ void OnSelectPicture(MainWindow& window)
     if (*format == IconSize::Both) {
         dialogs::MessageBox(&window, QStringLiteral("即将打开欲转换为16x16格式的图像文件。"), dialogs::kInfoOk, kOpenTitle);
         if (dialog.run())
-            LoadPicture(*window.位图画板1, dialog.fileName);
+            LoadPicture(window, *window.位图画板1, dialog.fileName);
         dialogs::MessageBox(&window, QStringLiteral("即将打开欲转换为32x32格式的图像文件。"), dialogs::kInfoOk, kOpenTitle);
         if (dialog.run())
-            LoadPicture(*window.位图画板2, dialog.fileName);
+            LoadPicture(window, *window.位图画板2, dialog.fileName);
         return;
     }
     if (dialog.run())
-        LoadPicture(*window.位图画板1, dialog.fileName);
+        LoadPicture(window, *window.位图画板1, dialog.fileName);
 }
 
 void OnConvert(MainWindow& window)

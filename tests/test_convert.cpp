@@ -18,8 +18,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -865,6 +867,82 @@ private slots:
         Click(app.window->选择图片);
         Click(app.window->转换);
         QCOMPARE(app.state.OutputIcon.size(), 4150u);
+    }
+
+    // A picture file that cannot be read is reported at once, and the canvas
+    // keeps its earlier picture, which still converts to the same icon. In the
+    // two-image form a failed first file still goes on to the second.
+    void selectUnreadablePictureKeepsEarlier_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<QString>("name");    // the file picked
+        QTest::addColumn<QString>("reason");  // what the warning says after "无法读取："
+        // /proc/self/mem's first page is never mapped: reading it fails with
+        // EIO, for root too (file permissions would not stop root).
+        const QString io = QString::fromLocal8Bit(std::strerror(EIO));
+        // A sparse file: 3 GiB long, no disk space, and never to be read.
+        const QString huge = QStringLiteral("文件大于 2 GiB，超出了本软件能处理的大小");
+        QTest::newRow("read error") << IconSize::Single16 << "mem.png" << io;
+        QTest::newRow("read error, two images") << IconSize::Both << "mem.png" << io;
+        QTest::newRow("over 2 GiB") << IconSize::Single32 << "huge.png" << huge;
+        QTest::newRow("over 2 GiB, two images") << IconSize::Both << "huge.png" << huge;
+    }
+    void selectUnreadablePictureKeepsEarlier()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(QString, name);
+        QFETCH(QString, reason);
+        const QString path = dir.filePath(name);
+        if (!QFileInfo(path).isSymLink() && !QFileInfo::exists(path)) {
+            if (name == "mem.png") {
+                QVERIFY(QFile::link("/proc/self/mem", path));
+            } else {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(3) << 30));
+            }
+        }
+        // Bytes this process has read through the system, all files together.
+        const auto bytesRead = [] {
+            QFile io("/proc/self/io");
+            if (!io.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            const QByteArray text = io.readAll();
+            const qsizetype at = text.indexOf("rchar:");
+            return at < 0 ? qint64(-1) : text.mid(at + 6, text.indexOf('\n', at) - at - 6).trimmed().toLongLong();
+        };
+
+        TestApp app;
+        app.choose(format);
+        app.dialogs.fileAnswers = {red, gradient};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const ByteBuffer icon = app.state.OutputIcon;
+        QVERIFY(!icon.empty());
+        const Snapshot before(app);
+        app.dialogs.boxes.clear();
+
+        app.dialogs.fileAnswers = {path, path};
+        const qint64 readBefore = bytesRead();
+        Click(app.window->选择图片);
+        if (readBefore >= 0)
+            QVERIFY2(bytesRead() - readBefore < (qint64(1) << 20), "the refused file was read");
+        const ShownBox warning{QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), reason),
+                               48, kWarn};
+        if (format == IconSize::Both)
+            QCOMPARE(app.dialogs.boxes,
+                     (QList<ShownBox>{{QStringLiteral("即将打开欲转换为16x16格式的图像文件。"), 64, QStringLiteral("打开文件")},
+                                      warning,
+                                      {QStringLiteral("即将打开欲转换为32x32格式的图像文件。"), 64, QStringLiteral("打开文件")},
+                                      warning}));
+        else
+            QCOMPARE(app.dialogs.boxes, QList<ShownBox>{warning});
+        QVERIFY(Snapshot(app) == before);
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
+
+        app.dialogs.boxes.clear();
+        Click(app.window->转换);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QCOMPARE(Bytes(app.state.OutputIcon), Bytes(icon));
     }
 };
 

@@ -2,14 +2,55 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QSaveFile>
 
-QByteArray ReadFile(const QString& path)
+QByteArray ReadFile(const QString& path, QString* why, qint64 maxBytes)
 {
+    const auto fail = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return QByteArray();
+    };
+    const auto tooLarge = [&] {
+        return fail(QStringLiteral("文件大于 %1，超出了本软件能处理的大小")
+                        .arg(QLocale().formattedDataSize(maxBytes, 0, QLocale::DataSizeIecFormat)));
+    };
+    if (why)
+        why->clear();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    const qint64 size = file.size();
+    if (maxBytes >= 0 && size > maxBytes)
+        return tooLarge();
+
+    // Read by hand rather than with readAll(): readAll() returns what it got
+    // when a read fails, so an error would pass for the end of the file, and
+    // it has no limit for a file that grows or whose size the system does not
+    // know (those under /proc report 0).
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const qint64 got = file.read(bytes.data() + done, bytes.size() - done);
+        if (got < 0)
+            return fail(file.errorString());
+        if (got == 0)
+            break;
+        done += qsizetype(got);
+    }
+    bytes.truncate(done);
+    char chunk[64 * 1024];
+    for (;;) {
+        const qint64 got = file.read(chunk, sizeof chunk);
+        if (got < 0)
+            return fail(file.errorString());
+        if (got == 0)
+            return bytes;
+        if (maxBytes >= 0 && bytes.size() + got > maxBytes)
+            return tooLarge();
+        bytes.append(chunk, qsizetype(got));
+    }
 }
 
 QString WriteFile(const QString& path, const QByteArray& bytes)

@@ -10,8 +10,14 @@ inline QByteArray ToQByteArray(ByteView bytes)
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
 }
 
-// The whole file; empty bytes when it cannot be read.
-QByteArray ReadFile(const QString& path);
+// No limit on the size of a file ReadFile reads.
+inline constexpr qint64 kAnyFileSize = -1;
+
+// The whole file. When it cannot be read, returns empty bytes and, if `why` is
+// given, sets it to the system's reason; on success `why` is left empty, so an
+// unreadable file and an empty one differ. A file of more than `maxBytes`
+// bytes is refused with a reason of its own before it is read into memory.
+QByteArray ReadFile(const QString& path, QString* why = nullptr, qint64 maxBytes = kAnyFileSize);
 
 // Creates or replaces the file with exactly `bytes`, atomically: the bytes go
 // to a temporary file in the same folder that is then renamed over the target,
