@@ -179,7 +179,14 @@ private slots:
     {
         QFETCH(IconSize, format);
         TestApp app;
-        app.window->位图画板2->setBackgroundPicture(ReadFile(blue));
+        // A conversion first: choosing a picture must leave its results alone.
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {gradient, blue};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const Snapshot converted(app);
+        app.dialogs.boxes.clear();
+        app.dialogs.fileRequests.clear();
         app.choose(format);
         Select(app, red);
         QVERIFY(app.dialogs.boxes.isEmpty());
@@ -194,13 +201,22 @@ private slots:
         QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
         QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
         QCOMPARE(app.window->通用对话框1->fileName, red);
-        QVERIFY(app.state.OutputIcon.empty());
+        Snapshot after(app);
+        QVERIFY(after.picture1 != converted.picture1);
+        after.picture1 = converted.picture1;
+        QVERIFY(after == converted);
     }
 
     void selectBothAsksTwice()
     {
         TestApp app;
         app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {gradient, gradient};
+        Click(app.window->选择图片);
+        Click(app.window->转换);
+        const Snapshot converted(app);
+        app.dialogs.boxes.clear();
+        app.dialogs.fileRequests.clear();
         app.dialogs.fileAnswers = {red, blue};
         Click(app.window->选择图片);
         QCOMPARE(app.dialogs.texts(), (QStringList{QStringLiteral("即将打开欲转换为16x16格式的图像文件。"),
@@ -213,6 +229,11 @@ private slots:
         QCOMPARE(app.dialogs.fileRequests[1].fileName, red);  // the second dialog starts at the first choice
         QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
         QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
+        // The conversion's results stay as they were.
+        Snapshot after(app);
+        after.picture1 = converted.picture1;
+        after.picture2 = converted.picture2;
+        QVERIFY(after == converted);
     }
 
     void selectBothCancelledFirstStillAsksSecond()
@@ -296,7 +317,7 @@ private slots:
         app.state.Pixels16 = earlier16;
         app.state.Pixels32 = earlier32;
         app.choose(format);
-        app.dialogs.fileAnswers = {red, red};
+        app.dialogs.fileAnswers = {red, blue};
         Click(app.window->选择图片);
         Click(app.window->转换);
         QVERIFY(app.dialogs.boxes.size() == (format == IconSize::Both ? 2 : 0));
@@ -316,9 +337,12 @@ private slots:
             // The mask follows the pixels and stays zero: the icon is opaque.
             QVERIFY(std::all_of(icon.begin() + at + 3 * n * n, icon.begin() + at + 3 * n * n + 4 * n,
                                 [](auto b) { return b == 0; }));
-            // A uniform picture gives identical blue-green-red triples.
+            // A uniform picture gives identical blue-green-red triples. In Both
+            // the 32x32 image comes from the second picture (blue), else the first (red).
+            const bool fromSecond = n == 32 && format == IconSize::Both;
+            const ByteBuffer triple = fromSecond ? ByteBuffer{220, 30, 5} : ByteBuffer{20, 10, 200};
             for (std::size_t i = 0; i < pixels.size(); i += 3)
-                QVERIFY(pixels[i] == 20 && pixels[i + 1] == 10 && pixels[i + 2] == 200);
+                QCOMPARE(ByteBuffer(pixels.begin() + std::ptrdiff_t(i), pixels.begin() + std::ptrdiff_t(i) + 3), triple);
         }
         QCOMPARE(Visible(app, app.window->图标画板1), has16);
         QCOMPARE(Visible(app, app.window->标签1), has16);
@@ -652,11 +676,24 @@ private slots:
         QFETCH(IconSize, format);
         QFETCH(int, size);
         TestApp app;
-        app.choose(format);
+        // Both icon canvases hold a drawn icon before the save, whatever the format.
+        app.choose(IconSize::Both);
         app.dialogs.fileAnswers = {gradient, blue};
         Click(app.window->选择图片);
         Click(app.window->转换);
+        app.choose(format);
+        Click(app.window->转换);
         const ByteBuffer icon = app.state.OutputIcon;
+        const QRgb face = app.window->palette().color(QPalette::Window).rgb();
+        auto cleared = [face](const Canvas* canvas) {
+            const QImage image = canvas->image();
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != face)
+                        return false;
+            return true;
+        };
+        QVERIFY(!cleared(app.window->图标画板1) && !cleared(app.window->图标画板2));
         app.state.Grid16 = ColourGrid(16, std::vector<Colour>(16, 5));
         const bool shown1 = Visible(app, app.window->图标画板1), shown2 = Visible(app, app.window->图标画板2);
         app.dialogs.boxes.clear();
@@ -687,7 +724,8 @@ private slots:
         QVERIFY(!Visible(app, app.window->标签1) && !Visible(app, app.window->标签2));
         QCOMPARE(Visible(app, app.window->图标画板1), shown1);
         QCOMPARE(Visible(app, app.window->图标画板2), shown2);
-        QCOMPARE(app.window->图标画板2->image().pixel(5, 5), app.window->palette().color(QPalette::Window).rgb());
+        QVERIFY(cleared(app.window->图标画板1));
+        QVERIFY(cleared(app.window->图标画板2));
         QCOMPARE(app.state.Grid16.size(), 16u);
         QVERIFY(app.window->单选框1->isChecked() || app.window->单选框2->isChecked() || app.window->单选框3->isChecked());
 

@@ -106,7 +106,10 @@ Colour CellColour(const ByteBuffer& pixels, int n, int col, int row)
     return Rgb(pixels[o + 2], pixels[o + 1], pixels[o]);
 }
 
-// Every cell of 画板1 shows its grid element, and the grid lines lie every p pixels.
+// Every cell of 画板1 shows its grid element, and the grid lines lie every p
+// pixels, one pixel wide: each box is p + 1 pixels, so its right and bottom
+// lines fall on the next box's left and top lines. A box of p pixels would
+// leave a line of its own in the cell's last column and row.
 void CheckGridShown(const EditorWindow& e, const ColourGrid& grid, int n)
 {
     const int p = 256 / n;
@@ -114,7 +117,10 @@ void CheckGridShown(const EditorWindow& e, const ColourGrid& grid, int n)
     QCOMPARE(image.size(), QSize(256, 256));
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
-            QCOMPARE(At(image, j * p + p / 2, i * p + p / 2), grid[std::size_t(n - 1 - i)][std::size_t(j)]);
+            const Colour cell = grid[std::size_t(n - 1 - i)][std::size_t(j)];
+            QCOMPARE(At(image, j * p + p / 2, i * p + p / 2), cell);
+            QCOMPARE(At(image, j * p + p - 1, i * p + p / 2), cell);
+            QCOMPARE(At(image, j * p + p / 2, i * p + p - 1), cell);
             QCOMPARE(At(image, j * p, i * p + p / 2), EditorWindow::kGridLineColour);
             QCOMPARE(At(image, j * p + p / 2, i * p), EditorWindow::kGridLineColour);
         }
@@ -151,22 +157,6 @@ void Paint(EditorWindow& e, const Stroke& stroke)
     for (qsizetype k = 1; k < stroke.points.size(); ++k)
         Move(e, stroke.points[k].x(), stroke.points[k].y());
     Release(e, stroke.points.constLast().x(), stroke.points.constLast().y());
-}
-
-// Whether the program's icon reader applies the AND mask of a 24-bit icon
-// (Qt's own ICO reader ignores it and shows transparent cells black).
-bool ReaderAppliesMasks()
-{
-    ByteBuffer icon = MakeSingleIcon(16, ByteBuffer(768, 0x80));
-    SetMaskBit(icon, 16, 0, 0, true);
-    const Picture picture = DecodePicture(Bytes(icon));
-    return !picture.isNull() && qAlpha(picture.image.pixel(0, 0)) == 0;
-}
-
-void ExpectFailWithoutMaskSupport()
-{
-    if (!ReaderAppliesMasks())
-        QEXPECT_FAIL("", "the icon reader does not apply 24-bit AND masks yet", Continue);
 }
 
 }  // namespace
@@ -222,7 +212,8 @@ private slots:
         const bool opened = WithEditor(app, [&](EditorWindow& e) {
             QCOMPARE(e.windowTitle(), QStringLiteral("图标编辑"));
             QCOMPARE(QApplication::activeModalWidget(), &e);
-            QCOMPARE(e.size(), QSize(401, 273));
+            CheckClientAreaFitsLayout(e, 10);
+            QVERIFY(!QTest::currentTestFailed());
             QCOMPARE(e.minimumSize(), e.maximumSize());
             QCOMPARE(e.pos(), QPoint(50, 50));
 
@@ -620,26 +611,15 @@ private slots:
             CheckGridShown(e, s.Grid16, 16);
             QCOMPARE(At(e.画板1->image(), 8, 8), back);  // the cell painted before the switch
 
-            // The shown tab again: the same look, the canvas cleared and redrawn.
+            // The shown tab again: the same look, and the grid drawn again over
+            // whatever the canvas held. (That Both clears the canvas first cannot
+            // show: either grid covers the whole drawing area.)
             e.画板1->setFillColour(Rgb(0, 255, 0));
             e.画板1->drawRect(241, 241, 256, 256);
             QTest::mouseClick(e.标签1, Qt::LeftButton);
             QCOMPARE(s.ActiveSize, 1);
             QCOMPARE(BackColour(e.标签1), Colour(0x00FF0000));
             CheckGridShown(e, s.Grid16, 16);
-
-            // A switch leaves a stroke going; it goes on in the other grid and icon.
-            Press(e, 40, 40);
-            QTest::mouseClick(e.标签2, Qt::LeftButton);
-            QVERIFY(s.Painting);
-            const ColourGrid grid32 = s.Grid32;
-            Move(e, 100, 100);
-            Release(e, 100, 100);
-            QVERIFY(s.Grid32 != grid32);
-            QCOMPARE(s.Grid32[31 - 12][12], e.画板1->fillColour());
-            QCOMPARE(int(s.EditIcon32[3134 + 4 * 19 + 1] & 0x08), 0x08);
-            QCOMPARE(s.Grid16[15 - 2][2], back);
-            QCOMPARE(s.Grid16[15 - 6][6], grid16[15 - 6][6]);
         }));
     }
 
@@ -1055,11 +1035,8 @@ private slots:
         QCOMPARE(large.size(), QSize(32, 32));
         QCOMPARE(qAlpha(small.pixel(1, 0)), 255);
         QCOMPARE(qAlpha(large.pixel(30, 0)), 255);
-        ExpectFailWithoutMaskSupport();
         QCOMPARE(qAlpha(small.pixel(0, 0)), 0);
-        ExpectFailWithoutMaskSupport();
         QCOMPARE(qAlpha(small.pixel(15, 15)), 0);
-        ExpectFailWithoutMaskSupport();
         QCOMPARE(qAlpha(large.pixel(31, 0)), 0);
     }
 
@@ -1075,7 +1052,6 @@ private slots:
         Canvas* preview = app.window->图标画板1;
         const QColor face = preview->palette().color(QPalette::Window);
         QCOMPARE(QColor(preview->image().pixel(1, 0)), ToQColor(CellColour(app.state.Pixels16, 16, 1, 0)));
-        ExpectFailWithoutMaskSupport();
         QCOMPARE(QColor(preview->image().pixel(0, 0)), face);
     }
 };

@@ -1,14 +1,74 @@
 // The main window's design state and the program's life: start, close
-// confirmation, 退出, and the release of every buffer at the end.
+// confirmation, 退出, and the release of every buffer at the end. The whole
+// program's start and end run in a child process: this test program started
+// again with --run-program WAY runs the real start and ends it that way.
+#include "shell/app.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/runtime.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+QString g_way;  // how the driven program is ended
+
+// Once the real program's message loop runs: fill every buffer, watch for the
+// main window going away (the state outlives it), and end the program one way.
+void DriveProgram()
+{
+    MainWindow* window = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<MainWindow*>(w))
+            window = main;
+    if (!window) {
+        QCoreApplication::exit(90);
+        return;
+    }
+    AppState* state = &window->state;
+    state->OutputIcon = MakeSingleIcon(16, ByteBuffer(768, 1));
+    state->Pixels16 = ByteBuffer(768, 1);
+    state->Pixels32 = ByteBuffer(3072, 1);
+    state->Grid16 = ColourGrid(16, std::vector<Colour>(16, 1));
+    state->Grid32 = ColourGrid(32, std::vector<Colour>(32, 1));
+    state->EditIcon16 = state->OutputIcon;
+    state->EditIcon32 = MakeSingleIcon(32, state->Pixels32);
+    QObject::connect(window, &QObject::destroyed, [state] {
+        const bool released = state->OutputIcon.empty() && state->Pixels16.empty() && state->Pixels32.empty() &&
+                              state->Grid16.empty() && state->Grid32.empty() && state->EditIcon16.empty() &&
+                              state->EditIcon32.empty();
+        std::printf("%s\n", released ? "released" : "kept");
+        std::fflush(stdout);
+    });
+    if (g_way == QStringLiteral("quit"))
+        window->退出->click();
+    else if (g_way == QStringLiteral("close"))
+        window->close();  // the scripted close confirmation answers OK
+    else
+        QCoreApplication::quit();  // the message loop ends without the program asking
+}
+
+int RunDrivenProgram(const char* way)
+{
+    g_way = QString::fromLatin1(way);
+    ScriptedDialogs answers;
+    qAddPreRoutine([] { QTimer::singleShot(0, DriveProgram); });
+    char name[] = "vantrel";
+    char* args[] = {name, nullptr};
+    int count = 1;
+    return RunProgram(count, args);
+}
+}  // namespace
 
 class TestShell : public QObject {
     Q_OBJECT
@@ -73,6 +133,13 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Vantrel"));
         QCOMPARE(w.pos(), QPoint(50, 50));
         QCOMPARE(w.minimumSize(), w.maximumSize());
+        CheckClientAreaFitsLayout(w, 10);
+        QVERIFY(!QTest::currentTestFailed());
+        // Created: whatever the state held, nothing is converted yet.
+        AppState held;
+        held.OutputIcon = MakeSingleIcon(16, ByteBuffer(768, 3));
+        MainWindow created(held);
+        QVERIFY(held.OutputIcon.empty());
         QVERIFY(!w.format());
         QVERIFY(app.state.OutputIcon.empty());
         QVERIFY(app.state.Grid16.empty() && app.state.Grid32.empty());
@@ -96,10 +163,24 @@ private slots:
 
     void closeConfirmationCancelKeepsEverything()
     {
+        QTemporaryDir dir;
+        QImage first(40, 30, QImage::Format_RGB32), second(30, 40, QImage::Format_RGB32);
+        first.fill(qRgb(200, 20, 10));
+        second.fill(qRgb(10, 20, 200));
+        const QString path1 = dir.filePath(QStringLiteral("1.png")), path2 = dir.filePath(QStringLiteral("2.png"));
+        QVERIFY(first.save(path1) && second.save(path2));
         TestApp app;
+        MainWindow& w = *app.window;
+        app.choose(IconSize::Both);
+        app.dialogs.fileAnswers = {path1, path2};
+        QTest::mouseClick(w.选择图片, Qt::LeftButton);
+        QTest::mouseClick(w.转换, Qt::LeftButton);
         app.choose(IconSize::Single32);
-        app.state.OutputIcon = MakeSingleIcon(32, ByteBuffer(3072, 7));
         const ByteBuffer before = app.state.OutputIcon;
+        QCOMPARE(before.size(), std::size_t(4150));
+        const QList<QByteArray> pictures{w.位图画板1->backgroundPicture(), w.位图画板2->backgroundPicture()};
+        const QList<QImage> shown{w.位图画板1->image(), w.位图画板2->image(), w.图标画板1->image(), w.图标画板2->image()};
+        app.dialogs.boxes.clear();
         app.dialogs.boxAnswers = {dialogs::kCancel};
         QVERIFY(!app.window->close());
         QCOMPARE(app.dialogs.boxes.size(), 1);
@@ -111,6 +192,10 @@ private slots:
         QCOMPARE(app.state.OutputIcon, before);
         QCOMPARE(app.window->format(), IconSize::Single32);
         QCOMPARE(app.releases, 0);
+        QCOMPARE((QList<QByteArray>{w.位图画板1->backgroundPicture(), w.位图画板2->backgroundPicture()}), pictures);
+        QCOMPARE((QList<QImage>{w.位图画板1->image(), w.位图画板2->image(), w.图标画板1->image(), w.图标画板2->image()}),
+                 shown);
+        QVERIFY(w.标签1->isVisible() && w.标签2->isVisible());
     }
 
     void closeConfirmationOkEndsAndReleasesOnce()
@@ -136,6 +221,26 @@ private slots:
         QCOMPARE(app.releases, 1);
     }
 
+    // The real start and end, however the program ends: every buffer is
+    // released before the state goes, and the exit code is 0.
+    void programStartAndEnd_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("退出") << QStringLiteral("quit");
+        QTest::newRow("close box, OK") << QStringLiteral("close");
+        QTest::newRow("message loop ends") << QStringLiteral("loop");
+    }
+    void programStartAndEnd()
+    {
+        QFETCH(QString, way);
+        QProcess program;
+        program.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--run-program"), way});
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.readAllStandardOutput().trimmed(), QByteArray("released"));
+    }
+
     void releaseRunsOnceWhenNothingWasFilled()
     {
         TestApp app;
@@ -145,5 +250,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestShell)
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--run-program") == 0)
+        return RunDrivenProgram(argv[2]);
+    QApplication app(argc, argv);
+    TestShell test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_shell.moc"

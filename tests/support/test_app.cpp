@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QRadioButton>
+#include <QTest>
 
 TestApp::TestApp()
 {
@@ -45,4 +46,18 @@ QByteArray Encode(const QImage& image, const char* format)
 QString TestData(const QString& relative)
 {
     return QStringLiteral(VANTREL_TEST_DATA "/") + relative;
+}
+
+void CheckClientAreaFitsLayout(const QWidget& window, int margin)
+{
+    QRect used;
+    for (const QWidget* control : window.findChildren<const QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (control->isWindow())
+            continue;
+        QVERIFY2(window.rect().contains(control->geometry()), qPrintable(control->objectName() + " lies outside"));
+        used |= control->geometry();
+    }
+    QVERIFY(!used.isEmpty());
+    QVERIFY2(window.width() - 1 - used.right() <= margin, "too much room on the right");
+    QVERIFY2(window.height() - 1 - used.bottom() <= margin, "too much room at the bottom");
 }

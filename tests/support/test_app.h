@@ -23,6 +23,11 @@ struct TestApp {
     void choose(IconSize size);
 };
 
+// Checks that a window's client area fits its fixed layout: every control
+// lies inside it, and the area leaves no more room to the right of and below
+// the controls than `margin` pixels. Use with QVERIFY(!QTest::currentTestFailed()).
+void CheckClientAreaFitsLayout(const QWidget& window, int margin);
+
 // Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
 QByteArray Encode(const QImage& image, const char* format);
 // A file of the test data folder.
