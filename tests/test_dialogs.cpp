@@ -50,30 +50,46 @@ private slots:
         QCOMPARE(app.dialogs.fileRequests[0].filter, QStringLiteral("图标文件|*.ico"));
     }
 
-    // One real message box: Qt's buttons speak Chinese and the answer maps back.
+    // One real message box per flag: its icon, exactly its buttons, which
+    // speak Chinese, and the answer mapped back.
     void realMessageBoxSpeaksChinese_data()
     {
         QTest::addColumn<int>("flags");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<int>("standardButtons");
         QTest::addColumn<QStringList>("buttons");
         QTest::addColumn<int>("press");
         QTest::addColumn<int>("answer");
-        QTest::newRow("48") << 48 << QStringList{"确定"} << 0 << int(dialogs::kOk);
-        QTest::newRow("65 cancel") << 65 << QStringList{"确定", "取消"} << 1 << int(dialogs::kCancel);
-        QTest::newRow("68 yes") << 68 << QStringList{"是", "否"} << 0 << int(dialogs::kYes);
-        QTest::newRow("68 no") << 68 << QStringList{"是", "否"} << 1 << int(dialogs::kNo);
+        const int warning = QMessageBox::Warning, information = QMessageBox::Information;
+        const int ok = QMessageBox::Ok, okCancel = QMessageBox::Ok | QMessageBox::Cancel,
+                  yesNo = QMessageBox::Yes | QMessageBox::No;
+        QTest::newRow("48") << 48 << warning << ok << QStringList{"确定"} << 0 << int(dialogs::kOk);
+        QTest::newRow("64") << 64 << information << ok << QStringList{"确定"} << 0 << int(dialogs::kOk);
+        QTest::newRow("65 ok") << 65 << information << okCancel << QStringList{"确定", "取消"} << 0 << int(dialogs::kOk);
+        QTest::newRow("65 cancel") << 65 << information << okCancel << QStringList{"确定", "取消"} << 1
+                                   << int(dialogs::kCancel);
+        QTest::newRow("68 yes") << 68 << information << yesNo << QStringList{"是", "否"} << 0 << int(dialogs::kYes);
+        QTest::newRow("68 no") << 68 << information << yesNo << QStringList{"是", "否"} << 1 << int(dialogs::kNo);
     }
     void realMessageBoxSpeaksChinese()
     {
         QFETCH(int, flags);
+        QFETCH(int, icon);
+        QFETCH(int, standardButtons);
         QFETCH(QStringList, buttons);
         QFETCH(int, press);
         QFETCH(int, answer);
         QStringList seen;
         QString title;
+        int shownIcon = -1, shownButtons = -1;
+        qsizetype buttonCount = -1;
         QTimer::singleShot(0, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
             title = box->windowTitle();
+            shownIcon = int(box->icon());
+            shownButtons = int(box->standardButtons());
+            buttonCount = box->buttons().size();
             QList<QAbstractButton*> list = box->buttons();
             for (const QString& caption : buttons)
                 for (QAbstractButton* b : list)
@@ -85,6 +101,9 @@ private slots:
         });
         const int got = dialogs::MessageBox(nullptr, QStringLiteral("文本"), flags, QStringLiteral("标题"));
         QCOMPARE(title, QStringLiteral("标题"));
+        QCOMPARE(shownIcon, icon);
+        QCOMPARE(shownButtons, standardButtons);
+        QCOMPARE(buttonCount, buttons.size());
         QCOMPARE(seen, buttons);
         QCOMPARE(got, answer);
         QVERIFY(!QApplication::activeModalWidget());
