@@ -23,6 +23,7 @@
 #include <QTransform>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <cstring>
@@ -472,6 +473,72 @@ QByteArray FastPng(const QImage& image)
     return bytes;
 }
 
+// ---- Reduced decodes -------------------------------------------------------
+
+double LinearOf(int code16)
+{
+    const double v = code16 / 65535.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+// Whether `reduced` (straight 16-bit sRGB codes) holds, over each of its
+// pixels, the exact linear-light area average of `full`: coverage within 2 /
+// 65535 and, where it is at least 1/256, linear colour within 3e-5 (a 16-bit
+// step is at most 3.6e-5; an 8-bit one 1.2e-4 at the darkest).
+bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
+{
+    const QImage src = full.convertToFormat(QImage::Format_RGBA64);
+    const int w = src.width(), h = src.height(), rw = reduced.width(), rh = reduced.height();
+    std::vector<std::array<double, 4>> sums(std::size_t(rw) * std::size_t(rh));
+    // The part of source pixel i inside reduced pixel c, along a side of n
+    // source and m reduced pixels.
+    auto part = [](int i, int n, int m, int c) {
+        const double lo = double(c) * n / m, hi = double(c + 1) * n / m;
+        return std::max(0.0, std::min<double>(i + 1, hi) - std::max<double>(i, lo));
+    };
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgba64*>(src.constScanLine(y));
+        const int cy = int(qint64(y) * rh / h);
+        for (int x = 0; x < w; ++x) {
+            const double a = line[x].alpha() / 65535.0;
+            const double v[4] = {LinearOf(line[x].red()) * a, LinearOf(line[x].green()) * a,
+                                 LinearOf(line[x].blue()) * a, a};
+            const int cx = int(qint64(x) * rw / w);
+            for (int dy = 0; dy < 2 && cy + dy < rh; ++dy)
+                for (int dx = 0; dx < 2 && cx + dx < rw; ++dx) {
+                    const double f = part(x, w, rw, cx + dx) * part(y, h, rh, cy + dy);
+                    if (f > 0)
+                        for (int k = 0; k < 4; ++k)
+                            sums[std::size_t(cy + dy) * std::size_t(rw) + std::size_t(cx + dx)][std::size_t(k)] += f * v[k];
+                }
+        }
+    }
+    const double area = double(w) * h / (double(rw) * rh);
+    for (int y = 0; y < rh; ++y)
+        for (int x = 0; x < rw; ++x) {
+            const std::array<double, 4>& s = sums[std::size_t(y) * std::size_t(rw) + std::size_t(x)];
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(reduced.constScanLine(y))[x];
+            const double a = s[3] / area;
+            QString where = QStringLiteral("(%1, %2): ").arg(x).arg(y);
+            if (std::abs(p.alpha() / 65535.0 - a) > 2.0 / 65535) {
+                *why = where + QStringLiteral("coverage %1, expected %2").arg(p.alpha() / 65535.0).arg(a);
+                return false;
+            }
+            if (a < 1.0 / 256)
+                continue;
+            const int got[3] = {p.red(), p.green(), p.blue()};
+            for (int k = 0; k < 3; ++k) {
+                const double expected = s[std::size_t(k)] / s[3];
+                if (std::abs(LinearOf(got[k]) - expected) > 3e-5) {
+                    *why = where + QStringLiteral("channel %1 linear %2, expected %3")
+                                       .arg(k).arg(LinearOf(got[k]), 0, 'g', 8).arg(expected, 0, 'g', 8);
+                    return false;
+                }
+            }
+        }
+    return true;
+}
+
 }  // namespace
 
 class TestDecode : public QObject {
@@ -491,7 +558,9 @@ private slots:
     void badInput_data();
     void badInput();
     void largePictures();
+    void reducedPng_data();
     void reducedPng();
+    void reducedJpeg();
     void decodedOnce();
 };
 
@@ -751,17 +820,22 @@ void TestDecode::mislabelled()
 void TestDecode::orientations_data()
 {
     QTest::addColumn<int>("orientation");
-    for (int o = 1; o <= 8; ++o)
-        QTest::newRow(qPrintable(QString::number(o))) << o;
+    QTest::addColumn<QSize>("size");
+    // At the fixture size, and large enough to be decoded reduced (16-bit).
+    for (int o = 1; o <= 8; ++o) {
+        QTest::newRow(qPrintable(QString::number(o))) << o << QSize(kW, kH);
+        QTest::newRow(qPrintable(QStringLiteral("%1 reduced").arg(o))) << o << QSize(1536, 1024);
+    }
 }
 
 void TestDecode::orientations()
 {
     QFETCH(int, orientation);
-    QImage upright(kW, kH, QImage::Format_RGB32);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            upright.setPixel(x, y, kColours[QuadrantOf(x, y)]);
+    QFETCH(QSize, size);
+    QImage upright(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            upright.setPixel(x, y, kColours[QuadrantOf(x, y, size.width(), size.height())]);
     // The stored picture: the tag's operation undone.
     QImage stored;
     switch (orientation) {
@@ -787,6 +861,19 @@ void TestDecode::orientations()
     jpeg.insert(2, segment + app1);
     const Picture picture = DecodePicture(jpeg);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.fullSize, size);
+    if (size != QSize(kW, kH)) {
+        const QSize r = ReducedDecodeSize(size);
+        QCOMPARE(picture.image.size(), r);
+        QCOMPARE(picture.image.format(), QImage::Format_RGBX64);
+        for (int q = 0; q < 4; ++q) {
+            const QRgb got = picture.image.pixel(r.width() * (q % 2 ? 3 : 1) / 4, r.height() * (q / 2 ? 3 : 1) / 4);
+            for (int shift : {0, 8, 16})
+                QVERIFY2(std::abs(int((got >> shift) & 0xFF) - int((kColours[q] >> shift) & 0xFF)) <= 24,
+                         qPrintable(QStringLiteral("quadrant %1: %2").arg(q).arg(Hex(got))));
+        }
+        return;
+    }
     QString why;
     QVERIFY2(Matches(picture.image, Pattern::Colour, 24, &why), qPrintable(why));
 }
@@ -1011,53 +1098,93 @@ void TestDecode::largePictures()
     QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(384, 256));
     QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(200, 9000));
     QCOMPARE(ReducedDecodeSize(QSize(300, 60000)), QSize(256, 4096));
+    // Sides in multiples of 32 (the 16x16 and 32x32 pixel edges fall on
+    // reduced pixel edges), grown until the ratio holds within 1/200.
+    QCOMPARE(ReducedDecodeSize(QSize(4032, 3024)), QSize(384, 288));
+    QCOMPARE(ReducedDecodeSize(QSize(1920, 1080)), QSize(512, 288));
+    QCOMPARE(ReducedDecodeSize(QSize(300, 300)), QSize(256, 256));
 }
 
-// A PNG shrunk while it is read weights colour by alpha: a hidden colour
-// under transparent pixels does not bleed into the edge, and 16-bit
-// channels keep their values.
+// A picture shrunk while it is read holds the linear-light area average of
+// the full picture over each of its pixels (fractional edge pixels by their
+// overlap), colour weighted by alpha and kept straight, 16-bit samples whole:
+// averaging sRGB codes would darken fine black-and-white detail (a checker to
+// 128 instead of 188), and cutting 16 bits to 8 would lose dark gradients.
+void TestDecode::reducedPng_data()
+{
+    QTest::addColumn<QImage>("full");
+    // Hard edges: opaque red to x 601, then transparent yellow that must not
+    // bleed; above y 300 one-pixel black and white columns instead.
+    QImage edge(2400, 1200, QImage::Format_ARGB32);
+    for (int y = 0; y < edge.height(); ++y)
+        for (int x = 0; x < edge.width(); ++x)
+            edge.setPixel(x, y, y < 300 ? (x % 2 ? 0xFFFFFFFF : 0xFF000000) : x < 602 ? qRgba(255, 0, 0, 255) : qRgba(255, 255, 0, 0));
+    QTest::newRow("8-bit RGBA edges") << edge;
+    // Dark ramps a few 16-bit steps high: below one 8-bit step.
+    QImage deep(1200, 600, QImage::Format_RGBX64);
+    for (int y = 0; y < deep.height(); ++y)
+        for (int x = 0; x < deep.width(); ++x)
+            deep.setPixelColor(x, y, QColor::fromRgba64(quint16(x % 200), quint16(y % 97), quint16(65535 - x), 65535));
+    QTest::newRow("16-bit RGB dark detail") << deep;
+    // Coverage rising left to right over one-pixel black and white rows.
+    QImage ramp(1200, 600, QImage::Format_RGBA64);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixelColor(x, y, QColor::fromRgba64(y % 2 ? 65535 : 0, y % 2 ? 65535 : 0, 30000, quint16(x * 54)));
+    QTest::newRow("16-bit RGBA coverage ramp") << ramp;
+    QImage checker(1024, 512, QImage::Format_Mono);
+    for (int y = 0; y < checker.height(); ++y)
+        for (int x = 0; x < checker.width(); ++x)
+            checker.setPixel(x, y, (x + y) % 2);
+    QTest::newRow("1-bit checker") << checker;
+    // A palette with a transparent entry (tRNS), at a ratio of 1000 / 736.
+    QImage palette(1000, 700, QImage::Format_Indexed8);
+    palette.setColorTable({qRgba(0, 0, 0, 0), 0xFF0000FF, 0xFFFFFFFF});
+    for (int y = 0; y < palette.height(); ++y)
+        for (int x = 0; x < palette.width(); ++x)
+            palette.setPixel(x, y, x * x + y < 300000 ? (x + y) % 3 : 0);
+    QTest::newRow("palette with transparency") << palette;
+}
+
 void TestDecode::reducedPng()
 {
     if (!HaveReducedPngReader())
-        QSKIP("built without libpng's headers: Qt's scaled read, which averages without alpha");
-    QImage edge(1024, 512, QImage::Format_ARGB32);
-    for (int y = 0; y < edge.height(); ++y)
-        for (int x = 0; x < edge.width(); ++x)
-            edge.setPixel(x, y, x < 514 ? qRgba(255, 0, 0, 255) : qRgba(255, 255, 0, 0));
-    const Picture picture = DecodePicture(Encode(edge, "PNG"));
+        QSKIP("built without libpng's headers: Qt's scaled read, which averages sRGB codes");
+    QFETCH(QImage, full);
+    const Picture picture = DecodePicture(FastPng(full));
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
-    QCOMPARE(picture.image.format(), QImage::Format_ARGB32_Premultiplied);
-    QCOMPARE(picture.image.size(), QSize(512, 256));  // boxes of 2 x 2
-    QCOMPARE(Hex(picture.image.pixel(100, 100)), Hex(0xFFFF0000));
-    QCOMPARE(qAlpha(picture.image.pixel(300, 100)), 0);
-    // The box over x 514..515 has no red and is all transparent; the one over
-    // 512..513 all red.
-    QCOMPARE(Hex(picture.image.pixel(256, 10)), Hex(0xFFFF0000));
-    QCOMPARE(qAlpha(picture.image.pixel(257, 10)), 0);
+    QCOMPARE(picture.image.size(), ReducedDecodeSize(full.size()));
+    QCOMPARE(picture.image.format(), full.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    QString why;
+    QVERIFY2(HoldsAreaAverage(picture.image, full, &why), qPrintable(why));
+}
 
-    QImage straddle(2400, 1200, QImage::Format_ARGB32);  // boxes of 4 x 4
-    for (int y = 0; y < straddle.height(); ++y)
-        for (int x = 0; x < straddle.width(); ++x)
-            straddle.setPixel(x, y, x < 602 ? qRgba(255, 0, 0, 255) : qRgba(255, 255, 0, 0));
-    const Picture half = DecodePicture(Encode(straddle, "PNG"));
-    QVERIFY2(!half.isNull(), qPrintable(half.error));
-    QCOMPARE(half.image.size(), QSize(600, 300));
-    const QRgb mixed = half.image.pixel(150, 0);  // pixels 600..603: two red, two transparent
-    QCOMPARE(qAlpha(mixed), 128);
-    QCOMPARE(qGreen(mixed), 0);
-    QCOMPARE(qRed(mixed), 128);  // premultiplied: full red at half coverage
-
-    QImage deep(1024, 768, QImage::Format_RGBA64);
-    for (int y = 0; y < deep.height(); ++y)
-        for (int x = 0; x < deep.width(); ++x)
-            deep.setPixel(x, y, kColours[QuadrantOf(x, y, 1024, 768)]);
-    const Picture sixteen = DecodePicture(Encode(deep, "PNG"));
-    QVERIFY2(!sixteen.isNull(), qPrintable(sixteen.error));
-    QVERIFY(sixteen.image.width() >= kMinReducedSide && sixteen.image.height() >= kMinReducedSide);
-    const QSize r = sixteen.image.size();
-    for (int q = 0; q < 4; ++q)
-        QCOMPARE(Hex(sixteen.image.pixel(q % 2 ? r.width() * 3 / 4 : r.width() / 4, q / 2 ? r.height() * 3 / 4 : r.height() / 4)),
-                 Hex(kColours[q]));
+// libjpeg's DCT scaling averages coded values inside its 8 x 8 blocks; the
+// boxes above that are averaged in linear light. Black and white stripes of
+// one block each average to linear 0.5 (sRGB 188), not to code 128.
+void TestDecode::reducedJpeg()
+{
+    QImage stripes(4096, 4096, QImage::Format_Grayscale8);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.scanLine(y)[x] = x / 8 % 2 ? 255 : 0;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(100);
+    QVERIFY(writer.write(stripes));
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.image.size(), QSize(256, 256));
+    QCOMPARE(picture.image.format(), QImage::Format_RGBX64);
+    for (int y = 0; y < 256; y += 51)
+        for (int x = 0; x < 256; x += 17) {
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(picture.image.constScanLine(y))[x];
+            const double l = LinearOf(p.green());
+            QVERIFY2(std::abs(l - 0.5) < 0.01 && p.red() == p.green() && p.blue() == p.green(),
+                     qPrintable(QStringLiteral("(%1, %2): linear %3").arg(x).arg(y).arg(l)));
+        }
 }
 
 // The canvas decodes its background picture once and keeps it.

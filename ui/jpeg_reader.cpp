@@ -22,6 +22,8 @@ QImage ReadJpegReduced(const QByteArray&, QSize, int, QString* error)
 
 #include <jpeglib.h>
 
+#include "ui/area_reducer.h"
+
 namespace {
 
 struct ErrorManager {
@@ -42,7 +44,7 @@ struct State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     std::vector<JSAMPLE> row;
-    std::vector<std::uint32_t> columns;
+    AreaReducer reducer;
     QImage image;
     bool created = false;
 };
@@ -64,9 +66,29 @@ QImage Upright(const QImage& image, int orientation)
     return image.transformed(t);
 }
 
+// The DCT scale M/8 to decode a w x h picture at, for a result of needW x
+// needH. libjpeg's scaled IDCT averages the coded (not linear) values over
+// 8/M x 8/M pixels, which smears hard edges: a black and white edge split
+// inside such a square comes out darker than the light it holds. The
+// smallest M that keeps the size loses most on such edges; kOversample times
+// that size puts the scaled squares at a quarter of the area (for a 6000 x
+// 4000 picture, 2 x 2 pixels instead of 4 x 4 at 1/4, and 8 x 8 at 1/8) for
+// little more time, since the entropy decoding of every coefficient costs the
+// same at any scale.
+unsigned DctScale(std::uint32_t w, std::uint32_t h, std::uint32_t needW, std::uint32_t needH)
+{
+    constexpr std::uint64_t kOversample = 2;
+    for (unsigned m = 1; m < 8; ++m) {
+        if ((std::uint64_t(w) * m + 7) / 8 >= std::min<std::uint64_t>(w, kOversample * needW) &&
+            (std::uint64_t(h) * m + 7) / 8 >= std::min<std::uint64_t>(h, kOversample * needH))
+            return m;
+    }
+    return 8;
+}
+
 // Only trivially destructible locals from here on: libjpeg may longjmp back
 // to the setjmp below from any of its calls.
-bool Decode(const QByteArray& bytes, QSize atLeast, State& st)
+bool Decode(const QByteArray& bytes, QSize size, State& st)
 {
     if (setjmp(st.err.jump))
         return false;
@@ -88,77 +110,61 @@ bool Decode(const QByteArray& bytes, QSize atLeast, State& st)
     else
         return false;
 
-    // The smallest DCT scale M/8 that keeps both sides at least `atLeast`.
     const std::uint32_t w = cinfo.image_width, h = cinfo.image_height;
-    const std::uint32_t needW = std::min<std::uint32_t>(w, std::uint32_t(std::max(1, atLeast.width())));
-    const std::uint32_t needH = std::min<std::uint32_t>(h, std::uint32_t(std::max(1, atLeast.height())));
+    const std::uint32_t needW = std::min<std::uint32_t>(w, std::uint32_t(std::max(1, size.width())));
+    const std::uint32_t needH = std::min<std::uint32_t>(h, std::uint32_t(std::max(1, size.height())));
     cinfo.scale_denom = 8;
-    cinfo.scale_num = 8;
-    for (unsigned m = 1; m < 8; ++m) {
-        if ((std::uint64_t(w) * m + 7) / 8 >= needW && (std::uint64_t(h) * m + 7) / 8 >= needH) {
-            cinfo.scale_num = m;
-            break;
-        }
-    }
+    cinfo.scale_num = DctScale(w, h, needW, needH);
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    const std::uint32_t outW0 = cinfo.output_width, outH0 = cinfo.output_height;
+    const std::uint32_t scaledW = cinfo.output_width, scaledH = cinfo.output_height;
     const int channels = cinfo.output_components;
-    if (outW0 == 0 || outH0 == 0 || (channels != 1 && channels != 3 && channels != 4))
+    if (scaledW == 0 || scaledH == 0 || (channels != 1 && channels != 3 && channels != 4))
         return false;
-
-    // Then whole boxes of kx x ky scaled pixels, towards `atLeast`.
-    const std::uint32_t kx = std::max<std::uint32_t>(1, outW0 / std::max<std::uint32_t>(1, needW));
-    const std::uint32_t ky = std::max<std::uint32_t>(1, outH0 / std::max<std::uint32_t>(1, needH));
-    const std::uint32_t outW = (outW0 + kx - 1) / kx, outH = (outH0 + ky - 1) / ky;
-    st.image = QImage(int(outW), int(outH), QImage::Format_RGB32);
-    if (st.image.isNull())
-        return false;
-    // CMYK rows are turned into RGB before they are summed.
-    const int summed = channels == 1 ? 1 : 3;
-    st.row.resize(std::size_t(outW0) * std::size_t(channels));
-    st.columns.resize(std::size_t(outW0) * std::size_t(summed));
-    const std::size_t sumBytes = st.columns.size();
-
+    // Exactly `size` from the DCT-scaled rows, by the linear-light area
+    // average; a picture that needs no shrinking is kept as it decodes.
+    const bool reduce = scaledW > needW || scaledH > needH;
+    if (reduce) {
+        if (!st.reducer.start(scaledW, scaledH, QSize(int(needW), int(needH)), false, channels == 1, false))
+            return false;
+    } else {
+        st.image = QImage(int(scaledW), int(scaledH), QImage::Format_RGB32);
+        if (st.image.isNull())
+            return false;
+    }
+    st.row.resize(std::size_t(scaledW) * std::size_t(channels));
     JSAMPROW rows[1] = {st.row.data()};
-    std::uint32_t* columns = st.columns.data();
     JSAMPLE* row = st.row.data();
-    for (std::uint32_t oy = 0; oy < outH; ++oy) {
-        std::fill(st.columns.begin(), st.columns.end(), 0u);
-        const std::uint32_t y0 = oy * ky, y1 = std::min(outH0, y0 + ky);
-        for (std::uint32_t y = y0; y < y1; ++y) {
-            if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
-                return false;
-            if (channels == 4) {
-                // Adobe's CMYK is stored inverted: each byte is 255 minus the
-                // ink, so red is (255 - C) * (255 - K) / 255.
-                for (std::uint32_t x = 0; x < outW0; ++x) {
-                    const JSAMPLE* p = row + 4 * std::size_t(x);
-                    const int k = p[3];
-                    const JSAMPLE r = JSAMPLE(p[0] * k / 255), g = JSAMPLE(p[1] * k / 255), b = JSAMPLE(p[2] * k / 255);
-                    row[3 * std::size_t(x)] = r;
-                    row[3 * std::size_t(x) + 1] = g;
-                    row[3 * std::size_t(x) + 2] = b;
-                }
+    for (std::uint32_t y = 0; y < scaledH; ++y) {
+        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+            return false;
+        if (channels == 4) {
+            // Adobe's CMYK is stored inverted: each byte is 255 minus the
+            // ink, so red is (255 - C) * (255 - K) / 255.
+            for (std::uint32_t x = 0; x < scaledW; ++x) {
+                const JSAMPLE* p = row + 4 * std::size_t(x);
+                const int k = p[3];
+                const JSAMPLE r = JSAMPLE(p[0] * k / 255), g = JSAMPLE(p[1] * k / 255), b = JSAMPLE(p[2] * k / 255);
+                row[3 * std::size_t(x)] = r;
+                row[3 * std::size_t(x) + 1] = g;
+                row[3 * std::size_t(x) + 2] = b;
             }
-            for (std::size_t i = 0; i < sumBytes; ++i)
-                columns[i] += row[i];
         }
-        auto* out = reinterpret_cast<QRgb*>(st.image.scanLine(int(oy)));
-        const std::uint64_t n0 = y1 - y0;
-        for (std::uint32_t ox = 0; ox < outW; ++ox) {
-            const std::uint32_t x0 = ox * kx, x1 = std::min(outW0, x0 + kx);
-            std::uint64_t sum[3] = {0, 0, 0};
-            for (std::uint32_t x = x0; x < x1; ++x)
-                for (int c = 0; c < summed; ++c)
-                    sum[c] += columns[std::size_t(x) * std::size_t(summed) + std::size_t(c)];
-            const std::uint64_t n = n0 * (x1 - x0);
-            int v[3] = {0, 0, 0};
-            for (int c = 0; c < summed; ++c)
-                v[c] = int((sum[c] + n / 2) / n);
-            out[ox] = summed == 1 ? qRgb(v[0], v[0], v[0]) : qRgb(v[0], v[1], v[2]);
+        if (reduce) {
+            if (channels == 1)
+                st.reducer.addRow<JSAMPLE, 1>(row);
+            else
+                st.reducer.addRow<JSAMPLE, 3>(row);
+            continue;
+        }
+        auto* out = reinterpret_cast<QRgb*>(st.image.scanLine(int(y)));
+        for (std::uint32_t x = 0; x < scaledW; ++x) {
+            const JSAMPLE* p = row + (channels == 1 ? std::size_t(x) : 3 * std::size_t(x));
+            out[x] = channels == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
         }
     }
+    if (reduce)
+        st.image = st.reducer.image();
     jpeg_finish_decompress(&cinfo);
     return true;
 }
@@ -167,10 +173,10 @@ bool Decode(const QByteArray& bytes, QSize atLeast, State& st)
 
 bool HaveReducedJpegReader() { return true; }
 
-QImage ReadJpegReduced(const QByteArray& bytes, QSize atLeast, int orientation, QString* error)
+QImage ReadJpegReduced(const QByteArray& bytes, QSize size, int orientation, QString* error)
 {
     State st;
-    const bool ok = Decode(bytes, atLeast, st);
+    const bool ok = Decode(bytes, size, st);
     if (st.created)
         jpeg_destroy_decompress(&st.cinfo);
     if (!ok) {

@@ -621,14 +621,35 @@ QSize ReducedDecodeSize(QSize full)
 {
     if (full.isEmpty())
         return full;
-    const double f = std::max(double(kMinReducedSide) / full.width(), double(kMinReducedSide) / full.height());
-    if (f >= 1.0)
+    const int shortest = std::min(full.width(), full.height());
+    if (shortest <= kMinReducedSide)
         return full;
-    auto side = [f](int whole) {
-        const int scaled = int(std::ceil(whole * f));
-        return std::min(whole, std::max(kMinReducedSide, std::min(scaled, kMaxReducedSide)));
-    };
-    return QSize(side(full.width()), side(full.height()));
+    // Each reduced side is a multiple of 32, so that the pixel edges of the
+    // 16x16 and 32x32 icons fall on reduced pixel edges and the area average
+    // down to the icon stays that of the full picture (ui/area_reducer.h). The
+    // short side starts at kMinReducedSide and grows in steps of 32 until the
+    // aspect ratio is kept within 1/200 (the 84x84 preview is fitted by it);
+    // elongated pictures give up their ratio beyond kMaxReducedSide.
+    const double ratio = double(full.width()) / full.height();
+    QSize best = full;
+    double bestError = 1e9;
+    for (int target = kMinReducedSide; target <= 2 * kMinReducedSide && target < shortest; target += 32) {
+        const double f = double(target) / shortest;
+        auto side = [f](int whole) {
+            const int scaled = int(std::lround(whole * f / 32)) * 32;
+            const int s = std::clamp(scaled, kMinReducedSide, kMaxReducedSide);
+            return s >= whole ? whole : s;
+        };
+        const QSize s(side(full.width()), side(full.height()));
+        const double error = std::abs(double(s.width()) / s.height() / ratio - 1.0);
+        if (error < bestError) {
+            best = s;
+            bestError = error;
+        }
+        if (error <= 1.0 / 200)
+            break;
+    }
+    return best;
 }
 
 QImage Picture::bestFor(QSize target) const

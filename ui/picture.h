@@ -3,15 +3,21 @@
 // draws nothing.
 //
 // The format is recognised by the bytes (never the file name): BMP, JPEG, GIF,
-// TIFF, PCX, ICO, CUR and PNG. Every decoded image is in
-// QImage::Format_ARGB32_Premultiplied (when the picture has transparency) or
-// QImage::Format_RGB32.
+// TIFF, PCX, ICO, CUR and PNG. A picture decoded at its full size is in
+// QImage::Format_ARGB32_Premultiplied (when it has transparency) or
+// QImage::Format_RGB32. A picture decoded at a reduced size (below) holds the
+// linear-light area average of the full picture as 16-bit sRGB codes:
+// QImage::Format_RGBA64 (colour not premultiplied) when it has transparency,
+// else QImage::Format_RGBX64. 16 bits keep the average finer than the icon's
+// 8 bits need, so the scaling filter (ui/resample.cpp, which decodes them with
+// its 16-bit table) loses nothing of it.
 //
 // Size: a picture up to kMaxPicturePixels pixels decodes; a header claiming
-// more is refused before any large allocation. JPEG and 8-bit non-interlaced
-// RGB(A) PNG pictures are decoded at a reduced size where the format allows it
-// (see ReducedDecodeSize): a picture is only ever drawn at 16x16, 32x32 and
-// fitted in 84x84, so nothing is lost.
+// more is refused before any large allocation. JPEG and non-interlaced PNG
+// pictures (with libjpeg's and libpng's headers at build time) are decoded at
+// a reduced size (see ReducedDecodeSize): a picture is only ever drawn at
+// 16x16, 32x32 and fitted in 84x84, and the reduced sides are multiples of 32,
+// so the average down to 16x16 and 32x32 is that of the full picture.
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -43,12 +49,13 @@ inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(16384) * 16384;
 // The largest side of any picture (JPEG allows 65535; those decode reduced).
 inline constexpr int kMaxPictureSide = 65535;
 // The smallest side a reduced-size decode keeps: 8 times the largest drawing
-// target (32), so that the area average down to 16x16 and 32x32 stays exact.
+// target (32).
 inline constexpr int kMinReducedSide = 256;
 
 // The size a picture of `full` size is decoded at where the format can decode
-// smaller: each side at least kMinReducedSide (or the full side when smaller),
-// the aspect ratio kept. Returns `full` when no reduction applies.
+// smaller: each reduced side a multiple of 32 and at least kMinReducedSide
+// (a side that short is kept whole), the aspect ratio kept within 1/200 where
+// the sides allow. Returns `full` when no reduction applies.
 QSize ReducedDecodeSize(QSize full);
 
 // DecodePicture with a lower pixel limit than kMaxPicturePixels (the fuzz

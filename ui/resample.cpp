@@ -117,8 +117,9 @@ Axis MakeAxis(int src, int dst)
 }
 
 // Reads source rows as linear-light premultiplied RGBA floats, in order.
-// Common 8-bit layouts are read in place; any other format is converted a
-// strip of rows at a time.
+// The common 8-bit layouts and the 16-bit ones of reduced decodes (RGBX64,
+// straight RGBA64: picture.h) are read in place; any other format is
+// converted a strip of rows at a time.
 class RowReader {
 public:
     explicit RowReader(const QImage& source) : source_(source)
@@ -128,6 +129,10 @@ public:
         case QImage::Format_ARGB32:
         case QImage::Format_ARGB32_Premultiplied:
             direct_ = true;
+            break;
+        case QImage::Format_RGBX64:
+        case QImage::Format_RGBA64:
+            direct_ = deep_ = true;
             break;
         default:
             deep_ = source.depth() > 32;

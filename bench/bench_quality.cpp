@@ -1,0 +1,435 @@
+// Picture quality benchmark (docs/benchmarks.md, "Picture decoding").
+//
+// From files on disk to icon bytes, the path a conversion takes: the file's
+// bytes through DecodePicture (with its reduced-size readers), then
+// Picture::bestFor and ScalePicture at 16x16 and 32x32, and the cells the
+// conversion makes of that (a cell covered less than half is transparent,
+// every other one opaque in its straight colour). Each icon is scored against
+// a reference computed here on its own, in double precision, from a FULL
+// decode of the same file: Qt's decoder at full size (16-bit PNG samples
+// kept) for PNG and BMP, and `djpeg` at full size for JPEG, followed by the
+// exact linear-light area average over each icon cell.
+//
+// Opaque pictures: PSNR over red, green and blue of every cell. Pictures with
+// alpha: PSNR over the colour of the cells the reference covers at least half
+// (against its un-premultiplied average), and the number of cells whose
+// transparency differs from the reference's (coverage below one half).
+//
+//   bench_quality [work-folder] [repetitions] [small]
+// (defaults: /tmp/vantrel-bench-quality, 3; "small" leaves out the 16384 x
+// 16384 pictures). The pictures are generated once and kept in the folder.
+// Needs djpeg (libjpeg-turbo-progs) and ImageMagick's convert (interlaced PNG).
+#include "ui/picture.h"
+#include "ui/resample.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// ---- pictures ---------------------------------------------------------------
+
+// Smooth gradients with fine noise, like a photo; `alpha` adds a ramp of
+// coverage from a quarter to full, left to right. `deep` makes 16-bit samples
+// whose gradient has 256 steps between two 8-bit codes.
+QImage PhotoLike(int w, int h, bool alpha, bool deep = false)
+{
+    QImage image(w, h, deep ? (alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64)
+                            : (alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32));
+    quint32 seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        const int gy = int(qint64(y) * 65535 / h);
+        auto* line32 = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* line64 = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = (int(seed >> 28) - 8) * 257;
+            const int gx = int(qint64(x) * 65535 / w);
+            const int r = std::clamp(gx + noise, 0, 65535);
+            const int g = std::clamp(gy + noise, 0, 65535);
+            const int b = std::clamp(65535 - (gx + gy) / 2 + noise, 0, 65535);
+            const int a = alpha ? std::clamp(16384 + gx * 3 / 4, 0, 65535) : 65535;
+            if (deep)
+                line64[x] = QRgba64::fromRgba64(quint16(r), quint16(g), quint16(b), quint16(a));
+            else
+                line32[x] = qRgba(r / 257, g / 257, b / 257, a / 257);
+        }
+    }
+    return image;
+}
+
+// A hard-edged logo: flat shapes of a few colours, edges not smoothed, some
+// of them thin, on white (or on nothing, with `alpha`).
+QImage LogoLike(int w, int h, bool alpha, QImage::Format format = QImage::Format_Invalid)
+{
+    if (format == QImage::Format_Invalid)
+        format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    QImage image(w, h, format);
+    image.fill(alpha ? QColor(0, 0, 0, 0) : QColor(Qt::white));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(Qt::NoPen);
+    p.scale(w / 100.0, h / 100.0);
+    p.setBrush(QColor(200, 16, 46));
+    p.drawEllipse(QRectF(7.3, 9.1, 41.2, 58.7));
+    p.setBrush(QColor(0, 82, 147));
+    p.drawRect(QRectF(54.6, 11.3, 33.1, 32.9));
+    p.setBrush(Qt::black);
+    p.drawPolygon(QPolygonF({QPointF(51.7, 88.4), QPointF(93.2, 86.9), QPointF(71.9, 51.3)}));
+    p.setBrush(QColor(255, 205, 0));
+    for (int i = 0; i < 12; ++i)
+        p.drawRect(QRectF(3.7 + i * 3.9, 74.2, 1.3, 21.5));
+    p.setBrush(QColor(0, 150, 57));
+    p.drawEllipse(QRectF(20.2, 24.7, 13.3, 17.9));
+    p.end();
+    return image;
+}
+
+bool Save(const QImage& image, const QString& path, const char* format, int quality = -1, int compression = -1,
+          bool progressive = false)
+{
+    QImageWriter writer(path, format);
+    if (quality >= 0)
+        writer.setQuality(quality);
+    if (compression >= 0)
+        writer.setCompression(compression);
+    writer.setProgressiveScanWrite(progressive);
+    return writer.write(image);
+}
+
+// ---- the reference ----------------------------------------------------------
+
+// Exact sums of linear-light colour (times coverage) and coverage over each
+// cell of a 32 x 32 grid laid over the picture; the 16 x 16 grid's cells are
+// 2 x 2 of these.
+class Reference {
+public:
+    Reference(int w, int h) : w_(w), h_(h)
+    {
+        for (int i = 0; i < 65536; ++i) {
+            const double v = i / 65535.0;
+            lin_[std::size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        auto weights = [](int n, std::vector<int>& cell, std::vector<double>& first) {
+            cell.resize(std::size_t(n));
+            first.resize(std::size_t(n));
+            const double side = n / 32.0;
+            for (int i = 0; i < n; ++i) {
+                const int c = std::min(31, int(std::floor(i / side)));
+                cell[std::size_t(i)] = c;
+                first[std::size_t(i)] = std::min(1.0, (c + 1) * side - i);
+            }
+        };
+        weights(w, cellX_, firstX_);
+        weights(h, cellY_, firstY_);
+    }
+
+    // One row of straight 16-bit RGBA.
+    void addRow(int y, const QRgba64* row)
+    {
+        std::array<double, 33 * 4> line{};
+        for (int x = 0; x < w_; ++x) {
+            const QRgba64 p = row[x];
+            const double a = p.alpha() / 65535.0;
+            const double v[4] = {lin_[p.red()] * a, lin_[p.green()] * a, lin_[p.blue()] * a, a};
+            const std::size_t c = std::size_t(cellX_[std::size_t(x)]) * 4;
+            const double f = firstX_[std::size_t(x)];
+            for (int k = 0; k < 4; ++k) {
+                line[c + std::size_t(k)] += f * v[k];
+                line[c + 4 + std::size_t(k)] += (1 - f) * v[k];
+            }
+        }
+        const int r = cellY_[std::size_t(y)];
+        const double f = firstY_[std::size_t(y)];
+        for (int c = 0; c < 32; ++c)
+            for (int k = 0; k < 4; ++k) {
+                sums_[std::size_t(r * 32 + c) * 4 + std::size_t(k)] += f * line[std::size_t(c * 4 + k)];
+                if (r < 31)
+                    sums_[std::size_t((r + 1) * 32 + c) * 4 + std::size_t(k)] += (1 - f) * line[std::size_t(c * 4 + k)];
+            }
+    }
+
+    // The n x n cells (16 or 32): linear colour not premultiplied, and coverage.
+    std::vector<std::array<double, 4>> cells(int n) const
+    {
+        const int k = 32 / n;
+        std::vector<std::array<double, 4>> out(std::size_t(n * n));
+        const double area = double(w_) * h_ / (double(n) * n);
+        for (int cy = 0; cy < n; ++cy)
+            for (int cx = 0; cx < n; ++cx) {
+                std::array<double, 4> s{};
+                for (int dy = 0; dy < k; ++dy)
+                    for (int dx = 0; dx < k; ++dx)
+                        for (int c = 0; c < 4; ++c)
+                            s[std::size_t(c)] += sums_[std::size_t(((cy * k + dy) * 32 + cx * k + dx) * 4 + c)];
+                std::array<double, 4>& o = out[std::size_t(cy * n + cx)];
+                o[3] = s[3] / area;
+                for (int c = 0; c < 3; ++c)
+                    o[std::size_t(c)] = s[3] > 0 ? s[std::size_t(c)] / s[3] : 0.0;
+            }
+        return out;
+    }
+
+private:
+    int w_, h_;
+    std::vector<double> lin_ = std::vector<double>(65536);
+    std::vector<int> cellX_, cellY_;
+    std::vector<double> firstX_, firstY_;  // the part of a pixel in its first cell
+    std::vector<double> sums_ = std::vector<double>(32 * 32 * 4, 0.0);
+};
+
+int ToByte(double linear)
+{
+    const double l = std::clamp(linear, 0.0, 1.0);
+    const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+    return std::clamp(int(std::lround(v * 255.0)), 0, 255);
+}
+
+// Qt's full decode, allocation limit lifted.
+bool ReferenceFromQt(const QString& path, Reference** out)
+{
+    QImageReader::setAllocationLimit(0);
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return false;
+    *out = new Reference(image.width(), image.height());
+    for (int y = 0; y < image.height(); y += 64) {
+        const QImage strip = image.copy(0, y, image.width(), std::min(64, image.height() - y))
+                                 .convertToFormat(QImage::Format_RGBA64);
+        for (int r = 0; r < strip.height(); ++r)
+            (*out)->addRow(y + r, reinterpret_cast<const QRgba64*>(strip.constScanLine(r)));
+    }
+    return true;
+}
+
+// djpeg's full-size decode, read from its output as it comes.
+bool ReferenceFromDjpeg(const QString& path, Reference** out)
+{
+    QProcess djpeg;
+    djpeg.start(QStringLiteral("djpeg"), {QStringLiteral("-pnm"), path});
+    if (!djpeg.waitForStarted())
+        return false;
+    QByteArray buffer;
+    auto need = [&](qsizetype n) {
+        while (buffer.size() < n) {
+            if (!djpeg.waitForReadyRead(60000) && djpeg.bytesAvailable() == 0)
+                return false;
+            buffer += djpeg.readAll();
+        }
+        return true;
+    };
+    // "P5" or "P6", width, height, maxval, one whitespace byte.
+    std::vector<QByteArray> fields;
+    qsizetype at = 0;
+    while (fields.size() < 4) {
+        if (!need(at + 1))
+            return false;
+        while (at < buffer.size() && std::isspace(static_cast<unsigned char>(buffer[at])))
+            ++at;
+        qsizetype end = at;
+        while (true) {
+            if (!need(end + 1))
+                return false;
+            if (std::isspace(static_cast<unsigned char>(buffer[end])))
+                break;
+            ++end;
+        }
+        fields.push_back(buffer.mid(at, end - at));
+        at = end + 1;
+    }
+    const int channels = fields[0] == "P6" ? 3 : 1;
+    const int w = fields[1].toInt(), h = fields[2].toInt();
+    buffer.remove(0, at);
+    *out = new Reference(w, h);
+    std::vector<QRgba64> row(static_cast<std::size_t>(w));
+    const qsizetype rowBytes = qsizetype(w) * channels;
+    for (int y = 0; y < h; ++y) {
+        if (!need(rowBytes))
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer.constData());
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* q = p + qsizetype(x) * channels;
+            const quint16 r = quint16(q[0] * 257), g = quint16(q[channels > 1 ? 1 : 0] * 257),
+                          b = quint16(q[channels > 1 ? 2 : 0] * 257);
+            row[std::size_t(x)] = QRgba64::fromRgba64(r, g, b, 65535);
+        }
+        buffer.remove(0, rowBytes);
+        (*out)->addRow(y, row.data());
+    }
+    djpeg.waitForFinished(-1);
+    return true;
+}
+
+// ---- scoring ----------------------------------------------------------------
+
+struct Score {
+    double psnr = 0;       // infinity when identical
+    int maskMismatch = 0;  // cells transparent on one side only
+    int compared = 0;      // cells whose colour was compared
+};
+
+// `icon` is ScalePicture's n x n result, as the conversion turns it into cells.
+Score Compare(const QImage& icon, const std::vector<std::array<double, 4>>& ref, int n)
+{
+    const QImage straight = icon.convertToFormat(QImage::Format_ARGB32);
+    Score s;
+    double squares = 0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::array<double, 4>& r = ref[std::size_t(y * n + x)];
+            const QRgb p = straight.pixel(x, y);
+            const bool ourTransparent = 2 * qAlpha(p) < 255;
+            const bool refTransparent = r[3] < 0.5;
+            if (ourTransparent != refTransparent)
+                ++s.maskMismatch;
+            if (refTransparent)
+                continue;
+            ++s.compared;
+            const int ours[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < 3; ++c) {
+                const double d = ours[c] - ToByte(r[std::size_t(c)]);
+                squares += d * d;
+            }
+        }
+    const double mse = s.compared ? squares / (3.0 * s.compared) : 0;
+    s.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    return s;
+}
+
+QString Db(double psnr) { return std::isinf(psnr) ? QStringLiteral("identical") : QString::number(psnr, 'f', 1) + " dB"; }
+
+struct Case {
+    QString name;
+    QString file;
+    bool jpeg = false;
+    bool big = false;
+    std::function<bool(const QString&)> make;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const QString folder = args.value(1, QStringLiteral("/tmp/vantrel-bench-quality"));
+    const int repetitions = std::max(1, args.value(2, QStringLiteral("3")).toInt());
+    const bool small = args.contains(QStringLiteral("small"));
+    QDir().mkpath(folder);
+    auto path = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+    const int W = 6000, H = 4000, B = 16384;
+
+    const std::vector<Case> cases = {
+        {"PNG RGB 8-bit photo 6000x4000", path("png_rgb8_photo.png"), false, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "png"); }},
+        {"PNG RGB 8-bit logo 6000x4000", path("png_rgb8_logo.png"), false, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, false), f, "png"); }},
+        {"PNG RGBA 8-bit photo 6000x4000", path("png_rgba8_photo.png"), false, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, true), f, "png"); }},
+        {"PNG RGBA 8-bit logo 6000x4000", path("png_rgba8_logo.png"), false, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, true), f, "png"); }},
+        {"PNG RGB 16-bit photo 6000x4000", path("png_rgb16_photo.png"), false, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, false, true), f, "png"); }},
+        {"PNG RGBA 16-bit logo 6000x4000", path("png_rgba16_logo.png"), false, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, true, QImage::Format_RGBA64), f, "png"); }},
+        {"PNG palette logo 6000x4000", path("png_palette_logo.png"), false, false,
+         [&](const QString& f) {
+             return Save(LogoLike(W, H, false).convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither), f,
+                         "png");
+         }},
+        {"PNG interlaced logo 6000x4000", path("png_interlaced_logo.png"), false, false,
+         [&](const QString& f) {
+             const QString plain = path("png_rgb8_logo.png");
+             if (!QFileInfo::exists(plain) && !Save(LogoLike(W, H, false), plain, "png"))
+                 return false;
+             return QProcess::execute(QStringLiteral("convert"), {plain, QStringLiteral("-interlace"),
+                                                                  QStringLiteral("PNG"), f}) == 0;
+         }},
+        {"BMP 24-bit logo 6000x4000", path("bmp_logo.bmp"), false, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, false), f, "bmp"); }},
+        {"JPEG baseline photo 6000x4000", path("jpeg_photo.jpg"), true, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "jpeg", 90); }},
+        {"JPEG baseline logo 6000x4000", path("jpeg_logo.jpg"), true, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, false), f, "jpeg", 90); }},
+        {"JPEG progressive photo 6000x4000", path("jpeg_prog_photo.jpg"), true, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "jpeg", 90, -1, true); }},
+        {"JPEG progressive logo 6000x4000", path("jpeg_prog_logo.jpg"), true, false,
+         [&](const QString& f) { return Save(LogoLike(W, H, false), f, "jpeg", 90, -1, true); }},
+        {"PNG RGB 8-bit logo 16384x16384", path("png_rgb8_logo_16k.png"), false, true,
+         [&](const QString& f) { return Save(LogoLike(B, B, false), f, "png", -1, 1); }},
+        {"PNG RGBA 8-bit photo 16384x16384", path("png_rgba8_photo_16k.png"), false, true,
+         [&](const QString& f) { return Save(PhotoLike(B, B, true), f, "png", -1, 1); }},
+        {"JPEG baseline logo 16384x16384", path("jpeg_logo_16k.jpg"), true, true,
+         [&](const QString& f) { return Save(LogoLike(B, B, false), f, "jpeg", 90); }},
+        {"JPEG baseline photo 16384x16384", path("jpeg_photo_16k.jpg"), true, true,
+         [&](const QString& f) { return Save(PhotoLike(B, B, false), f, "jpeg", 90); }},
+    };
+
+    std::printf("| picture | file | decoded at | decode + 16 + 32 (median of %d) | 32x32 | 16x16 | mask differences |\n",
+                repetitions);
+    std::printf("|---|---|---|---|---|---|---|\n");
+    for (const Case& c : cases) {
+        if (c.big && small)
+            continue;
+        if (!QFileInfo::exists(c.file) && !c.make(c.file)) {
+            std::printf("| %s | FAILED to generate | | | | | |\n", qPrintable(c.name));
+            continue;
+        }
+        QFile file(c.file);
+        file.open(QIODevice::ReadOnly);
+        const QByteArray bytes = file.readAll();
+
+        std::vector<qint64> times;
+        QImage icons[2];
+        Picture picture;
+        for (int r = 0; r < repetitions; ++r) {
+            QElapsedTimer timer;
+            timer.start();
+            picture = DecodePicture(bytes);
+            for (int i = 0; i < 2; ++i) {
+                const int n = i ? 32 : 16;
+                icons[i] = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+            }
+            times.push_back(timer.elapsed());
+        }
+        std::sort(times.begin(), times.end());
+        if (picture.isNull()) {
+            std::printf("| %s | refused: %s | | | | | |\n", qPrintable(c.name), qPrintable(picture.error));
+            continue;
+        }
+
+        Reference* ref = nullptr;
+        const bool ok = c.jpeg ? ReferenceFromDjpeg(c.file, &ref) : ReferenceFromQt(c.file, &ref);
+        if (!ok || !ref) {
+            std::printf("| %s | reference FAILED | | | | | |\n", qPrintable(c.name));
+            continue;
+        }
+        const Score s16 = Compare(icons[0], ref->cells(16), 16);
+        const Score s32 = Compare(icons[1], ref->cells(32), 32);
+        delete ref;
+        std::printf("| %s | %.1f MiB | %dx%d | %lld ms | %s | %s | %d, %d |\n", qPrintable(c.name),
+                    bytes.size() / 1048576.0, picture.image.width(), picture.image.height(),
+                    static_cast<long long>(times[times.size() / 2]), qPrintable(Db(s32.psnr)), qPrintable(Db(s16.psnr)),
+                    s32.maskMismatch, s16.maskMismatch);
+        std::fflush(stdout);
+    }
+    return 0;
+}
