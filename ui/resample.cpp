@@ -144,6 +144,10 @@ public:
     {
         const int w = source_.width();
         out.resize(std::size_t(w) * 4);
+        if (direct_ && deep_) {
+            readRgba64(reinterpret_cast<const QRgba64*>(source_.constScanLine(y)), w, out);
+            return;
+        }
         if (direct_) {
             readArgb(reinterpret_cast<const QRgb*>(source_.constScanLine(y)), w, source_.format(), out);
             return;
