@@ -3,11 +3,41 @@
 #include "convert/workflow.h"
 #include "editor/edit_button.h"
 #include "shell/main_window.h"
+#include "icon/icon_templates.h"
+#include "ui/files.h"
+#include "ui/icon_reader.h"
 #include "ui/runtime.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
+
+namespace {
+// The application icon's 16x16 and 32x32 images only, read from the program's
+// own embedded icon templates: resources/desktop/icons/16.png and 32.png are
+// made from those same templates, pixel for pixel, and reading them needs no
+// image plugin.
+QIcon SmallApplicationIcon()
+{
+    QIcon icon;
+    for (const ByteView bytes : {Template16(), Template32()}) {
+        const QList<IconEntry> entries = ReadIcon(ToQByteArray(bytes), 32 * 32, nullptr, nullptr);
+        if (!entries.isEmpty())
+            icon.addPixmap(QPixmap::fromImage(entries.first().image));
+    }
+    return icon;
+}
+
+// The application icon, every size of resources/desktop/icons.
+QIcon FullApplicationIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/vantrel/desktop/icons/%1.png").arg(size));
+    return icon;
+}
+}  // namespace
 
 void ConnectWorkflow(MainWindow& window)
 {
@@ -25,10 +55,7 @@ int RunProgram(int argc, char** argv)
     // Both windows show the application icon; the desktop file name ties the
     // running windows to the installed menu entry (Wayland takes its icon from there).
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.vantrel.Vantrel"));
-    QIcon icon;
-    for (const int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/vantrel/desktop/icons/%1.png").arg(size));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(SmallApplicationIcon());
     SetUpApplication(app);
     // The main window's close box asks first and ends the program itself.
     app.setQuitOnLastWindowClosed(false);
@@ -39,6 +66,11 @@ int RunProgram(int argc, char** argv)
     MainWindow window(state);
     ConnectWorkflow(window);
     window.show();
+    // The larger sizes are for task switchers and docks, not for the first
+    // frame: decoding them (the first PNG also makes Qt look through every
+    // image-format plugin) and handing the 256x256 one to the X server cost
+    // about a sixth of the time to the first frame.
+    AfterFirstFrame(window, [] { QApplication::setWindowIcon(FullApplicationIcon()); });
 
     const int code = QApplication::exec();
     RunExitCallback();

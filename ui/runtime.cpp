@@ -2,16 +2,46 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QWidget>
 
 namespace {
 std::function<void()> g_exitCallback;
 bool g_exitCallbackRan = false;
 bool g_ended = false;
+
+// Watches a window for its first paint; the frame is flushed to the screen
+// right after the paint, so the work is queued behind it.
+class FirstFrameWatch final : public QObject {
+public:
+    FirstFrameWatch(QWidget& window, std::function<void()> work) : QObject(&window), work_(std::move(work))
+    {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    work_();
+                    deleteLater();
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> work_;
+};
 }  // namespace
 
 void SetExitCallback(std::function<void()> callback)
@@ -62,6 +92,11 @@ void SetUpApplication(QApplication& app)
                       QStringLiteral("Droid Sans Fallback")});
     font.setPixelSize(12);
     app.setFont(font);
+}
+
+void AfterFirstFrame(QWidget& window, std::function<void()> work)
+{
+    new FirstFrameWatch(window, std::move(work));
 }
 
 int ShowModal(QDialog& dialog)

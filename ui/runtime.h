@@ -5,6 +5,7 @@
 
 class QApplication;
 class QDialog;
+class QWidget;
 
 // Registers the function that runs once when the program ends, however it ends.
 void SetExitCallback(std::function<void()> callback);
@@ -22,6 +23,11 @@ void ResetProgramState();
 // Loads Qt's own Chinese texts (dialog buttons, file and colour dialogs)
 // whatever the machine's locale, and sets the style and the CJK caption font.
 void SetUpApplication(QApplication& app);
+
+// Runs `work` once, after `window` has put its first frame on the screen: at
+// the next turn of the message loop after its first paint, as nothing else
+// needs the loop then. For work the first frame does not need.
+void AfterFirstFrame(QWidget& window, std::function<void()> work);
 
 // Shows a dialog modally; returns once it is closed.
 int ShowModal(QDialog& dialog);
