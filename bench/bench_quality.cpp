@@ -15,9 +15,9 @@
 // (against its un-premultiplied average), and the number of cells whose
 // transparency differs from the reference's (coverage below one half).
 //
-//   bench_quality [work-folder] [repetitions] [small]
+//   bench_quality [work-folder] [repetitions] [small] [only=TEXT]
 // (defaults: /tmp/vantrel-bench-quality, 3; "small" leaves out the 16384 x
-// 16384 pictures). The pictures are generated once and kept in the folder.
+// 16384 pictures, "only=JPEG" runs the cases whose name holds "JPEG"). The pictures are generated once and kept in the folder.
 // Needs djpeg (libjpeg-turbo-progs) and ImageMagick's convert (interlaced PNG).
 #include "ui/picture.h"
 #include "ui/resample.h"
@@ -333,6 +333,10 @@ int main(int argc, char** argv)
     const QString folder = args.value(1, QStringLiteral("/tmp/vantrel-bench-quality"));
     const int repetitions = std::max(1, args.value(2, QStringLiteral("3")).toInt());
     const bool small = args.contains(QStringLiteral("small"));
+    QString only;  // "only=TEXT": just the cases whose name holds TEXT
+    for (const QString& a : args)
+        if (a.startsWith(QLatin1String("only=")))
+            only = a.mid(5);
     QDir().mkpath(folder);
     auto path = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
     const int W = 6000, H = 4000, B = 16384;
@@ -387,7 +391,7 @@ int main(int argc, char** argv)
                 repetitions);
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
-        if (c.big && small)
+        if ((c.big && small) || !c.name.contains(only))
             continue;
         if (!QFileInfo::exists(c.file) && !c.make(c.file)) {
             std::printf("| %s | FAILED to generate | | | | | |\n", qPrintable(c.name));

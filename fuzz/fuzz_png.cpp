@@ -28,14 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (width == 0 || height == 0 || width > 65535 || height > 65535 || width * height > fuzz::kMaxPixels)
         return 0;
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    // The smallest size to keep comes from the last byte: boxes of 1 to 16 pixels a side.
+    // The size to shrink to comes from the last byte: 1 to 16 pixels a side
+    // into one, whole or not.
     const int box = 1 + data[size - 1] % 16;
-    const QSize atLeast(int(std::max<qint64>(1, width / box)), int(std::max<qint64>(1, height / box)));
+    const QSize target(int(std::max<qint64>(1, width / box)), int(std::max<qint64>(1, height / box)));
     QString error;
-    const QImage image = ReadPngReduced(bytes, atLeast, &error);
+    const QImage image = ReadPngReduced(bytes, target, &error);
     if (image.isNull() == error.isEmpty() && HaveReducedPngReader())
         __builtin_trap();  // either a picture or a reason
-    if (!image.isNull() && (image.width() < atLeast.width() || image.height() < atLeast.height()))
+    if (!image.isNull() && image.size() != target)
         __builtin_trap();
     fuzz::Touch(image);
     return 0;

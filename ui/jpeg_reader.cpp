@@ -66,21 +66,24 @@ QImage Upright(const QImage& image, int orientation)
     return image.transformed(t);
 }
 
-// The DCT scale M/8 to decode a w x h picture at, for a result of needW x
-// needH. libjpeg's scaled IDCT averages the coded (not linear) values over
-// 8/M x 8/M pixels, which smears hard edges: a black and white edge split
-// inside such a square comes out darker than the light it holds. The
-// smallest M that keeps the size loses most on such edges; kOversample times
-// that size puts the scaled squares at a quarter of the area (for a 6000 x
-// 4000 picture, 2 x 2 pixels instead of 4 x 4 at 1/4, and 8 x 8 at 1/8) for
-// little more time, since the entropy decoding of every coefficient costs the
-// same at any scale.
-unsigned DctScale(std::uint32_t w, std::uint32_t h, std::uint32_t needW, std::uint32_t needH)
+// The DCT scale M/8 to decode a w x h picture of `fileBytes` bytes at, for a
+// result of needW x needH. libjpeg's scaled IDCT averages coded (not linear)
+// values over squares of 8/M pixels, which darkens a hard edge inside such a
+// square. The smallest M that keeps the size (squares of 8 x 8 for a 6000 x
+// 4000 picture) loses most there: a hard-edged logo scores 51 dB at 32x32
+// against the full decode's linear-light average. Such pictures are flat
+// between their edges and compress to well under a bit per pixel, so libjpeg
+// decodes them fast, and twice the size (squares of 4 x 4: 55 dB) costs little
+// more. A photo's data is heavier, twice the size costs more there, and its
+// fine texture scores no better for it (59.6 dB at the smallest M, 57.4 at
+// twice; docs/benchmarks.md).
+unsigned DctScale(std::uint32_t w, std::uint32_t h, std::uint32_t needW, std::uint32_t needH, qint64 fileBytes)
 {
-    constexpr std::uint64_t kOversample = 2;
+    const bool light = double(fileBytes) * 8 < double(w) * double(h);  // under one bit a pixel
+    const std::uint64_t oversample = light ? 2 : 1;
     for (unsigned m = 1; m < 8; ++m) {
-        if ((std::uint64_t(w) * m + 7) / 8 >= std::min<std::uint64_t>(w, kOversample * needW) &&
-            (std::uint64_t(h) * m + 7) / 8 >= std::min<std::uint64_t>(h, kOversample * needH))
+        if ((std::uint64_t(w) * m + 7) / 8 >= std::min<std::uint64_t>(w, oversample * needW) &&
+            (std::uint64_t(h) * m + 7) / 8 >= std::min<std::uint64_t>(h, oversample * needH))
             return m;
     }
     return 8;
@@ -114,7 +117,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
     const std::uint32_t needW = std::min<std::uint32_t>(w, std::uint32_t(std::max(1, size.width())));
     const std::uint32_t needH = std::min<std::uint32_t>(h, std::uint32_t(std::max(1, size.height())));
     cinfo.scale_denom = 8;
-    cinfo.scale_num = DctScale(w, h, needW, needH);
+    cinfo.scale_num = DctScale(w, h, needW, needH, bytes.size());
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
     const std::uint32_t scaledW = cinfo.output_width, scaledH = cinfo.output_height;
