@@ -18,6 +18,7 @@
 //   bench_decode [work-folder] [repetitions]
 // (defaults: /tmp/vantrel-bench-decode, 5). Needs djpeg (libjpeg-turbo-progs),
 // libpng16 and ImageMagick's convert (for the GIF and PCX pictures).
+#include "bench/pictures.h"
 #include "ui/canvas.h"
 #include "ui/picture.h"
 
@@ -346,7 +347,7 @@ bool Save(const QImage& image, const QString& path, const char* format, int qual
 struct Case {
     QString name;
     QString file;
-    QString kind;  // "jpeg", "png8", "other"
+    QString kind;  // "jpeg", "png", "other"
     std::function<bool(const QString&)> make;
     bool pcx = false;
 };
@@ -401,9 +402,13 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(PhotoLike(6000, 4000, false), f, "jpeg", 90); }},
         {QStringLiteral("JPEG 12000x9000 (108 MP)"), path("photo_108mp.jpg"), QStringLiteral("jpeg"),
          [](const QString& f) { return Save(PhotoLike(12000, 9000, false), f, "jpeg", 90); }},
-        {QStringLiteral("PNG RGBA 6000x4000 (24 MP)"), path("rgba_24mp.png"), QStringLiteral("png8"),
+        {QStringLiteral("JPEG logo 6000x4000 (24 MP)"), path("logo_24mp.jpg"), QStringLiteral("jpeg"),
+         [](const QString& f) { return Save(LogoLike(6000, 4000, false), f, "jpeg", 90); }},
+        {QStringLiteral("PNG RGBA 6000x4000 (24 MP)"), path("rgba_24mp.png"), QStringLiteral("png"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, true), f, "png"); }},
-        {QStringLiteral("PNG RGB 16384x16384 (268 MP)"), path("rgb_16k.png"), QStringLiteral("png8"),
+        {QStringLiteral("PNG RGB 16-bit 6000x4000 (24 MP)"), path("rgb16_24mp.png"), QStringLiteral("png"),
+         [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGBX64), f, "png"); }},
+        {QStringLiteral("PNG RGB 16384x16384 (268 MP)"), path("rgb_16k.png"), QStringLiteral("png"),
          [](const QString& f) { return Save(PhotoLike(16384, 16384, false, false), f, "png", -1, 1); }},
         {QStringLiteral("BMP 24-bit 6000x4000 (24 MP)"), path("photo_24mp.bmp"), QStringLiteral("other"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGB888), f, "bmp"); }},
@@ -432,7 +437,7 @@ int main(int argc, char** argv)
             ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
             if (c.kind == QLatin1String("jpeg"))
                 floor.push_back(RunDjpeg(c.file));
-            else if (c.kind == QLatin1String("png8"))
+            else if (c.kind == QLatin1String("png"))
                 floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
             else
                 floor.push_back(RunChild(self, QStringLiteral("read"), c.file));
@@ -441,7 +446,7 @@ int main(int argc, char** argv)
         }
         const Run o = Median(ours), f = Median(floor), q = c.pcx ? Run{} : Median(qt);
         const QString floorName = c.kind == QLatin1String("jpeg") ? QStringLiteral("djpeg -scale 1/8")
-                                  : c.kind == QLatin1String("png8") ? QStringLiteral("libpng rows")
+                                  : c.kind == QLatin1String("png") ? QStringLiteral("libpng rows")
                                                                     : QStringLiteral("read file");
         const QSize full = QImageReader(c.file).size();
         const qint64 decodedKb = c.pcx ? 2000 * 1500 * 4 / 1024 : qint64(full.width()) * full.height() * 4 / 1024;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace linear_light {
@@ -77,8 +78,15 @@ public:
     // Prepares to shrink a `width` x `height` source to `out` (each side at
     // most the source's). The rows will be grey (one channel) or not, with
     // alpha or not, of 8 or 16 bits. False when the output cannot be allocated.
-    bool start(std::uint32_t width, std::uint32_t height, QSize out, bool alpha, bool grey, bool sixteenBit)
+    bool start(std::uint32_t width, std::uint32_t height, QSize out, bool alpha, bool grey, bool sixteenBit,
+               std::size_t rowBytes)
     {
+        // Two row buffers, 8-byte aligned: the decoder writes each row into
+        // row(), and a row equal to the one before is not summed again.
+        for (std::vector<std::uint64_t>& b : rows_)
+            b.assign(rowBytes / 8 + 1, 0);
+        rowBytes_ = rowBytes;
+        previousValid_ = false;
         width_ = width;
         height_ = height;
         greySource_ = grey;
@@ -107,20 +115,61 @@ public:
         return true;
     }
 
-    // Adds the next source row: `width` pixels of `Channels` samples each
-    // (1 grey, 3 RGB, 4 RGBA), 8 or 16 bits in host order.
+    // Where the decoder puts the next row (rowBytes given to start()).
+    unsigned char* row() { return reinterpret_cast<unsigned char*>(rows_[current_row_].data()); }
+
+    // Adds the row in row(): `width` pixels of `Channels` samples each (1
+    // grey, 3 RGB, 4 RGBA), 8 or 16 bits in host order.
     template <typename T, int Channels>
-    void addRow(const T* row)
+    void addRow()
     {
         static_assert(Channels == 1 || Channels == 3 || Channels == 4);
+        const std::size_t used = std::size_t(width_) * Channels * sizeof(T);
+        const unsigned char* bytes = row();
+        const unsigned char* before = reinterpret_cast<const unsigned char*>(rows_[1 - current_row_].data());
+        // Consecutive equal rows (flat areas) are common in drawings and
+        // logos: their sums along x are those of the row before.
+        if (!previousValid_ || std::memcmp(bytes, before, used) != 0)
+            reduceAlongX<T, Channels>(reinterpret_cast<const T*>(bytes));
+        previousValid_ = true;
+        current_row_ = 1 - current_row_;
+        addAlongY();
+    }
+
+    QImage& image() { return image_; }
+
+private:
+    template <typename T, int Channels>
+    void reduceAlongX(const T* row)
+    {
         const std::uint32_t* lin = sizeof(T) == 1 ? linear_light::Table8() : linear_light::Table16();
         const double wholeUnits = double(outW_);
+        Last last;
+        Look<T, Channels>(lin, row, last);
         for (std::uint32_t j = 0; j < outW_; ++j) {
             const Column& c = columns_[j];
             std::uint64_t s[4] = {0, 0, 0, 0};
             const T* p = row + std::size_t(c.first) * Channels;
-            for (std::uint32_t x = c.first; x < c.end; ++x, p += Channels)
-                Add<T, Channels>(lin, p, s);
+            const std::uint32_t n = c.end - c.first;
+            if (n > 1 && std::memcmp(p, p + Channels, (n - 1) * Channels * sizeof(T)) == 0) {
+                // Every pixel of the span alike.
+                std::uint64_t one[4] = {0, 0, 0, 0};
+                Add<T, Channels>(lin, p, one);
+                for (int k = 0; k < 4; ++k)
+                    s[k] = one[k] * n;
+            } else
+            for (std::uint32_t x = c.first; x < c.end; ++x, p += Channels) {
+                if constexpr (sizeof(T) == 1 && Channels > 1) {
+                    // Runs of one colour (flat areas of logos and drawings)
+                    // look their linear values up once.
+                    if (KeyOf<Channels>(p) != last.key)
+                        Look<T, Channels>(lin, p, last);
+                    for (int k = 0; k < (Channels == 4 ? 4 : 3); ++k)
+                        s[k] += last.value[k];
+                } else {
+                    Add<T, Channels>(lin, p, s);
+                }
+            }
             double* v = row_.data() + std::size_t(j) * 4;
             for (int k = 0; k < 4; ++k)
                 v[k] = wholeUnits * double(s[k]);
@@ -129,6 +178,10 @@ public:
             if (c.rightUnits)
                 AddPart<T, Channels>(lin, row + std::size_t(c.end) * Channels, c.rightUnits, v);
         }
+    }
+
+    void addAlongY()
+    {
         // Along y likewise: a source row is outH_ units high, an output row height_.
         const std::uint64_t top = std::uint64_t(y_) * outH_, bottom = top + outH_;
         const std::uint64_t edge = std::uint64_t(outY_ + 1) * height_;
@@ -144,14 +197,37 @@ public:
         ++y_;
     }
 
-    QImage& image() { return image_; }
-
-private:
     struct Column {
         std::uint32_t first = 0, end = 0;  // the source pixels wholly inside
         std::uint32_t leftUnits = 0;       // the part of pixel first - 1 inside
         std::uint32_t rightUnits = 0;      // the part of pixel end inside
     };
+
+    // The last 8-bit colour looked up, and its linear values.
+    struct Last {
+        std::uint32_t key = 0;
+        std::uint64_t value[4] = {0, 0, 0, 0};
+    };
+
+    template <int Channels>
+    static std::uint32_t KeyOf(const std::uint8_t* p)
+    {
+        std::uint32_t key = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+        if constexpr (Channels == 4)
+            key |= std::uint32_t(p[3]) << 24;
+        return key;
+    }
+
+    template <typename T, int Channels>
+    static void Look(const std::uint32_t* lin, const T* p, Last& last)
+    {
+        if constexpr (sizeof(T) == 1 && Channels > 1) {
+            last.key = KeyOf<Channels>(p);
+            for (std::uint64_t& v : last.value)
+                v = 0;
+            Add<T, Channels>(lin, p, last.value);
+        }
+    }
 
     // s += linear colour (weighted by alpha) and alpha of one pixel.
     template <typename T, int Channels>
@@ -215,6 +291,10 @@ private:
     std::uint32_t y_ = 0, outY_ = 0;
     bool alpha_ = false, greySource_ = false, sixteenBit_ = false;
     std::vector<Column> columns_;
+    std::vector<std::uint64_t> rows_[2];
+    int current_row_ = 0;
+    std::size_t rowBytes_ = 0;
+    bool previousValid_ = false;
     std::vector<double> row_;      // the current source row, reduced along x
     std::vector<double> current_;  // the output row being summed
     QImage image_;

@@ -127,18 +127,19 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
     // Exactly `size` from the DCT-scaled rows, by the linear-light area
     // average; a picture that needs no shrinking is kept as it decodes.
     const bool reduce = scaledW > needW || scaledH > needH;
+    const std::size_t rowBytes = std::size_t(scaledW) * std::size_t(channels);
     if (reduce) {
-        if (!st.reducer.start(scaledW, scaledH, QSize(int(needW), int(needH)), false, channels == 1, false))
+        if (!st.reducer.start(scaledW, scaledH, QSize(int(needW), int(needH)), false, channels == 1, false, rowBytes))
             return false;
     } else {
         st.image = QImage(int(scaledW), int(scaledH), QImage::Format_RGB32);
+        st.row.resize(rowBytes);
         if (st.image.isNull())
             return false;
     }
-    st.row.resize(std::size_t(scaledW) * std::size_t(channels));
-    JSAMPROW rows[1] = {st.row.data()};
-    JSAMPLE* row = st.row.data();
     for (std::uint32_t y = 0; y < scaledH; ++y) {
+        JSAMPLE* row = reduce ? st.reducer.row() : st.row.data();
+        JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
             return false;
         if (channels == 4) {
@@ -155,9 +156,9 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
         }
         if (reduce) {
             if (channels == 1)
-                st.reducer.addRow<JSAMPLE, 1>(row);
+                st.reducer.addRow<JSAMPLE, 1>();
             else
-                st.reducer.addRow<JSAMPLE, 3>(row);
+                st.reducer.addRow<JSAMPLE, 3>();
             continue;
         }
         auto* out = reinterpret_cast<QRgb*>(st.image.scanLine(int(y)));

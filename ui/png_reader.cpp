@@ -36,7 +36,6 @@ struct Source {
 // the jump point, so that no destructor is ever skipped.
 struct State {
     Source source;
-    std::vector<png_byte> row;
     AreaReducer reducer;
     char error[96] = {};
 };
@@ -90,25 +89,21 @@ bool Decode(png_structp png, png_infop info, State& st, QSize size)
         std::snprintf(st.error, sizeof st.error, "unsupported PNG");
         return false;
     }
-    if (!st.reducer.start(width, height, size, alpha, false, outDepth == 16)) {
+    if (!st.reducer.start(width, height, size, alpha, false, outDepth == 16, png_get_rowbytes(png, info))) {
         std::snprintf(st.error, sizeof st.error, "out of memory");
         return false;
     }
-    // A 16-bit row is read into 16-bit storage, so its samples are aligned.
-    st.row.resize(png_get_rowbytes(png, info) + 1);
-    auto* row = reinterpret_cast<png_byte*>(std::uintptr_t(st.row.data() + 1) & ~std::uintptr_t(1));
     for (std::uint32_t y = 0; y < height; ++y) {
-        png_read_row(png, row, nullptr);
+        png_read_row(png, st.reducer.row(), nullptr);
         if (outDepth == 16) {
-            const auto* samples = reinterpret_cast<const std::uint16_t*>(row);
             if (alpha)
-                st.reducer.addRow<std::uint16_t, 4>(samples);
+                st.reducer.addRow<std::uint16_t, 4>();
             else
-                st.reducer.addRow<std::uint16_t, 3>(samples);
+                st.reducer.addRow<std::uint16_t, 3>();
         } else if (alpha) {
-            st.reducer.addRow<png_byte, 4>(row);
+            st.reducer.addRow<png_byte, 4>();
         } else {
-            st.reducer.addRow<png_byte, 3>(row);
+            st.reducer.addRow<png_byte, 3>();
         }
     }
     png_read_end(png, nullptr);
