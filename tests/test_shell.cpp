@@ -55,7 +55,7 @@ void DriveProgram()
     else if (g_way == QStringLiteral("close"))
         window->close();  // the scripted close confirmation answers OK
     else
-        QCoreApplication::quit();  // the message loop ends without the program asking
+        QCoreApplication::exit(0);  // the message loop ends without a close request
 }
 
 int RunDrivenProgram(const char* way)
