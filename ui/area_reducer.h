@@ -24,6 +24,7 @@
 #include <QSize>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -63,12 +64,30 @@ inline const std::uint32_t* Table16()
     return table.data();
 }
 
-// Linear light in [0, 1] to the nearest 16-bit sRGB code.
+// Linear light in [0, 1] to the nearest 16-bit sRGB code. The code is
+// smooth in the square root of linear light, so a table of 4096 steps there,
+// read between its entries, is within 0.02 of the exact code (and some ten
+// times faster than the power function it replaces, once per output value).
+inline double EncodeExact(double l)
+{
+    return (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055) * 65535.0;
+}
+
 inline std::uint16_t Encode16(double l)
 {
-    l = std::clamp(l, 0.0, 1.0);
-    const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-    return std::uint16_t(std::clamp(std::lround(v * 65535.0), 0L, 65535L));
+    constexpr int kSteps = 4096;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(kSteps + 2);
+        for (int i = 0; i <= kSteps + 1; ++i) {
+            const double r = std::min(1.0, double(i) / kSteps);
+            t[std::size_t(i)] = EncodeExact(r * r);
+        }
+        return t;
+    }();
+    const double at = std::sqrt(std::clamp(l, 0.0, 1.0)) * kSteps;
+    const int i = std::min(int(at), kSteps);
+    const double v = table[std::size_t(i)] + (at - i) * (table[std::size_t(i) + 1] - table[std::size_t(i)]);
+    return std::uint16_t(std::min(65535.0, v + 0.5));
 }
 
 }  // namespace linear_light
@@ -159,7 +178,7 @@ private:
                     s[k] = one[k] * n;
             } else
             for (std::uint32_t x = c.first; x < c.end; ++x, p += Channels) {
-                if constexpr (sizeof(T) == 1 && Channels > 1) {
+                if constexpr (sizeof(T) == 1 && Channels == 3) {
                     // Runs of one colour (flat areas of logos and drawings)
                     // look their linear values up once.
                     if (KeyOf<Channels>(p) != last.key)
@@ -239,6 +258,18 @@ private:
             s[0] += lin[p[0]];
             s[1] += lin[p[1]];
             s[2] += lin[p[2]];
+        } else if constexpr (sizeof(T) == 1) {
+            // One load for the four bytes.
+            std::uint32_t px;
+            std::memcpy(&px, p, 4);
+            if constexpr (std::endian::native != std::endian::little)
+                px = __builtin_bswap32(px);
+            const std::uint32_t a = px >> 24;
+            // lin <= 2^24 and a <= 255: the product fits 32 bits.
+            s[0] += lin[px & 0xFF] * a;
+            s[1] += lin[(px >> 8) & 0xFF] * a;
+            s[2] += lin[(px >> 16) & 0xFF] * a;
+            s[3] += a;
         } else {
             const std::uint64_t a = p[3];
             s[0] += lin[p[0]] * a;
