@@ -5,6 +5,8 @@
 #include "shell/app.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
+#include "ui/files.h"
+#include "ui/picture.h"
 #include "ui/runtime.h"
 
 #include <QApplication>
@@ -219,6 +221,19 @@ private slots:
         QVERIFY(ProgramEnded());
         QVERIFY(app.dialogs.boxes.isEmpty());
         QCOMPARE(app.releases, 1);
+    }
+
+    // The window starts with the 16x16 and 32x32 application icon read from
+    // the embedded templates; they must be the menu entry's own images.
+    void startIconIsTheApplicationIcon()
+    {
+        for (auto [n, bytes] : {std::pair{16, Template16()}, std::pair{32, Template32()}}) {
+            const Picture fromTemplate = DecodePicture(ToQByteArray(bytes));
+            const QImage file(QStringLiteral(":/vantrel/desktop/icons/%1.png").arg(n));
+            QCOMPARE(file.size(), QSize(n, n));
+            QCOMPARE(fromTemplate.image.convertToFormat(QImage::Format_ARGB32),
+                     file.convertToFormat(QImage::Format_ARGB32));
+        }
     }
 
     // The real start and end, however the program ends: every buffer is
