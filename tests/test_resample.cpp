@@ -37,7 +37,21 @@ private slots:
         QTest::newRow("premultiplied") << int(QImage::Format_ARGB32_Premultiplied);
         QTest::newRow("RGB888 (converted in strips)") << int(QImage::Format_RGB888);
         QTest::newRow("Grayscale8") << int(QImage::Format_Grayscale8);
-        QTest::newRow("RGBA64") << int(QImage::Format_RGBA64);
+        QTest::newRow("RGBA64 (read in place)") << int(QImage::Format_RGBA64);
+        QTest::newRow("RGBX64 (read in place)") << int(QImage::Format_RGBX64);
+        QTest::newRow("RGBA64 premultiplied") << int(QImage::Format_RGBA64_Premultiplied);
+    }
+
+    // Reduced decodes are straight 16-bit RGBA (picture.h): colour is weighted
+    // by its own alpha, not taken as already premultiplied.
+    void straightSixteenBitAlpha()
+    {
+        QImage pair(2, 1, QImage::Format_RGBA64);
+        reinterpret_cast<QRgba64*>(pair.scanLine(0))[0] = QRgba64::fromRgba64(65535, 65535, 65535, 32768);
+        reinterpret_cast<QRgba64*>(pair.scanLine(0))[1] = QRgba64::fromRgba64(0, 0, 0, 16384);
+        const QImage out = ScalePicture(pair, 1, 1);
+        // Coverage (1/2 + 1/4) / 2; light 1/2 of the covered area white, 1/4 black.
+        QCOMPARE(At(out, 0, 0), qRgba(srgb::FromLinear(2.0 / 3.0), srgb::FromLinear(2.0 / 3.0), srgb::FromLinear(2.0 / 3.0), 96));
     }
     void checkerAveragesLightNotCodes()
     {
