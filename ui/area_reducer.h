@@ -104,7 +104,6 @@ public:
         // row(), and a row equal to the one before is not summed again.
         for (std::vector<std::uint64_t>& b : rows_)
             b.assign(rowBytes / 8 + 1, 0);
-        rowBytes_ = rowBytes;
         previousValid_ = false;
         width_ = width;
         height_ = height;
@@ -176,17 +175,18 @@ private:
                 Add<T, Channels>(lin, p, one);
                 for (int k = 0; k < 4; ++k)
                     s[k] = one[k] * n;
-            } else
-            for (std::uint32_t x = c.first; x < c.end; ++x, p += Channels) {
-                if constexpr (sizeof(T) == 1 && Channels == 3) {
-                    // Runs of one colour (flat areas of logos and drawings)
-                    // look their linear values up once.
-                    if (KeyOf<Channels>(p) != last.key)
-                        Look<T, Channels>(lin, p, last);
-                    for (int k = 0; k < (Channels == 4 ? 4 : 3); ++k)
-                        s[k] += last.value[k];
-                } else {
-                    Add<T, Channels>(lin, p, s);
+            } else {
+                for (std::uint32_t x = c.first; x < c.end; ++x, p += Channels) {
+                    if constexpr (sizeof(T) == 1 && Channels == 3) {
+                        // Runs of one colour (flat areas of logos and
+                        // drawings) look their linear values up once.
+                        if (KeyOf(p) != last.key)
+                            Look<T, Channels>(lin, p, last);
+                        for (int k = 0; k < 3; ++k)
+                            s[k] += last.value[k];
+                    } else {
+                        Add<T, Channels>(lin, p, s);
+                    }
                 }
             }
             double* v = row_.data() + std::size_t(j) * 4;
@@ -222,26 +222,24 @@ private:
         std::uint32_t rightUnits = 0;      // the part of pixel end inside
     };
 
-    // The last 8-bit colour looked up, and its linear values.
+    // The last 8-bit RGB colour looked up, and its linear values. RGBA pixels
+    // are summed directly; their flat areas are caught by the equal-row and
+    // equal-span checks.
     struct Last {
         std::uint32_t key = 0;
         std::uint64_t value[4] = {0, 0, 0, 0};
     };
 
-    template <int Channels>
     static std::uint32_t KeyOf(const std::uint8_t* p)
     {
-        std::uint32_t key = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
-        if constexpr (Channels == 4)
-            key |= std::uint32_t(p[3]) << 24;
-        return key;
+        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
     }
 
     template <typename T, int Channels>
     static void Look(const std::uint32_t* lin, const T* p, Last& last)
     {
-        if constexpr (sizeof(T) == 1 && Channels > 1) {
-            last.key = KeyOf<Channels>(p);
+        if constexpr (sizeof(T) == 1 && Channels == 3) {
+            last.key = KeyOf(p);
             for (std::uint64_t& v : last.value)
                 v = 0;
             Add<T, Channels>(lin, p, last.value);
@@ -324,7 +322,6 @@ private:
     std::vector<Column> columns_;
     std::vector<std::uint64_t> rows_[2];
     int current_row_ = 0;
-    std::size_t rowBytes_ = 0;
     bool previousValid_ = false;
     std::vector<double> row_;      // the current source row, reduced along x
     std::vector<double> current_;  // the output row being summed
