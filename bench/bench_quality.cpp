@@ -315,6 +315,15 @@ int main(int argc, char** argv)
     auto path = [&](const char* name) { return folder + QLatin1Char('/') + QLatin1String(name); };
     const int W = 6000, H = 4000, B = 16384;
 
+    // ImageMagick's convert, from a picture made here (generated first if need be).
+    auto convertFrom = [&](const QString& from, const QString& to, QStringList extra = {}) {
+        if (!QFileInfo::exists(from) && !Save(LogoLike(W, H, false), from, "png"))
+            return false;
+        QStringList args{from};
+        args += extra;
+        args << to;
+        return QProcess::execute(QStringLiteral("convert"), args) == 0;
+    };
     const std::vector<Case> cases = {
         {"PNG RGB 8-bit photo 6000x4000", path("png_rgb8_photo.png"), false, false,
          [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "png"); }},
@@ -343,6 +352,12 @@ int main(int argc, char** argv)
          }},
         {"BMP 24-bit logo 6000x4000", path("bmp_logo.bmp"), false, false,
          [&](const QString& f) { return Save(LogoLike(W, H, false), f, "bmp"); }},
+        {"TIFF RGB photo 6000x4000", path("tiff_photo.tif"), false, false,
+         [&](const QString& f) { return Save(PhotoLike(W, H, false).convertToFormat(QImage::Format_RGB888), f, "tiff"); }},
+        {"GIF logo 6000x4000", path("gif_logo.gif"), false, false,
+         [&](const QString& f) { return convertFrom(path("png_rgb8_logo.png"), f); }},
+        {"PCX 24-bit logo 6000x4000", path("pcx_logo.pcx"), false, false,
+         [&](const QString& f) { return convertFrom(path("png_rgb8_logo.png"), f, {QStringLiteral("-type"), QStringLiteral("TrueColor")}); }},
         {"JPEG baseline photo 6000x4000", path("jpeg_photo.jpg"), true, false,
          [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "jpeg", 90); }},
         {"JPEG baseline logo 6000x4000", path("jpeg_logo.jpg"), true, false,
@@ -395,7 +410,10 @@ int main(int argc, char** argv)
         }
 
         Reference* ref = nullptr;
-        const bool ok = c.jpeg ? ReferenceFromDjpeg(c.file, &ref) : ReferenceFromQt(c.file, &ref);
+        // Qt reads no PCX: the reference of the PCX logo is the PNG it was
+        // converted from without loss (24-bit), decoded in full.
+        const QString refFile = c.file.endsWith(QLatin1String(".pcx")) ? path("png_rgb8_logo.png") : c.file;
+        const bool ok = c.jpeg ? ReferenceFromDjpeg(c.file, &ref) : ReferenceFromQt(refFile, &ref);
         if (!ok || !ref) {
             std::printf("| %s | reference FAILED | | | | | |\n", qPrintable(c.name));
             continue;
