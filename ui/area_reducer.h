@@ -137,7 +137,7 @@ public:
     unsigned char* row() { return reinterpret_cast<unsigned char*>(rows_[current_row_].data()); }
 
     // Adds the row in row(): `width` pixels of `Channels` samples each (1
-    // grey, 3 RGB, 4 RGBA), 8 or 16 bits in host order.
+    // grey, 3 RGB, 4 RGBA), of 8 bits or of 16 bits big-endian.
     template <typename T, int Channels>
     void addRow()
     {
@@ -246,16 +246,26 @@ private:
         }
     }
 
+    // A sample's value: 8 bits as they are, 16 bits big-endian as PNG stores
+    // them (swapped here, which costs less than a pass of libpng's own).
+    template <typename T>
+    static unsigned Sample(T v)
+    {
+        if constexpr (sizeof(T) == 2 && std::endian::native == std::endian::little)
+            return __builtin_bswap16(v);
+        return v;
+    }
+
     // s += linear colour (weighted by alpha) and alpha of one pixel.
     template <typename T, int Channels>
     static void Add(const std::uint32_t* lin, const T* p, std::uint64_t* s)
     {
         if constexpr (Channels == 1) {
-            s[0] += lin[p[0]];
+            s[0] += lin[Sample(p[0])];
         } else if constexpr (Channels == 3) {
-            s[0] += lin[p[0]];
-            s[1] += lin[p[1]];
-            s[2] += lin[p[2]];
+            s[0] += lin[Sample(p[0])];
+            s[1] += lin[Sample(p[1])];
+            s[2] += lin[Sample(p[2])];
         } else if constexpr (sizeof(T) == 1) {
             // One load for the four bytes.
             std::uint32_t px;
@@ -269,10 +279,10 @@ private:
             s[2] += lin[(px >> 16) & 0xFF] * a;
             s[3] += a;
         } else {
-            const std::uint64_t a = p[3];
-            s[0] += lin[p[0]] * a;
-            s[1] += lin[p[1]] * a;
-            s[2] += lin[p[2]] * a;
+            const std::uint64_t a = Sample(p[3]);
+            s[0] += lin[Sample(p[0])] * a;
+            s[1] += lin[Sample(p[1])] * a;
+            s[2] += lin[Sample(p[2])] * a;
             s[3] += a;
         }
     }

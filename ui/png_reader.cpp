@@ -17,7 +17,6 @@ QImage ReadPngReduced(const QByteArray&, QSize, QString* error)
 #include "ui/area_reducer.h"
 
 #include <algorithm>
-#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -76,11 +75,9 @@ bool Decode(png_structp png, png_infop info, State& st, QSize size)
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     // Every kind becomes RGB or RGBA of 8 or 16 bits (palette and grey
     // expanded, a transparent colour made alpha); 16-bit samples keep all
-    // their bits, in host order.
+    // their bits, big-endian as stored.
     png_set_expand(png);
     png_set_gray_to_rgb(png);
-    if (depth == 16 && std::endian::native == std::endian::little)
-        png_set_swap(png);
     png_read_update_info(png, info);
     const std::size_t channels = png_get_channels(png, info);
     const int outDepth = png_get_bit_depth(png, info);
