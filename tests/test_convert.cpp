@@ -135,6 +135,19 @@ QByteArray AlphaByImageMagick(const QString& path, int index)
     return convert.readAllStandardOutput();
 }
 
+// Converts two pictures in Both and forgets the boxes and dialogs that took:
+// what choosing pictures afterwards must leave alone.
+Snapshot ConvertBothFirst(TestApp& app, const QString& first, const QString& second)
+{
+    app.choose(IconSize::Both);
+    app.dialogs.fileAnswers = {first, second};
+    Click(app.window->选择图片);
+    Click(app.window->转换);
+    app.dialogs.boxes.clear();
+    app.dialogs.fileRequests.clear();
+    return Snapshot(app);
+}
+
 int PixelOffsetOf(int n, const ByteBuffer& icon) { return icon.size() == 4150 ? (n == 16 ? 78 : 950) : 62; }
 }  // namespace
 
@@ -179,14 +192,7 @@ private slots:
     {
         QFETCH(IconSize, format);
         TestApp app;
-        // A conversion first: choosing a picture must leave its results alone.
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {gradient, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
-        const Snapshot converted(app);
-        app.dialogs.boxes.clear();
-        app.dialogs.fileRequests.clear();
+        const Snapshot converted = ConvertBothFirst(app, gradient, blue);
         app.choose(format);
         Select(app, red);
         QVERIFY(app.dialogs.boxes.isEmpty());
@@ -210,13 +216,7 @@ private slots:
     void selectBothAsksTwice()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {gradient, gradient};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
-        const Snapshot converted(app);
-        app.dialogs.boxes.clear();
-        app.dialogs.fileRequests.clear();
+        const Snapshot converted = ConvertBothFirst(app, gradient, gradient);
         app.dialogs.fileAnswers = {red, blue};
         Click(app.window->选择图片);
         QCOMPARE(app.dialogs.texts(), (QStringList{QStringLiteral("即将打开欲转换为16x16格式的图像文件。"),

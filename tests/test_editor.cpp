@@ -931,11 +931,9 @@ private slots:
     void refusesAfterAnotherFormatWasConverted()
     {
         QTemporaryDir dir;
-        QImage a(20, 20, QImage::Format_RGB32), b(20, 20, QImage::Format_RGB32);
-        a.fill(qRgb(200, 0, 0));
-        b.fill(qRgb(0, 0, 200));
-        const QString pathA = dir.filePath(QStringLiteral("a.png")), pathB = dir.filePath(QStringLiteral("b.png"));
-        QVERIFY(a.save(pathA) && b.save(pathB));
+        const QString pathA = WriteSolidPng(dir.path(), QStringLiteral("a.png"), {20, 20}, qRgb(200, 0, 0));
+        const QString pathB = WriteSolidPng(dir.path(), QStringLiteral("b.png"), {20, 20}, qRgb(0, 0, 200));
+        QVERIFY(!pathA.isEmpty() && !pathB.isEmpty());
         TestApp app;
         app.choose(IconSize::Single16);
         app.dialogs.fileAnswers = {pathA};

@@ -166,11 +166,9 @@ private slots:
     void closeConfirmationCancelKeepsEverything()
     {
         QTemporaryDir dir;
-        QImage first(40, 30, QImage::Format_RGB32), second(30, 40, QImage::Format_RGB32);
-        first.fill(qRgb(200, 20, 10));
-        second.fill(qRgb(10, 20, 200));
-        const QString path1 = dir.filePath(QStringLiteral("1.png")), path2 = dir.filePath(QStringLiteral("2.png"));
-        QVERIFY(first.save(path1) && second.save(path2));
+        const QString path1 = WriteSolidPng(dir.path(), QStringLiteral("1.png"), {40, 30}, qRgb(200, 20, 10));
+        const QString path2 = WriteSolidPng(dir.path(), QStringLiteral("2.png"), {30, 40}, qRgb(10, 20, 200));
+        QVERIFY(!path1.isEmpty() && !path2.isEmpty());
         TestApp app;
         MainWindow& w = *app.window;
         app.choose(IconSize::Both);

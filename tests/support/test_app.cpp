@@ -43,6 +43,14 @@ QByteArray Encode(const QImage& image, const char* format)
     return bytes;
 }
 
+QString WriteSolidPng(const QString& folder, const QString& name, QSize size, QRgb colour)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    const QString path = folder + QLatin1Char('/') + name;
+    return image.save(path, "PNG") ? path : QString();
+}
+
 QString TestData(const QString& relative)
 {
     return QStringLiteral(VANTREL_TEST_DATA "/") + relative;

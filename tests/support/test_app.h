@@ -30,5 +30,7 @@ void CheckClientAreaFitsLayout(const QWidget& window, int margin);
 
 // Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
 QByteArray Encode(const QImage& image, const char* format);
+// Writes a w x h PNG of one colour into `folder` and returns its path; empty on failure.
+QString WriteSolidPng(const QString& folder, const QString& name, QSize size, QRgb colour);
 // A file of the test data folder.
 QString TestData(const QString& relative);
