@@ -20,7 +20,7 @@
 // libpng16 and ImageMagick's convert (for the GIF and PCX pictures).
 #include "bench/pictures.h"
 #include "ui/canvas.h"
-#include "ui/picture.h"
+#include "ui/decode/picture.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -20,7 +20,7 @@
 // 16384 pictures, "only=JPEG" runs the cases whose name holds "JPEG"). The pictures are generated once and kept in the folder.
 // Needs djpeg (libjpeg-turbo-progs) and ImageMagick's convert (interlaced PNG).
 #include "bench/pictures.h"
-#include "ui/picture.h"
+#include "ui/decode/picture.h"
 #include "ui/resample.h"
 
 #include <QCoreApplication>

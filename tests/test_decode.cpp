@@ -11,8 +11,8 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/picture.h"
-#include "ui/png_reader.h"
+#include "ui/decode/picture.h"
+#include "ui/decode/png_reader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/picture.h"
+#include "ui/decode/picture.h"
 #include "ui/runtime.h"
 
 #include <QApplication>

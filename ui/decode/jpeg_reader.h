@@ -18,7 +18,7 @@ bool HaveReducedJpegReader();
 // Decodes a JPEG (baseline, extended, progressive; grey, YCbCr/RGB, CMYK or
 // YCCK as Adobe writes them) at a DCT scale M/8 (DctScale in the .cpp), then
 // shrinks it to exactly `size` (each side at most the picture's) by the
-// linear-light area average of ui/area_reducer.h, and turns the result upright
+// linear-light area average of ui/decode/area_reducer.h, and turns the result upright
 // by the EXIF `orientation` (1 to 8; sizes are before turning). The result is
 // QImage::Format_RGBX64 holding 16-bit sRGB codes when it was shrunk, else
 // QImage::Format_RGB32; null with `error` set when the data is damaged. The

@@ -1,4 +1,4 @@
-#include "ui/icon_reader.h"
+#include "ui/decode/icon_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ui/jpeg_reader.h"
+#include "ui/decode/jpeg_reader.h"
 
 #include <QTransform>
 
@@ -22,7 +22,7 @@ QImage ReadJpegReduced(const QByteArray&, QSize, int, QString* error)
 
 #include <jpeglib.h>
 
-#include "ui/area_reducer.h"
+#include "ui/decode/area_reducer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ui/png_reader.h"
+#include "ui/decode/png_reader.h"
 
 #ifndef VANTREL_HAVE_LIBPNG
 
@@ -14,7 +14,7 @@ QImage ReadPngReduced(const QByteArray&, QSize, QString* error)
 
 #include <png.h>
 
-#include "ui/area_reducer.h"
+#include "ui/decode/area_reducer.h"
 
 #include <algorithm>
 #include <csetjmp>

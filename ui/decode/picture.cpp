@@ -1,9 +1,9 @@
-#include "ui/picture.h"
+#include "ui/decode/picture.h"
 
-#include "ui/icon_reader.h"
-#include "ui/jpeg_reader.h"
-#include "ui/pcx_reader.h"
-#include "ui/png_reader.h"
+#include "ui/decode/icon_reader.h"
+#include "ui/decode/jpeg_reader.h"
+#include "ui/decode/pcx_reader.h"
+#include "ui/decode/png_reader.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -626,7 +626,7 @@ QSize ReducedDecodeSize(QSize full)
         return full;
     // Each reduced side is a multiple of 32, so that the pixel edges of the
     // 16x16 and 32x32 icons fall on reduced pixel edges and the area average
-    // down to the icon stays that of the full picture (ui/area_reducer.h). The
+    // down to the icon stays that of the full picture (ui/decode/area_reducer.h). The
     // short side starts at kMinReducedSide and grows in steps of 32 until the
     // aspect ratio is kept within 1/200 (the 84x84 preview is fitted by it);
     // elongated pictures give up their ratio beyond kMaxReducedSide.

@@ -1,4 +1,4 @@
-#include "ui/pcx_reader.h"
+#include "ui/decode/pcx_reader.h"
 
 #include <algorithm>
 #include <array>

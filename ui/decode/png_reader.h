@@ -6,7 +6,7 @@
 // well-compressed 16384 x 16384 picture, docs/benchmarks.md), handles only
 // 8-bit RGB(A), and averages sRGB codes without alpha. This reader takes the
 // rows as libpng hands them out, 16-bit samples whole, and averages them in
-// linear light, colour weighted by alpha (ui/area_reducer.h). Built only when
+// linear light, colour weighted by alpha (ui/decode/area_reducer.h). Built only when
 // CMake finds libpng's headers (VANTREL_HAVE_LIBPNG); Qt's read is the
 // fallback.
 #include <QByteArray>
@@ -19,7 +19,7 @@ bool HaveReducedPngReader();
 
 // Decodes a non-interlaced PNG of any colour type and depth, shrunk to
 // exactly `size` (each side at most the picture's) by the linear-light area
-// average of ui/area_reducer.h. The result is QImage::Format_RGBA64 (colour
+// average of ui/decode/area_reducer.h. The result is QImage::Format_RGBA64 (colour
 // not premultiplied) when the picture has alpha (or a transparent colour),
 // else QImage::Format_RGBX64, holding 16-bit sRGB codes; null with `error`
 // set when the data is damaged or truncated. The caller has checked the
