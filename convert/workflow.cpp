@@ -19,14 +19,9 @@ void Warn(MainWindow& window, const QString& text)
     dialogs::MessageBox(&window, text, dialogs::kWarningOk, kWarningTitle);
 }
 
-// The largest picture file read. The largest picture decoded, 16384 x 16384
-// pixels at 16 bits a channel, holds 2 GiB of pixels; a larger file is refused
-// before it is read rather than held in memory only to be refused at 转换.
-constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;
-
 // The file's bytes become the canvas's background picture, decoded there once.
-// A file that cannot be read is reported at once and leaves the canvas, and
-// the picture it shows, as they were.
+// A file that cannot be read, or is too large to hold a picture the program
+// decodes, is reported at once; the canvas and its picture stay as they were.
 void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
 {
     QString why;

@@ -28,29 +28,25 @@ QByteArray ReadFile(const QString& path, QString* why, qint64 maxBytes)
     // Read by hand rather than with readAll(): readAll() returns what it got
     // when a read fails, so an error would pass for the end of the file, and
     // it has no limit for a file that grows or whose size the system does not
-    // know (those under /proc report 0).
-    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    // know (those under /proc report 0). The buffer holds the stated size and
+    // one byte more, where the end of the file shows without a copy; it grows
+    // only for such files.
+    QByteArray bytes(qsizetype(size) + 1, Qt::Uninitialized);
     qsizetype done = 0;
-    while (done < bytes.size()) {
+    for (;;) {
+        if (done == bytes.size())
+            bytes.resize(done + 64 * 1024);
         const qint64 got = file.read(bytes.data() + done, bytes.size() - done);
         if (got < 0)
             return fail(file.errorString());
         if (got == 0)
             break;
         done += qsizetype(got);
+        if (maxBytes >= 0 && done > maxBytes)
+            return tooLarge();
     }
     bytes.truncate(done);
-    char chunk[64 * 1024];
-    for (;;) {
-        const qint64 got = file.read(chunk, sizeof chunk);
-        if (got < 0)
-            return fail(file.errorString());
-        if (got == 0)
-            return bytes;
-        if (maxBytes >= 0 && bytes.size() + got > maxBytes)
-            return tooLarge();
-        bytes.append(chunk, qsizetype(got));
-    }
+    return bytes;
 }
 
 QString WriteFile(const QString& path, const QByteArray& bytes)

@@ -46,6 +46,10 @@ Picture DecodePicture(const QByteArray& bytes);
 
 // The largest picture, in pixels, that is decoded at full size (16384 x 16384).
 inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(16384) * 16384;
+// The largest picture file read. The largest picture decoded, 16384 x 16384
+// pixels at 16 bits a channel, holds 2 GiB of pixels; a larger file is refused
+// before it is read rather than held in memory only to be refused when decoded.
+inline constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;
 // The largest side of any picture (JPEG allows 65535; those decode reduced).
 inline constexpr int kMaxPictureSide = 65535;
 // The smallest side a reduced-size decode keeps: 8 times the largest drawing
