@@ -18,18 +18,22 @@
 #include <vector>
 
 namespace srgb {
-namespace {
-double DecodeExact(double v)  // v in [0, 1]
+double Decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+double Encode(double l)
 {
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    l = std::clamp(l, 0.0, 1.0);
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
 }
+
+namespace {
 
 const std::array<float, 256>& Table8()
 {
     static const std::array<float, 256> table = [] {
         std::array<float, 256> t{};
         for (int i = 0; i < 256; ++i)
-            t[std::size_t(i)] = float(DecodeExact(i / 255.0));
+            t[std::size_t(i)] = float(Decode(i / 255.0));
         return t;
     }();
     return table;
@@ -40,7 +44,7 @@ const std::vector<float>& Table16()
     static const std::vector<float> table = [] {
         std::vector<float> t(65536);
         for (int i = 0; i < 65536; ++i)
-            t[std::size_t(i)] = float(DecodeExact(i / 65535.0));
+            t[std::size_t(i)] = float(Decode(i / 65535.0));
         return t;
     }();
     return table;
@@ -49,12 +53,7 @@ const std::vector<float>& Table16()
 
 float ToLinear(int code) { return Table8()[std::size_t(std::clamp(code, 0, 255))]; }
 
-int FromLinear(double linear)
-{
-    const double l = std::clamp(linear, 0.0, 1.0);
-    const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-    return std::clamp(int(std::lround(v * 255.0)), 0, 255);
-}
+int FromLinear(double linear) { return std::clamp(int(std::lround(Encode(linear) * 255.0)), 0, 255); }
 }  // namespace srgb
 
 namespace {

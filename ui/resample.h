@@ -19,6 +19,10 @@
 QImage ScalePicture(const QImage& source, int width, int height);
 
 namespace srgb {
+// The sRGB transfer function, exact: a coded value in [0, 1] to linear light
+// in [0, 1], and back.
+double Decode(double coded);
+double Encode(double linear);
 // 8-bit sRGB code to linear light in [0, 1] (from a table).
 float ToLinear(int code);
 // Linear light in [0, 1] to the nearest 8-bit sRGB code.

@@ -20,6 +20,8 @@
 // 16 bits keep the average far finer than the 8-bit icon needs (the filter
 // decodes them with its 16-bit table), and straight colour keeps a faint
 // pixel's colour exact.
+#include "ui/resample.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -36,18 +38,13 @@ namespace linear_light {
 // precision (6e-8) well below the 16-bit output's step.
 inline constexpr double kUnit = 16777216.0;
 
-inline double Decode(double v)  // sRGB-coded v in [0, 1] to linear light
-{
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-}
-
 // Linear light (in kUnit) of every 8-bit and 16-bit sRGB code.
 inline const std::uint32_t* Table8()
 {
     static const std::vector<std::uint32_t> table = [] {
         std::vector<std::uint32_t> t(256);
         for (int i = 0; i < 256; ++i)
-            t[std::size_t(i)] = std::uint32_t(std::lround(Decode(i / 255.0) * kUnit));
+            t[std::size_t(i)] = std::uint32_t(std::lround(srgb::Decode(i / 255.0) * kUnit));
         return t;
     }();
     return table.data();
@@ -58,7 +55,7 @@ inline const std::uint32_t* Table16()
     static const std::vector<std::uint32_t> table = [] {
         std::vector<std::uint32_t> t(65536);
         for (int i = 0; i < 65536; ++i)
-            t[std::size_t(i)] = std::uint32_t(std::lround(Decode(i / 65535.0) * kUnit));
+            t[std::size_t(i)] = std::uint32_t(std::lround(srgb::Decode(i / 65535.0) * kUnit));
         return t;
     }();
     return table.data();
@@ -68,11 +65,6 @@ inline const std::uint32_t* Table16()
 // smooth in the square root of linear light, so a table of 4096 steps there,
 // read between its entries, is within 0.02 of the exact code (and some ten
 // times faster than the power function it replaces, once per output value).
-inline double EncodeExact(double l)
-{
-    return (l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055) * 65535.0;
-}
-
 inline std::uint16_t Encode16(double l)
 {
     constexpr int kSteps = 4096;
@@ -80,7 +72,7 @@ inline std::uint16_t Encode16(double l)
         std::vector<double> t(kSteps + 2);
         for (int i = 0; i <= kSteps + 1; ++i) {
             const double r = std::min(1.0, double(i) / kSteps);
-            t[std::size_t(i)] = EncodeExact(r * r);
+            t[std::size_t(i)] = srgb::Encode(r * r) * 65535.0;
         }
         return t;
     }();
