@@ -148,6 +148,13 @@ Snapshot ConvertBothFirst(TestApp& app, const QString& first, const QString& sec
     return Snapshot(app);
 }
 
+// The colour a single n x n icon stores for cell (x, y), from its blue, green, red bytes.
+QColor StoredColour(const ByteBuffer& single, int n, int x, int y)
+{
+    const std::size_t o = *PixelOffset(n, x, y);
+    return QColor(single[o + 2], single[o + 1], single[o]);
+}
+
 int PixelOffsetOf(int n, const ByteBuffer& icon) { return icon.size() == 4150 ? (n == 16 ? 78 : 950) : 62; }
 }  // namespace
 
@@ -472,9 +479,8 @@ private slots:
                     const bool transparent = 2 * covered < block * block;
                     transparentCells += transparent;
                     const std::size_t o = *PixelOffset(n, x, y);
-                    const QColor stored(single[o + 2], single[o + 1], single[o]);
                     QCOMPARE(MaskBitIsSet(single, n, x, y), std::optional<bool>(transparent));
-                    QCOMPARE(stored, transparent ? QColor(0, 0, 0) : colour);
+                    QCOMPARE(StoredColour(single, n, x, y), transparent ? QColor(0, 0, 0) : colour);
                     QVERIFY(std::equal(single.begin() + std::ptrdiff_t(o), single.begin() + std::ptrdiff_t(o) + 3,
                                        pixels.begin() + std::ptrdiff_t(o - 62)));
                     QCOMPARE(QColor(preview.pixel(x, y)), transparent ? face : colour);
@@ -547,8 +553,7 @@ private slots:
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x)
                 QCOMPARE(MaskBitIsSet(icon, 16, x, y), std::optional<bool>(x >= 8 && y >= 8));
-        const std::size_t o = *PixelOffset(16, 0, 0);
-        QCOMPARE(ByteBuffer(icon.begin() + std::ptrdiff_t(o), icon.begin() + std::ptrdiff_t(o) + 3), (ByteBuffer{0, 0, 255}));
+        QCOMPARE(StoredColour(icon, 16, 0, 0), QColor(255, 0, 0));
     }
 
     // At the edge of a logo: a cell less than half covered is transparent, any
@@ -580,11 +585,10 @@ private slots:
         Select(app, WriteTemp(dir, "edge.png", Encode(picture, "PNG")));
         Click(app.window->转换);
         const ByteBuffer& icon = app.state.OutputIcon;
-        const ByteBuffer expected = transparent ? ByteBuffer{0, 0, 0} : ByteBuffer{255, 0, 255};
+        const QColor expected = transparent ? QColor(0, 0, 0) : QColor(255, 0, 255);
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
-                const std::size_t o = *PixelOffset(16, x, y);
-                QCOMPARE(ByteBuffer(icon.begin() + std::ptrdiff_t(o), icon.begin() + std::ptrdiff_t(o) + 3), expected);
+                QCOMPARE(StoredColour(icon, 16, x, y), expected);
                 QCOMPARE(MaskBitIsSet(icon, 16, x, y), std::optional<bool>(transparent));
             }
         }
@@ -605,9 +609,7 @@ private slots:
             const ByteBuffer single = SingleIconFrom(icon, n);
             for (int y = 0; y < n; ++y) {
                 for (int x = 0; x < n; ++x) {
-                    const std::size_t o = *PixelOffset(n, x, y);
-                    const QRgb want = scaled.pixel(x, y);
-                    QCOMPARE(QColor(single[o + 2], single[o + 1], single[o]), QColor(want));
+                    QCOMPARE(StoredColour(single, n, x, y), QColor(scaled.pixel(x, y)));
                     QCOMPARE(MaskBitIsSet(single, n, x, y), std::optional<bool>(false));
                 }
             }
