@@ -135,14 +135,20 @@ QByteArray AlphaByImageMagick(const QString& path, int index)
     return convert.readAllStandardOutput();
 }
 
-// Converts two pictures in Both and forgets the boxes and dialogs that took:
-// what choosing pictures afterwards must leave alone.
-Snapshot ConvertBothFirst(TestApp& app, const QString& first, const QString& second)
+// Chooses two pictures in Both and converts them.
+void ConvertBoth(TestApp& app, const QString& first, const QString& second)
 {
     app.choose(IconSize::Both);
     app.dialogs.fileAnswers = {first, second};
     Click(app.window->选择图片);
     Click(app.window->转换);
+}
+
+// Converts two pictures in Both and forgets the boxes and dialogs that took:
+// what choosing pictures afterwards must leave alone.
+Snapshot ConvertBothFirst(TestApp& app, const QString& first, const QString& second)
+{
+    ConvertBoth(app, first, second);
     app.dialogs.boxes.clear();
     app.dialogs.fileRequests.clear();
     return Snapshot(app);
@@ -292,10 +298,7 @@ private slots:
     void convertWithoutFormatHidesResults()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         const ByteBuffer icon = app.state.OutputIcon;
         // No radio checked: the group is exclusive, so lift that for a moment.
         app.window->单选框3->group()->setExclusive(false);
@@ -360,10 +363,7 @@ private slots:
     void convertHidesThenShowsInOrder()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         VisibilityLog log;
         for (QWidget* w : {(QWidget*)app.window->图标画板1, (QWidget*)app.window->图标画板2,
                            (QWidget*)app.window->标签1, (QWidget*)app.window->标签2})
@@ -381,10 +381,7 @@ private slots:
     void convertIsRepeatable()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {gradient, gradient};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, gradient, gradient);
         const ByteBuffer first = app.state.OutputIcon;
         Click(app.window->转换);
         QCOMPARE(app.state.OutputIcon, first);
@@ -598,10 +595,7 @@ private slots:
     void opaquePictureGivesItsColours()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {gradient, gradient};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, gradient, gradient);
         const ByteBuffer& icon = app.state.OutputIcon;
         const QImage source = Gradient({300, 200});
         for (int n : {16, 32}) {
@@ -631,10 +625,7 @@ private slots:
         QFETCH(IconSize, format);
         QFETCH(int, broken);
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         const QString junk = WriteTemp(dir, "junk.png", QByteArray("this is not a picture at all"));
         app.choose(format);
         (broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->setBackgroundPicture(ReadFile(junk));
@@ -679,10 +670,7 @@ private slots:
         QFETCH(int, size);
         TestApp app;
         // Both icon canvases hold a drawn icon before the save, whatever the format.
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {gradient, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, gradient, blue);
         app.choose(format);
         Click(app.window->转换);
         const ByteBuffer icon = app.state.OutputIcon;
@@ -800,10 +788,7 @@ private slots:
         const QString path = place.filePath(target);
 
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         app.dialogs.boxes.clear();
         const Snapshot before(app);
         app.dialogs.fileAnswers = {path};
@@ -833,10 +818,7 @@ private slots:
         const QString path = WriteTemp(place, "old.ico", old);
 
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         app.dialogs.boxes.clear();
 
         int channel[2];
@@ -879,10 +861,7 @@ private slots:
     void clearResetsEverything()
     {
         TestApp app;
-        app.choose(IconSize::Both);
-        app.dialogs.fileAnswers = {red, blue};
-        Click(app.window->选择图片);
-        Click(app.window->转换);
+        ConvertBoth(app, red, blue);
         app.window->图标画板2->setBackgroundPicture(Encode(Solid({32, 32}, Qt::green), "PNG"));
         app.state.EditIcon16 = ByteBuffer(894, 1);
         app.dialogs.boxes.clear();

@@ -38,26 +38,24 @@ namespace linear_light {
 // precision (6e-8) well below the 16-bit output's step.
 inline constexpr double kUnit = 16777216.0;
 
-// Linear light (in kUnit) of every 8-bit and 16-bit sRGB code.
+// Linear light (in kUnit) of every sRGB code of `codes` levels.
+inline std::vector<std::uint32_t> LinearTable(int codes)
+{
+    std::vector<std::uint32_t> t(static_cast<std::size_t>(codes));
+    for (int i = 0; i < codes; ++i)
+        t[std::size_t(i)] = std::uint32_t(std::lround(srgb::Decode(i / double(codes - 1)) * kUnit));
+    return t;
+}
+
 inline const std::uint32_t* Table8()
 {
-    static const std::vector<std::uint32_t> table = [] {
-        std::vector<std::uint32_t> t(256);
-        for (int i = 0; i < 256; ++i)
-            t[std::size_t(i)] = std::uint32_t(std::lround(srgb::Decode(i / 255.0) * kUnit));
-        return t;
-    }();
+    static const std::vector<std::uint32_t> table = LinearTable(256);
     return table.data();
 }
 
 inline const std::uint32_t* Table16()
 {
-    static const std::vector<std::uint32_t> table = [] {
-        std::vector<std::uint32_t> t(65536);
-        for (int i = 0; i < 65536; ++i)
-            t[std::size_t(i)] = std::uint32_t(std::lround(srgb::Decode(i / 65535.0) * kUnit));
-        return t;
-    }();
+    static const std::vector<std::uint32_t> table = LinearTable(65536);
     return table.data();
 }
 
