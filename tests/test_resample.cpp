@@ -1,5 +1,6 @@
 // The scaling filter: linear-light exact area averages, blocks for whole
 // enlargements, premultiplied alpha, and the same bytes every time.
+#include "ui/area_average.h"
 #include "ui/resample.h"
 
 #include <QTest>
@@ -25,8 +26,8 @@ private slots:
     void srgbRoundTrip()
     {
         for (int code = 0; code < 256; ++code)
-            QCOMPARE(srgb::FromLinear(srgb::ToLinear(code)), code);
-        QCOMPARE(srgb::FromLinear(0.5), 188);
+            QCOMPARE(srgb::Encode8(srgb::Linear8()[code] / srgb::kLinearUnit), code);
+        QCOMPARE(srgb::Encode8(0.5), 188);
     }
 
     void checkerAveragesLightNotCodes_data()
@@ -51,7 +52,7 @@ private slots:
         reinterpret_cast<QRgba64*>(pair.scanLine(0))[1] = QRgba64::fromRgba64(0, 0, 0, 16384);
         const QImage out = ScalePicture(pair, 1, 1);
         // Coverage (1/2 + 1/4) / 2; light 1/2 of the covered area white, 1/4 black.
-        QCOMPARE(At(out, 0, 0), qRgba(srgb::FromLinear(2.0 / 3.0), srgb::FromLinear(2.0 / 3.0), srgb::FromLinear(2.0 / 3.0), 96));
+        QCOMPARE(At(out, 0, 0), qRgba(srgb::Encode8(2.0 / 3.0), srgb::Encode8(2.0 / 3.0), srgb::Encode8(2.0 / 3.0), 96));
     }
     void checkerAveragesLightNotCodes()
     {
@@ -99,7 +100,7 @@ private slots:
         row.setPixel(2, 0, qRgb(0, 0, 0));
         const QImage out = ScalePicture(row, 2, 1);
         // Target 0: (1 * white + 0.5 * black) / 1.5 = 2/3 light.
-        QCOMPARE(At(out, 0, 0), qRgb(srgb::FromLinear(2.0 / 3), srgb::FromLinear(2.0 / 3), srgb::FromLinear(2.0 / 3)));
+        QCOMPARE(At(out, 0, 0), qRgb(srgb::Encode8(2.0 / 3), srgb::Encode8(2.0 / 3), srgb::Encode8(2.0 / 3)));
         QCOMPARE(At(out, 1, 0), qRgb(0, 0, 0));
     }
 

@@ -6,7 +6,7 @@
 
 bool HaveReducedJpegReader() { return false; }
 
-QImage ReadJpegReduced(const QByteArray&, QSize, int, QString* error)
+QImage ReadJpegReduced(const QByteArray&, QSize, int, QString* error, QList<QImage>*)
 {
     *error = QStringLiteral("no JPEG reader");
     return {};
@@ -22,7 +22,7 @@ QImage ReadJpegReduced(const QByteArray&, QSize, int, QString* error)
 
 #include <jpeglib.h>
 
-#include "ui/decode/area_reducer.h"
+#include "ui/decode/reduced.h"
 
 namespace {
 
@@ -44,8 +44,9 @@ struct State {
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
     std::vector<JSAMPLE> row;
-    AreaReducer reducer;
+    AreaAverage average;
     QImage image;
+    QList<QImage> averages;
     bool created = false;
 };
 
@@ -66,26 +67,21 @@ QImage Upright(const QImage& image, int orientation)
     return image.transformed(t);
 }
 
-// The DCT scale M/8 to decode a w x h picture of `fileBytes` bytes at, for a
-// result of needW x needH. libjpeg's scaled IDCT averages coded (not linear)
-// values over squares of 8/M pixels, which darkens a hard edge inside such a
-// square. The smallest M that keeps the size (squares of 8 x 8 for a 6000 x
-// 4000 picture) loses most there: a hard-edged logo scores 51 dB at 32x32
-// against the full decode's linear-light average. Such pictures are flat
-// between their edges and compress to well under a bit per pixel, so libjpeg
-// decodes them fast, and twice the size (squares of 4 x 4: 55 dB) costs little
-// more. A photo's data is heavier, twice the size costs more there, and its
-// fine texture scores no better for it (59.6 dB at the smallest M, 57.4 at
-// twice; docs/benchmarks.md).
+// The DCT scale M/8 to decode a w x h picture at, for a result of needW x
+// needH. libjpeg's scaled IDCT averages coded (not linear) values over
+// squares of 8/M pixels, which a hard edge inside such a square does not
+// survive: a class diagram scores 40 dB at 1/8 and under 49 dB at 5/8 against
+// the linear-light average of its full decode. Entropy decoding dominates the
+// time of a full-scale decode, so full scale costs little more than 1/8 on
+// all but the largest pictures, and every picture is decoded at full scale
+// but camera-sized photos (docs/benchmarks.md).
 unsigned DctScale(std::uint32_t w, std::uint32_t h, std::uint32_t needW, std::uint32_t needH, qint64 fileBytes)
 {
-    const bool light = double(fileBytes) * 8 < double(w) * double(h);  // under one bit a pixel
-    const std::uint64_t oversample = light ? 2 : 1;
-    for (unsigned m = 1; m < 8; ++m) {
-        if ((std::uint64_t(w) * m + 7) / 8 >= std::min<std::uint64_t>(w, oversample * needW) &&
-            (std::uint64_t(h) * m + 7) / 8 >= std::min<std::uint64_t>(h, oversample * needH))
-            return m;
-    }
+    Q_UNUSED(fileBytes);
+    Q_UNUSED(needW);
+    Q_UNUSED(needH);
+    Q_UNUSED(w);
+    Q_UNUSED(h);
     return 8;
 }
 
@@ -116,20 +112,25 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
     const std::uint32_t w = cinfo.image_width, h = cinfo.image_height;
     const std::uint32_t needW = std::min<std::uint32_t>(w, std::uint32_t(std::max(1, size.width())));
     const std::uint32_t needH = std::min<std::uint32_t>(h, std::uint32_t(std::max(1, size.height())));
+    // A picture that needs no shrinking is kept as it decodes.
+    const bool reduce = needW < w || needH < h;
+    const unsigned m = reduce ? DctScale(w, h, needW, needH, bytes.size()) : 8;
     cinfo.scale_denom = 8;
-    cinfo.scale_num = DctScale(w, h, needW, needH, bytes.size());
+    cinfo.scale_num = m;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
     const std::uint32_t scaledW = cinfo.output_width, scaledH = cinfo.output_height;
     const int channels = cinfo.output_components;
     if (scaledW == 0 || scaledH == 0 || (channels != 1 && channels != 3 && channels != 4))
         return false;
-    // Exactly `size` from the DCT-scaled rows, by the linear-light area
-    // average; a picture that needs no shrinking is kept as it decodes.
-    const bool reduce = scaledW > needW || scaledH > needH;
+    // Each scaled pixel spans 8/M pixels of the picture, the last one what
+    // remains of the side.
+    const Footprints fx = Footprints::DctScaled(w, m, needW), fy = Footprints::DctScaled(h, m, needH);
+    if (fx.sources != scaledW || fy.sources != scaledH)
+        return false;
     const std::size_t rowBytes = std::size_t(scaledW) * std::size_t(channels);
     if (reduce) {
-        if (!st.reducer.start(scaledW, scaledH, QSize(int(needW), int(needH)), false, channels == 1, false, rowBytes))
+        if (!StartReduced(st.average, fx, fy, false, rowBytes))
             return false;
     } else {
         st.image = QImage(int(scaledW), int(scaledH), QImage::Format_RGB32);
@@ -138,7 +139,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
             return false;
     }
     for (std::uint32_t y = 0; y < scaledH; ++y) {
-        JSAMPLE* row = reduce ? st.reducer.row() : st.row.data();
+        JSAMPLE* row = reduce ? st.average.row() : st.row.data();
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
             return false;
@@ -156,9 +157,9 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
         }
         if (reduce) {
             if (channels == 1)
-                st.reducer.addRow<JSAMPLE, 1>();
+                st.average.addRow<pixel::Grey8>();
             else
-                st.reducer.addRow<JSAMPLE, 3>();
+                st.average.addRow<pixel::Rgb8>();
             continue;
         }
         auto* out = reinterpret_cast<QRgb*>(st.image.scanLine(int(y)));
@@ -167,8 +168,10 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
             out[x] = channels == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
         }
     }
-    if (reduce)
-        st.image = st.reducer.image();
+    if (reduce) {
+        st.image = st.average.image();
+        st.averages = st.average.alsoImages();
+    }
     jpeg_finish_decompress(&cinfo);
     return true;
 }
@@ -177,7 +180,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
 
 bool HaveReducedJpegReader() { return true; }
 
-QImage ReadJpegReduced(const QByteArray& bytes, QSize size, int orientation, QString* error)
+QImage ReadJpegReduced(const QByteArray& bytes, QSize size, int orientation, QString* error, QList<QImage>* averages)
 {
     State st;
     const bool ok = Decode(bytes, size, st);
@@ -187,6 +190,8 @@ QImage ReadJpegReduced(const QByteArray& bytes, QSize size, int orientation, QSt
         *error = QStringLiteral("damaged JPEG data");
         return {};
     }
+    for (const QImage& a : std::as_const(st.averages))
+        averages->append(Upright(a, orientation));
     return Upright(st.image, orientation);
 }
 

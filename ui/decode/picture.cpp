@@ -610,6 +610,7 @@ Picture Undecodable(Picture pic, const QString& why)
 {
     pic.image = QImage();
     pic.images.clear();
+    pic.averages.clear();
     pic.depths.clear();
     pic.error = why;
     return pic;
@@ -625,8 +626,8 @@ QSize ReducedDecodeSize(QSize full)
     if (shortest <= kMinReducedSide)
         return full;
     // Each reduced side is a multiple of 32, so that the pixel edges of the
-    // 16x16 and 32x32 icons fall on reduced pixel edges and the area average
-    // down to the icon stays that of the full picture (ui/decode/area_reducer.h). The
+    // 16x16 and 32x32 icons fall on reduced pixel edges and their exact
+    // averages come out of the same sums (ui/decode/reduced.h). The
     // short side starts at kMinReducedSide and grows in steps of 32 until the
     // aspect ratio is kept within 1/200 (the 84x84 preview is fitted by it);
     // elongated pictures give up their ratio beyond kMaxReducedSide.
@@ -638,7 +639,7 @@ QSize ReducedDecodeSize(QSize full)
         auto side = [f](int whole) {
             const int scaled = int(std::lround(whole * f / 32)) * 32;
             const int s = std::clamp(scaled, kMinReducedSide, kMaxReducedSide);
-            return s >= whole ? whole : s;
+            return s >= whole ? whole / 32 * 32 : s;
         };
         const QSize s(side(full.width()), side(full.height()));
         const double error = std::abs(double(s.width()) / s.height() / ratio - 1.0);
@@ -654,6 +655,9 @@ QSize ReducedDecodeSize(QSize full)
 
 QImage Picture::bestFor(QSize target) const
 {
+    for (const QImage& average : averages)
+        if (average.size() == target)
+            return average;
     if (images.isEmpty() || target.isEmpty())
         return image;
     auto depthOf = [this](qsizetype i) { return i < depths.size() ? depths[i] : images[i].depth(); };
@@ -756,9 +760,9 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
     QString error;
     bool quarterTurn = false;
     if (header.ownPngReader) {
-        pic.image = ReadPngReduced(bytes, header.decodeSize, &error);
+        pic.image = ReadPngReduced(bytes, header.decodeSize, &error, &pic.averages);
     } else if (header.ownJpegReader) {
-        pic.image = ReadJpegReduced(bytes, header.decodeSize, header.orientation, &error);
+        pic.image = ReadJpegReduced(bytes, header.decodeSize, header.orientation, &error, &pic.averages);
         quarterTurn = header.orientation >= 5;
     } else
         pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);

@@ -16,8 +16,8 @@
 // more is refused before any large allocation. JPEG and non-interlaced PNG
 // pictures (with libjpeg's and libpng's headers at build time) are decoded at
 // a reduced size (see ReducedDecodeSize): a picture is only ever drawn at
-// 16x16, 32x32 and fitted in 84x84, and the reduced sides are multiples of 32,
-// so the average down to 16x16 and 32x32 is that of the full picture.
+// 16x16, 32x32 and fitted in 84x84, and the same pass averages the full
+// picture exactly to 16x16 and 32x32 (Picture::averages).
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -33,11 +33,16 @@ struct Picture {
     QString error;         // why the bytes could not be decoded, in a few words
     QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
     QSize fullSize;        // the picture's size as stored (before any reduced-size decode)
+    // Where the picture was decoded at a reduced size: the full picture
+    // averaged exactly to the icon sizes (16x16 and 32x32), which the reduced
+    // image could only approximate.
+    QList<QImage> averages;
 
     bool isNull() const { return image.isNull(); }
-    // The image that best fits a drawing of `target` size: for icons the exact
-    // size if present, else the smallest larger one, else the largest; among
-    // equal sizes the deepest. Other pictures have only one image.
+    // The image that best fits a drawing of `target` size: an exact average
+    // of that size if there is one; for icons the exact size if present, else
+    // the smallest larger one, else the largest, among equal sizes the
+    // deepest. Other pictures have only one image.
     QImage bestFor(QSize target) const;
 };
 

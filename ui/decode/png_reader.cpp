@@ -4,7 +4,7 @@
 
 bool HaveReducedPngReader() { return false; }
 
-QImage ReadPngReduced(const QByteArray&, QSize, QString* error)
+QImage ReadPngReduced(const QByteArray&, QSize, QString* error, QList<QImage>*)
 {
     *error = QStringLiteral("no PNG reader");
     return {};
@@ -14,7 +14,7 @@ QImage ReadPngReduced(const QByteArray&, QSize, QString* error)
 
 #include <png.h>
 
-#include "ui/decode/area_reducer.h"
+#include "ui/decode/reduced.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -35,7 +35,7 @@ struct Source {
 // the jump point, so that no destructor is ever skipped.
 struct State {
     Source source;
-    AreaReducer reducer;
+    AreaAverage average;
     char error[96] = {};
 };
 
@@ -86,21 +86,22 @@ bool Decode(png_structp png, png_infop info, State& st, QSize size)
         std::snprintf(st.error, sizeof st.error, "unsupported PNG");
         return false;
     }
-    if (!st.reducer.start(width, height, size, alpha, false, outDepth == 16, png_get_rowbytes(png, info))) {
+    if (!StartReduced(st.average, Footprints::Whole(width, std::uint32_t(size.width())),
+                      Footprints::Whole(height, std::uint32_t(size.height())), alpha, png_get_rowbytes(png, info))) {
         std::snprintf(st.error, sizeof st.error, "out of memory");
         return false;
     }
     for (std::uint32_t y = 0; y < height; ++y) {
-        png_read_row(png, st.reducer.row(), nullptr);
+        png_read_row(png, st.average.row(), nullptr);
         if (outDepth == 16) {
             if (alpha)
-                st.reducer.addRow<std::uint16_t, 4>();
+                st.average.addRow<pixel::Rgba16Be>();
             else
-                st.reducer.addRow<std::uint16_t, 3>();
+                st.average.addRow<pixel::Rgb16Be>();
         } else if (alpha) {
-            st.reducer.addRow<png_byte, 4>();
+            st.average.addRow<pixel::Rgba8>();
         } else {
-            st.reducer.addRow<png_byte, 3>();
+            st.average.addRow<pixel::Rgb8>();
         }
     }
     png_read_end(png, nullptr);
@@ -111,7 +112,7 @@ bool Decode(png_structp png, png_infop info, State& st, QSize size)
 
 bool HaveReducedPngReader() { return true; }
 
-QImage ReadPngReduced(const QByteArray& bytes, QSize size, QString* error)
+QImage ReadPngReduced(const QByteArray& bytes, QSize size, QString* error, QList<QImage>* averages)
 {
     State st;
     st.source.data = reinterpret_cast<const png_byte*>(bytes.constData());
@@ -138,7 +139,8 @@ QImage ReadPngReduced(const QByteArray& bytes, QSize size, QString* error)
         *error = QString::fromLatin1(st.error[0] ? st.error : "damaged PNG data");
         return {};
     }
-    return st.reducer.image();
+    *averages = st.average.alsoImages();
+    return st.average.image();
 }
 
 #endif

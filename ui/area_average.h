@@ -1,0 +1,335 @@
+#pragma once
+// The area average: the one way the program shrinks a picture. The readers
+// that shrink while they decode feed it a row at a time as the decoder hands
+// the rows out; the scaling filter (ui/resample.h) feeds it the rows of a
+// picture decoded whole.
+//
+// Each target pixel is the exact area average of its footprint in the
+// picture: a source pixel cut by a target pixel's edge counts with the part
+// inside, sRGB codes are decoded to linear light, and colour is weighted by
+// alpha. Footprints are measured in whole units (below), so the sums are exact
+// integers: a target pixel covered exactly one half has exactly half its
+// alpha, whatever the sizes and whichever reader the rows came from.
+//
+// Written here because neither libpng, libjpeg, libtiff nor Qt averages in
+// linear light or weighs colour by alpha (Qt's smooth scaling averages sRGB
+// codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
+// values inside each block). Only two source rows, one row of sums and the
+// result are held, never the picture.
+#include <QImage>
+#include <QList>
+#include <QSize>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace srgb {
+// The sRGB transfer function, exact: a coded value in [0, 1] to linear light
+// in [0, 1], and back.
+double Decode(double coded);
+double Encode(double linear);
+
+// Linear light is summed in integer units of 2^-24 of full light: sums are
+// exact, and the unit (6e-8) is far finer than a 16-bit code's step.
+inline constexpr double kLinearUnit = 16777216.0;
+// The linear light of every 8-bit and every 16-bit code, in kLinearUnit.
+const std::uint32_t* Linear8();
+const std::uint32_t* Linear16();
+// Linear light in [0, 1] to the nearest 8-bit and 16-bit code.
+int Encode8(double linear);
+std::uint16_t Encode16(double linear);
+}  // namespace srgb
+
+// Where the source pixels along one side lie in the picture, and where the
+// target pixels lie, in whole units: source pixel i covers
+// [i * step, min((i + 1) * step, cell * targets)), target pixel j covers
+// [j * cell, (j + 1) * cell).
+struct Footprints {
+    std::uint32_t sources = 0;
+    std::uint32_t targets = 0;
+    std::uint64_t step = 0;
+    std::uint64_t cell = 0;
+
+    // `sources` pixels, each one pixel of the picture. A unit is 1/targets of
+    // a pixel.
+    static Footprints Whole(std::uint32_t sources, std::uint32_t targets)
+    {
+        return {sources, targets, targets, sources};
+    }
+    // A side of `side` pixels decoded at m/8 of its size by a DCT (libjpeg's
+    // scaled decode): ceil(side * m / 8) pixels, each spanning 8/m pixels of
+    // the picture, the last one only what remains of the side. A unit is
+    // 1/(m * targets) of a picture pixel.
+    static Footprints DctScaled(std::uint32_t side, unsigned m, std::uint32_t targets)
+    {
+        return {std::uint32_t((std::uint64_t(side) * m + 7) / 8), targets, std::uint64_t(8) * targets,
+                std::uint64_t(m) * side};
+    }
+};
+
+// How a source row's pixels are stored. Each layout reads one pixel's colour
+// codes and alpha; layouts without alpha give alpha 1 of a largest 1.
+namespace pixel {
+inline std::uint32_t Load32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline unsigned Be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+inline unsigned Native16(const std::uint8_t* p, int i)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);
+    return v;
+}
+
+struct Grey8 {
+    static constexpr int kBytes = 1;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = 1; }
+};
+struct Rgb8 {
+    static constexpr int kBytes = 3;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
+};
+struct Bgr8 {
+    static constexpr int kBytes = 3;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
+};
+struct Rgba8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
+};
+struct Bgra8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
+};
+// QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
+struct Rgb32 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        const std::uint32_t v = Load32(p);
+        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = 1;
+    }
+};
+struct Argb32 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        const std::uint32_t v = Load32(p);
+        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
+    }
+};
+// QImage::Format_ARGB32_Premultiplied: colour taken back to straight first.
+struct Argb32Premultiplied {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        const std::uint32_t v = qUnpremultiply(Load32(p));
+        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
+    }
+};
+// 16-bit samples, big-endian as PNG stores them.
+struct Rgb16Be {
+    static constexpr int kBytes = 6;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = 1; }
+};
+struct Rgba16Be {
+    static constexpr int kBytes = 8;
+    static constexpr unsigned kAlphaMax = 65535;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = Be16(p + 6);
+    }
+};
+// QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
+struct Rgbx64 {
+    static constexpr int kBytes = 8;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
+    }
+};
+struct Rgba64 {
+    static constexpr int kBytes = 8;
+    static constexpr unsigned kAlphaMax = 65535;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = Native16(p, 3);
+    }
+};
+// Whether a layout's codes are 16 bits (read through srgb::Linear16).
+template <class L>
+inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> ||
+                              std::is_same_v<L, Rgbx64> || std::is_same_v<L, Rgba64>;
+}  // namespace pixel
+
+class AreaAverage {
+public:
+    // The result's form: 16-bit codes (QImage::Format_RGBA64 with straight
+    // colour, or Format_RGBX64 when every pixel is opaque) or 8-bit ones
+    // (QImage::Format_ARGB32, straight, alpha 255 when opaque). A pixel whose
+    // alpha rounds to 0 is 0 in every channel.
+    enum class Output { Codes16, Codes8 };
+
+    // Prepares to average sources laid out along x and y by the footprints to
+    // targets of x.targets by y.targets. The rows will be at most `rowBytes`
+    // long. False when a size is 0 or the result cannot be allocated.
+    bool start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes);
+    // Also averages, in the same pass and exactly, to `size`, each side of
+    // which must divide the target's. False when it does not.
+    bool alsoAverageTo(QSize size);
+
+    // Where a reader may decode the next row, then add it with addRow<L>().
+    unsigned char* row() { return reinterpret_cast<unsigned char*>(buffers_[current_].data()); }
+    template <class L>
+    void addRow()
+    {
+        addRow<L>(row());
+    }
+    // Adds one source row of `sources` pixels in layout L.
+    template <class L>
+    void addRow(const unsigned char* bytes);
+
+    // Adds every row of a picture decoded whole, in any QImage format.
+    void addImage(const QImage& image);
+
+    // The result (null until every source row is in) and the extra averages,
+    // in the order asked for.
+    QImage image() const { return y_ >= ys_.sources ? image_ : QImage(); }
+    QList<QImage> alsoImages() const;
+
+private:
+    struct Span {
+        std::uint32_t first = 0, last = 0;          // the source pixels touched
+        std::uint64_t firstUnits = 0, lastUnits = 0;  // how much of first and last lie inside
+    };
+    using Sum = unsigned __int128;
+    struct Extra {
+        QSize size;
+        std::vector<Sum> sums;  // size.width() * size.height() * 4
+    };
+
+    template <class L>
+    static void Add(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t s[4]);
+    template <class L>
+    void reduceAlongX(const std::uint8_t* row);
+    void addAlongY();
+    void finishRow();
+    template <class Pixel>
+    void encode(const Sum* sums, Sum area, Pixel* out, std::size_t count) const;
+
+    Footprints xs_, ys_;
+    std::vector<Span> spans_;
+    Output output_ = Output::Codes16;
+    bool alpha_ = false;
+    std::uint64_t alphaMax_ = 1;
+    std::size_t used_ = 0;                       // bytes of one source row
+    std::vector<std::uint64_t> buffers_[2];      // 8-byte aligned rows
+    int current_ = 0;                            // buffers_[1 - current_] holds the row before
+    bool previousValid_ = false;
+    std::vector<std::uint64_t> rowSums_;         // the last source row reduced along x
+    std::vector<Sum> sums_;                      // the target row being summed
+    std::uint32_t y_ = 0, outY_ = 0;
+    std::vector<Extra> extras_;
+    QImage image_;
+};
+
+template <class L>
+inline void AreaAverage::Add(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t s[4])
+{
+    unsigned c[4];
+    L::Read(p, c);
+    if constexpr (L::kAlphaMax == 1) {
+        s[0] += lin[c[0]];
+        s[1] += lin[c[1]];
+        s[2] += lin[c[2]];
+        s[3] += 1;
+    } else {
+        // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
+        s[0] += std::uint64_t(lin[c[0]]) * c[3];
+        s[1] += std::uint64_t(lin[c[1]]) * c[3];
+        s[2] += std::uint64_t(lin[c[2]]) * c[3];
+        s[3] += c[3];
+    }
+}
+
+template <class L>
+void AreaAverage::addRow(const unsigned char* bytes)
+{
+    if (y_ >= ys_.sources)
+        return;
+    alphaMax_ = L::kAlphaMax;
+    used_ = std::size_t(xs_.sources) * L::kBytes;
+    unsigned char* before = reinterpret_cast<unsigned char*>(buffers_[1 - current_].data());
+    // A row equal to the one before (flat areas of drawings and logos) has
+    // the same sums along x: compare every byte and skip the work.
+    if (!previousValid_ || std::memcmp(bytes, before, used_) != 0) {
+        reduceAlongX<L>(bytes);
+        if (bytes == row())
+            current_ = 1 - current_;  // this row becomes the one before
+        else
+            std::memcpy(before, bytes, used_);
+        previousValid_ = true;
+    }
+    addAlongY();
+}
+
+template <class L>
+void AreaAverage::reduceAlongX(const std::uint8_t* row)
+{
+    const std::uint32_t* lin = pixel::kDeep<L> ? srgb::Linear16() : srgb::Linear8();
+    constexpr int kBytes = L::kBytes;
+    // The pixel last looked up and its sums: runs of one colour (flat areas)
+    // are looked up once. The key is the pixel's every byte.
+    std::uint8_t lastKey[kBytes];
+    std::uint64_t lastSums[4] = {0, 0, 0, 0};
+    std::memcpy(lastKey, row, kBytes);
+    Add<L>(lin, row, lastSums);
+    for (std::uint32_t j = 0; j < xs_.targets; ++j) {
+        const Span& sp = spans_[j];
+        std::uint64_t* out = rowSums_.data() + std::size_t(j) * 4;
+        std::uint64_t part[4] = {0, 0, 0, 0};
+        Add<L>(lin, row + std::size_t(sp.first) * kBytes, part);
+        for (int k = 0; k < 4; ++k)
+            out[k] = part[k] * sp.firstUnits;
+        if (sp.last == sp.first)
+            continue;
+        // The pixels wholly inside, each `step` units long.
+        std::uint64_t whole[4] = {0, 0, 0, 0};
+        const std::uint8_t* p = row + std::size_t(sp.first + 1) * kBytes;
+        const std::uint32_t n = sp.last - sp.first - 1;
+        if (n > 1 && std::memcmp(p, p + kBytes, std::size_t(n - 1) * kBytes) == 0) {
+            Add<L>(lin, p, whole);  // every pixel of the span alike
+            for (int k = 0; k < 4; ++k)
+                whole[k] *= n;
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i, p += kBytes) {
+                if (std::memcmp(p, lastKey, kBytes) != 0) {
+                    std::memcpy(lastKey, p, kBytes);
+                    lastSums[0] = lastSums[1] = lastSums[2] = lastSums[3] = 0;
+                    Add<L>(lin, p, lastSums);
+                }
+                for (int k = 0; k < 4; ++k)
+                    whole[k] += lastSums[k];
+            }
+        }
+        std::uint64_t end[4] = {0, 0, 0, 0};
+        Add<L>(lin, row + std::size_t(sp.last) * kBytes, end);
+        for (int k = 0; k < 4; ++k)
+            out[k] += whole[k] * xs_.step + end[k] * sp.lastUnits;
+    }
+}
