@@ -15,11 +15,12 @@
 // (against its un-premultiplied average), and the number of cells whose
 // transparency differs from the reference's (coverage below one half).
 //
-//   bench_quality [work-folder] [repetitions] [small] [only=TEXT]
+//   bench_quality [work-folder] [repetitions] [small] [only=TEXT] [file=PATH...]
 // (defaults: /tmp/vantrel-bench-quality, 3; "small" leaves out the 16384 x
 // 16384 pictures, "only=JPEG" runs the cases whose name holds "JPEG"). The pictures are generated once and kept in the folder.
 // Needs djpeg (libjpeg-turbo-progs) and ImageMagick's convert (interlaced PNG).
 #include "bench/pictures.h"
+#include "ui/area_average.h"
 #include "ui/decode/picture.h"
 #include "ui/resample.h"
 
@@ -76,6 +77,17 @@ QImage PhotoLike(int w, int h, bool alpha, bool deep = false)
     return image;
 }
 
+// The picture with a dark frame one pixel wide at its very edge: what the
+// edge cells must keep.
+QImage Framed(QImage image)
+{
+    QPainter p(&image);
+    p.setPen(QPen(QColor(20, 20, 30), 1));
+    p.drawRect(0, 0, image.width() - 1, image.height() - 1);
+    p.end();
+    return image;
+}
+
 bool Save(const QImage& image, const QString& path, const char* format, int quality = -1, int compression = -1,
           bool progressive = false)
 {
@@ -97,10 +109,8 @@ class Reference {
 public:
     Reference(int w, int h) : w_(w), h_(h)
     {
-        for (int i = 0; i < 65536; ++i) {
-            const double v = i / 65535.0;
-            lin_[std::size_t(i)] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-        }
+        for (int i = 0; i < 65536; ++i)
+            lin_[std::size_t(i)] = srgb::Decode(i / 65535.0);
         auto weights = [](int n, std::vector<int>& cell, std::vector<double>& first) {
             cell.resize(std::size_t(n));
             first.resize(std::size_t(n));
@@ -169,12 +179,7 @@ private:
     std::vector<double> sums_ = std::vector<double>(32 * 32 * 4, 0.0);
 };
 
-int ToByte(double linear)
-{
-    const double l = std::clamp(linear, 0.0, 1.0);
-    const double v = l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
-    return std::clamp(int(std::lround(v * 255.0)), 0, 255);
-}
+int ToByte(double linear) { return srgb::Encode8(linear); }
 
 // Qt's full decode, allocation limit lifted.
 bool ReferenceFromQt(const QString& path, Reference** out)
@@ -256,6 +261,7 @@ bool ReferenceFromDjpeg(const QString& path, Reference** out)
 
 struct Score {
     double psnr = 0;       // infinity when identical
+    double edgePsnr = 0;   // over the outermost ring of cells only
     int maskMismatch = 0;  // cells transparent on one side only
     int compared = 0;      // cells whose colour was compared
 };
@@ -265,7 +271,8 @@ Score Compare(const QImage& icon, const std::vector<std::array<double, 4>>& ref,
 {
     const QImage straight = icon.convertToFormat(QImage::Format_ARGB32);
     Score s;
-    double squares = 0;
+    double squares = 0, edgeSquares = 0;
+    int edgeCompared = 0;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
             const std::array<double, 4>& r = ref[std::size_t(y * n + x)];
@@ -277,14 +284,22 @@ Score Compare(const QImage& icon, const std::vector<std::array<double, 4>>& ref,
             if (refTransparent)
                 continue;
             ++s.compared;
+            const bool edge = x == 0 || y == 0 || x == n - 1 || y == n - 1;
+            edgeCompared += edge;
             const int ours[3] = {qRed(p), qGreen(p), qBlue(p)};
             for (int c = 0; c < 3; ++c) {
                 const double d = ours[c] - ToByte(r[std::size_t(c)]);
                 squares += d * d;
+                if (edge)
+                    edgeSquares += d * d;
             }
         }
-    const double mse = s.compared ? squares / (3.0 * s.compared) : 0;
-    s.psnr = mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    auto psnr = [](double sq, int count) {
+        const double mse = count ? sq / (3.0 * count) : 0;
+        return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : INFINITY;
+    };
+    s.psnr = psnr(squares, s.compared);
+    s.edgePsnr = psnr(edgeSquares, edgeCompared);
     return s;
 }
 
@@ -324,7 +339,7 @@ int main(int argc, char** argv)
         args << to;
         return QProcess::execute(QStringLiteral("convert"), args) == 0;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {"PNG RGB 8-bit photo 6000x4000", path("png_rgb8_photo.png"), false, false,
          [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "png"); }},
         {"PNG RGB 8-bit logo 6000x4000", path("png_rgb8_logo.png"), false, false,
@@ -366,6 +381,26 @@ int main(int argc, char** argv)
          [&](const QString& f) { return Save(PhotoLike(W, H, false), f, "jpeg", 90, -1, true); }},
         {"JPEG progressive logo 6000x4000", path("jpeg_prog_logo.jpg"), true, false,
          [&](const QString& f) { return Save(LogoLike(W, H, false), f, "jpeg", 90, -1, true); }},
+        // Odd sizes, not multiples of 8 or 32, with a frame one pixel wide;
+        // line art and text at the qualities people save them at.
+        {"JPEG photo with frame 2049x2049 q90", path("jpeg_photo_frame_2049.jpg"), true, false,
+         [&](const QString& f) { return Save(Framed(PhotoLike(2049, 2049, false)), f, "jpeg", 90); }},
+        {"JPEG photo with frame 1000x667 q90", path("jpeg_photo_frame_1000.jpg"), true, false,
+         [&](const QString& f) { return Save(Framed(PhotoLike(1000, 667, false)), f, "jpeg", 90); }},
+        {"JPEG photo with frame 6001x4003 q90", path("jpeg_photo_frame_6001.jpg"), true, false,
+         [&](const QString& f) { return Save(Framed(PhotoLike(6001, 4003, false)), f, "jpeg", 90); }},
+        {"JPEG diagram 720x477 q90", path("jpeg_diagram_720.jpg"), true, false,
+         [&](const QString& f) { return Save(DiagramLike(720, 477), f, "jpeg", 90); }},
+        {"JPEG diagram 2013x2241 q75", path("jpeg_diagram_2013_q75.jpg"), true, false,
+         [&](const QString& f) { return Save(DiagramLike(2013, 2241), f, "jpeg", 75); }},
+        {"JPEG diagram 2013x2241 q95", path("jpeg_diagram_2013_q95.jpg"), true, false,
+         [&](const QString& f) { return Save(DiagramLike(2013, 2241), f, "jpeg", 95); }},
+        {"JPEG diagram 6001x4003 q90", path("jpeg_diagram_6001.jpg"), true, false,
+         [&](const QString& f) { return Save(DiagramLike(6001, 4003), f, "jpeg", 90); }},
+        {"PNG photo with frame 4031x3023", path("png_photo_frame_4031.png"), false, false,
+         [&](const QString& f) { return Save(Framed(PhotoLike(4031, 3023, false)), f, "png"); }},
+        {"PNG diagram 2013x2241", path("png_diagram_2013.png"), false, false,
+         [&](const QString& f) { return Save(DiagramLike(2013, 2241), f, "png"); }},
         {"PNG RGB 8-bit logo 16384x16384", path("png_rgb8_logo_16k.png"), false, true,
          [&](const QString& f) { return Save(LogoLike(B, B, false), f, "png", -1, 1); }},
         {"PNG RGBA 8-bit photo 16384x16384", path("png_rgba8_photo_16k.png"), false, true,
@@ -376,9 +411,19 @@ int main(int argc, char** argv)
          [&](const QString& f) { return Save(PhotoLike(B, B, false), f, "jpeg", 90); }},
     };
 
-    std::printf("| picture | file | decoded at | decode + 16 + 32 (median of %d) | 32x32 | 16x16 | mask differences |\n",
+    // "file=PATH": a picture of one's own, scored the same way (JPEG against
+    // djpeg's full decode, the rest against Qt's).
+    for (const QString& a : args)
+        if (a.startsWith(QLatin1String("file="))) {
+            const QString f = a.mid(5);
+            const QString suffix = QFileInfo(f).suffix().toLower();
+            cases.push_back({QFileInfo(f).fileName(), f, suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"),
+                             false, [](const QString&) { return false; }});
+        }
+    std::printf("| picture | file | decoded at | decode + 16 + 32 (median of %d) | 32x32 | 16x16 | edge cells 32x32, 16x16 | "
+                "mask differences |\n",
                 repetitions);
-    std::printf("|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         if ((c.big && small) || !c.name.contains(only))
             continue;
@@ -421,10 +466,10 @@ int main(int argc, char** argv)
         const Score s16 = Compare(icons[0], ref->cells(16), 16);
         const Score s32 = Compare(icons[1], ref->cells(32), 32);
         delete ref;
-        std::printf("| %s | %.1f MiB | %dx%d | %lld ms | %s | %s | %d, %d |\n", qPrintable(c.name),
+        std::printf("| %s | %.1f MiB | %dx%d | %lld ms | %s | %s | %s, %s | %d, %d |\n", qPrintable(c.name),
                     bytes.size() / 1048576.0, picture.image.width(), picture.image.height(),
                     static_cast<long long>(times[times.size() / 2]), qPrintable(Db(s32.psnr)), qPrintable(Db(s16.psnr)),
-                    s32.maskMismatch, s16.maskMismatch);
+                    qPrintable(Db(s32.edgePsnr)), qPrintable(Db(s16.edgePsnr)), s32.maskMismatch, s16.maskMismatch);
         std::fflush(stdout);
     }
     return 0;

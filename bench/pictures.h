@@ -1,9 +1,12 @@
 #pragma once
 // Pictures the benchmarks generate, shared by more than one of them.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPainter>
 #include <QPolygonF>
+
+#include <algorithm>
 
 // A hard-edged logo: flat shapes of a few colours, edges not smoothed, some
 // of them thin, on white (or on nothing, with `alpha`).
@@ -28,6 +31,40 @@ inline QImage LogoLike(int w, int h, bool alpha, QImage::Format format = QImage:
         p.drawRect(QRectF(3.7 + i * 3.9, 74.2, 1.3, 21.5));
     p.setBrush(QColor(0, 150, 57));
     p.drawEllipse(QRectF(20.2, 24.7, 13.3, 17.9));
+    p.end();
+    return image;
+}
+
+// Line art and text, like a diagram or a screenshot: white, a black frame one
+// pixel wide at the very edge, boxes with one- and two-pixel outlines, thin
+// diagonal lines, and lines of text in a few sizes; edges not smoothed but
+// the text's.
+inline QImage DiagramLike(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setPen(QPen(Qt::black, 1));
+    p.drawRect(0, 0, w - 1, h - 1);
+    const int cols = std::max(1, w / 240), rows = std::max(1, h / 160);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const QRect box(c * w / cols + 17, r * h / rows + 13, w / cols - 37, h / rows - 31);
+            p.setPen(QPen((r + c) % 3 ? Qt::black : QColor(0, 60, 160), (r + c) % 2 + 1));
+            p.setBrush((r * cols + c) % 4 == 1 ? QColor(255, 244, 200) : QColor(Qt::white));
+            p.drawRect(box);
+            p.setPen(QPen(Qt::black, 1));
+            p.drawLine(box.left() + 4, box.top() + 22, box.right() - 4, box.top() + 22);
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPixelSize(10 + (r + 2 * c) % 4 * 2);
+            p.setFont(font);
+            p.setRenderHint(QPainter::TextAntialiasing, true);
+            p.drawText(box.adjusted(6, 2, -4, 0), Qt::AlignLeft | Qt::AlignTop,
+                       QStringLiteral("ClassName%1\n+ field: int\n+ method(): void\n- other: QString").arg(r * cols + c));
+            if (c + 1 < cols)
+                p.drawLine(box.right(), box.center().y(), box.right() + 37, box.center().y() + 9);
+        }
     p.end();
     return image;
 }

@@ -591,6 +591,50 @@ private slots:
         }
     }
 
+    // A large picture is decoded reduced, and the cells still come from its
+    // exact coverage: in every 12 x 12 block the left (or top) half is
+    // opaque, so every cell is covered exactly one half and is opaque; a
+    // pixel less in each block and every cell is transparent.
+    void halfCoveredCellsOfLargePictures_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("byColumns");
+        QTest::addColumn<int>("opaque");  // pixels of each block opaque, in column (or row) order
+        QTest::addColumn<bool>("transparent");
+        QTest::newRow("1152x768, left half") << QSize(1152, 768) << true << 72 << false;
+        QTest::newRow("1152x768, top half") << QSize(1152, 768) << false << 72 << false;
+        QTest::newRow("1152x768, a pixel short") << QSize(1152, 768) << true << 71 << true;
+        QTest::newRow("2304x1536, top half") << QSize(2304, 1536) << false << 72 << false;
+    }
+    void halfCoveredCellsOfLargePictures()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, byColumns);
+        QFETCH(int, opaque);
+        QFETCH(bool, transparent);
+        QImage picture(size, QImage::Format_ARGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const int bx = x % 12, by = y % 12;
+                const int index = byColumns ? bx * 12 + by : by * 12 + bx;
+                picture.setPixel(x, y, index < opaque ? qRgba(200, 30, 60, 255) : qRgba(0, 0, 0, 0));
+            }
+        const QString path = WriteTemp(dir, "half.png", Encode(picture, "PNG"));
+        TestApp app;
+        ConvertBoth(app, path, path);
+        QVERIFY(!app.window->位图画板1->backgroundDecoded().averages.isEmpty());  // decoded reduced
+        const QColor expected = transparent ? QColor(0, 0, 0) : QColor(200, 30, 60);
+        for (int n : {16, 32}) {
+            const ByteBuffer single = SingleIconFrom(app.state.OutputIcon, n);
+            for (int y = 0; y < n; ++y) {
+                for (int x = 0; x < n; ++x) {
+                    QCOMPARE(StoredColour(single, n, x, y), expected);
+                    QCOMPARE(MaskBitIsSet(single, n, x, y), std::optional<bool>(transparent));
+                }
+            }
+        }
+    }
+
     // An opaque picture converts to exactly its area-averaged colours, mask clear.
     void opaquePictureGivesItsColours()
     {

@@ -149,6 +149,119 @@ private slots:
         const QImage b = ScalePicture(noise, 32, 32);
         QCOMPARE(a, b);
     }
+
+    // Coverage is summed in whole units: a cell covered exactly one half has
+    // alpha 128, one pixel less has less than 128, however many pixels make
+    // a cell.
+    void exactHalfCoverage_data()
+    {
+        QTest::addColumn<int>("perCell");  // source pixels along each side of a cell
+        QTest::addColumn<bool>("byColumns");
+        QTest::addColumn<int>("opaque");  // pixels of each cell opaque, in row (or column) order
+        QTest::addColumn<int>("alpha");
+        for (int k : {2, 12, 24}) {
+            const int half = k * k / 2;
+            QTest::addRow("%d a cell, top half", k) << k << false << half << 128;
+            QTest::addRow("%d a cell, left half", k) << k << true << half << 128;
+            // (half - 1) / (k * k) of 255, rounded: 64, 126, 127.
+            QTest::addRow("%d a cell, one pixel short", k) << k << false << half - 1 << (255 * (2 * half - 2) + k * k) / (2 * k * k);
+        }
+    }
+    void exactHalfCoverage()
+    {
+        QFETCH(int, perCell);
+        QFETCH(bool, byColumns);
+        QFETCH(int, opaque);
+        QFETCH(int, alpha);
+        const int side = 16 * perCell;
+        QImage picture(side, side, QImage::Format_ARGB32);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const int bx = x % perCell, by = y % perCell;
+                const int index = byColumns ? bx * perCell + by : by * perCell + bx;
+                picture.setPixel(x, y, index < opaque ? qRgba(40, 90, 200, 255) : qRgba(0, 0, 0, 0));
+            }
+        for (QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGBA64}) {
+            const QImage out = ScalePicture(picture.convertToFormat(format), 16, 16);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    QCOMPARE(qAlpha(out.pixel(x, y)), alpha);
+                    QCOMPARE(At(out, x, y) & 0xFFFFFF, qRgb(40, 90, 200) & 0xFFFFFF);
+                }
+        }
+    }
+
+    // A run of one colour is looked up once: neighbours that differ only in
+    // blue, or only in their last byte, must not be taken for a run.
+    void neighboursDifferingInOneChannel()
+    {
+        QImage row(64, 1, QImage::Format_RGB32);
+        for (int x = 0; x < 64; ++x)
+            row.setPixel(x, 0, x % 2 ? qRgb(10, 20, 230) : qRgb(10, 20, 30));
+        const QImage out = ScalePicture(row, 2, 1);
+        const double blue = (srgb::Decode(230 / 255.0) + srgb::Decode(30 / 255.0)) / 2;
+        QCOMPARE(At(out, 1, 0), qRgb(10, 20, srgb::Encode8(blue)));
+
+        QImage deep(64, 1, QImage::Format_RGBX64);
+        auto* line = reinterpret_cast<QRgba64*>(deep.scanLine(0));
+        for (int x = 0; x < 64; ++x)
+            line[x] = QRgba64::fromRgba64(5000, 5000, x % 2 ? 0x8001 : 0x80FF, 65535);
+        const QImage outDeep = ScalePicture(deep, 1, 1);
+        const double b16 = (srgb::Decode(0x8001 / 65535.0) + srgb::Decode(0x80FF / 65535.0)) / 2;
+        QCOMPARE(qBlue(outDeep.pixel(0, 0)), srgb::Encode8(b16));
+    }
+
+    // A row equal to the one before is not summed again; the comparison must
+    // take in the whole row, to its last byte.
+    void rowsEqualOnTheLeftOnly()
+    {
+        QImage deep(64, 64, QImage::Format_RGBX64);
+        for (int y = 0; y < 64; ++y) {
+            auto* line = reinterpret_cast<QRgba64*>(deep.scanLine(y));
+            for (int x = 0; x < 64; ++x) {
+                const quint16 v = x < 63 ? 0x8000 : (y % 2 ? 0xFFFF : 0);
+                line[x] = QRgba64::fromRgba64(v, v, v, 65535);
+            }
+        }
+        const QImage out = ScalePicture(deep, 1, 1);
+        const double light = (63 * srgb::Decode(0x8000 / 65535.0) + 0.5) / 64;
+        QCOMPARE(qRed(out.pixel(0, 0)), srgb::Encode8(light));
+    }
+
+    // libjpeg's scaled decode gives ceil(side * m / 8) pixels, each spanning
+    // 8/m pixels of the picture, the last one only what remains of the side:
+    // a one-pixel black frame on a 2049-pixel side must weigh one pixel, not
+    // 8/m.
+    void dctScaledLastPixelWeighsWhatRemains_data()
+    {
+        QTest::addColumn<int>("m");
+        for (int m : {1, 2, 4})
+            QTest::addRow("%d/8", m) << m;
+    }
+    void dctScaledLastPixelWeighsWhatRemains()
+    {
+        QFETCH(int, m);
+        const std::uint32_t side = 2049;
+        const Footprints f = Footprints::DctScaled(side, unsigned(m), 16);
+        QCOMPARE(f.sources, (side * std::uint32_t(m) + 7) / 8);
+        AreaAverage average;
+        QVERIFY(average.start(f, f, false, AreaAverage::Output::Codes8, 0));
+        // The scaled picture: white, with its last column and row black (a
+        // frame one pixel wide falls wholly in the last scaled pixel).
+        std::vector<std::uint8_t> white(f.sources, 255), edge(f.sources, 0);
+        white.back() = 0;
+        for (std::uint32_t y = 0; y < f.sources; ++y)
+            average.addRow<pixel::Grey8>(y + 1 < f.sources ? white.data() : edge.data());
+        const QImage out = average.image();
+        QVERIFY(!out.isNull());
+        // A cell spans 2049/16 pixels; the last row and column of cells hold
+        // one black pixel row (column) of that.
+        const double cell = side / 16.0;
+        QCOMPARE(qRed(out.pixel(0, 0)), 255);
+        QCOMPARE(qRed(out.pixel(15, 0)), srgb::Encode8((cell - 1) / cell));
+        QCOMPARE(qRed(out.pixel(0, 15)), srgb::Encode8((cell - 1) / cell));
+        QCOMPARE(qRed(out.pixel(15, 15)), srgb::Encode8((cell - 1) * (cell - 1) / (cell * cell)));
+    }
 };
 
 QTEST_MAIN(TestResample)
