@@ -19,7 +19,8 @@ void Warn(MainWindow& window, const QString& text)
     dialogs::MessageBox(&window, text, dialogs::kWarningOk, kWarningTitle);
 }
 
-// The file's bytes become the canvas's background picture, decoded there once.
+// The file's bytes become the canvas's background picture, decoded there once;
+// an empty file is a picture that does not decode, not the lack of one.
 // A file that cannot be read, or is too large to hold a picture the program
 // decodes, is reported at once; the canvas and its picture stay as they were.
 void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
@@ -35,7 +36,7 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         return;
     }
     BusyCursor busy;
-    canvas.setBackgroundPicture(bytes);
+    canvas.setBackgroundFile(bytes);
 }
 
 // A picture the conversion would draw: there, and decodable. Otherwise warns
@@ -43,7 +44,7 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
 // would silently be the canvas's earlier content.
 bool CheckSource(MainWindow& window, const Canvas& source)
 {
-    if (source.backgroundPicture().isEmpty()) {
+    if (!source.hasBackgroundPicture()) {
         Warn(window, QStringLiteral("你还未载入图像文件！"));
         return false;
     }
@@ -97,7 +98,7 @@ void OnSelectPicture(MainWindow& window)
 
 void OnConvert(MainWindow& window)
 {
-    if (window.位图画板1->backgroundPicture().isEmpty()) {
+    if (!window.位图画板1->hasBackgroundPicture()) {
         Warn(window, QStringLiteral("你还未载入图像文件！"));
         return;
     }

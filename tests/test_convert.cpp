@@ -610,25 +610,40 @@ private slots:
         }
     }
 
-    // Mended: an undecodable picture is refused before anything changes.
+    // Mended: a file that is not a picture, an empty one too, is refused
+    // before anything changes.
     void convertRefusesUndecodablePicture_data()
     {
         QTest::addColumn<IconSize>("format");
         QTest::addColumn<int>("broken");  // which canvas gets the broken picture
-        QTest::newRow("Single16") << IconSize::Single16 << 1;
-        QTest::newRow("Single32") << IconSize::Single32 << 1;
-        QTest::newRow("Both, first") << IconSize::Both << 1;
-        QTest::newRow("Both, second") << IconSize::Both << 2;
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray junk("this is not a picture at all"), empty;
+        QTest::newRow("Single16") << IconSize::Single16 << 1 << junk;
+        QTest::newRow("Single32") << IconSize::Single32 << 1 << junk;
+        QTest::newRow("Both, first") << IconSize::Both << 1 << junk;
+        QTest::newRow("Both, second") << IconSize::Both << 2 << junk;
+        QTest::newRow("Single16, empty file") << IconSize::Single16 << 1 << empty;
+        QTest::newRow("Both, first empty") << IconSize::Both << 1 << empty;
+        QTest::newRow("Both, second empty") << IconSize::Both << 2 << empty;
     }
     void convertRefusesUndecodablePicture()
     {
         QFETCH(IconSize, format);
         QFETCH(int, broken);
+        QFETCH(QByteArray, content);
         TestApp app;
         ConvertBoth(app, red, blue);
-        const QString junk = WriteTemp(dir, "junk.png", QByteArray("this is not a picture at all"));
+        const QString path = WriteTemp(dir, "broken.png", content);
         app.choose(format);
-        (broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->setBackgroundPicture(ReadFile(junk));
+        if (format != IconSize::Both)
+            app.dialogs.fileAnswers = {path};
+        else if (broken == 1)
+            app.dialogs.fileAnswers = {path, std::nullopt};
+        else
+            app.dialogs.fileAnswers = {std::nullopt, path};
+        Click(app.window->选择图片);
+        // The file replaced the earlier picture, as any chosen file does.
+        QCOMPARE((broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->backgroundPicture(), content);
         const Snapshot before(app);
         app.dialogs.boxes.clear();
         Click(app.window->转换);
