@@ -19,7 +19,17 @@ void Warn(MainWindow& window, const QString& text)
     dialogs::MessageBox(&window, text, dialogs::kWarningOk, kWarningTitle);
 }
 
-// The file's bytes become the canvas's background picture, decoded there once.
+// The checked format; a warning when there is none.
+std::optional<IconSize> FormatOrWarn(MainWindow& window)
+{
+    const std::optional<IconSize> format = window.format();
+    if (!format)
+        Warn(window, QStringLiteral("请先设置图标格式!"));
+    return format;
+}
+
+// The file's bytes become the canvas's background picture, decoded there once;
+// an empty file is a picture that does not decode, not the lack of one.
 // A file that cannot be read, or is too large to hold a picture the program
 // decodes, is reported at once; the canvas and its picture stay as they were.
 void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
@@ -35,7 +45,7 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         return;
     }
     BusyCursor busy;
-    canvas.setBackgroundPicture(bytes);
+    canvas.setBackgroundFile(bytes);
 }
 
 // A picture the conversion would draw: there, and decodable. Otherwise warns
@@ -43,7 +53,7 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
 // would silently be the canvas's earlier content.
 bool CheckSource(MainWindow& window, const Canvas& source)
 {
-    if (source.backgroundPicture().isEmpty()) {
+    if (!source.hasBackgroundPicture()) {
         Warn(window, QStringLiteral("你还未载入图像文件！"));
         return false;
     }
@@ -77,11 +87,9 @@ void OnSelectPicture(MainWindow& window)
     dialog.defaultExtension.clear();
     // The file name is left as the last run left it.
 
-    const std::optional<IconSize> format = window.format();
-    if (!format) {
-        Warn(window, QStringLiteral("请先设置图标格式!"));
+    const std::optional<IconSize> format = FormatOrWarn(window);
+    if (!format)
         return;
-    }
     if (*format == IconSize::Both) {
         dialogs::MessageBox(&window, QStringLiteral("即将打开欲转换为16x16格式的图像文件。"), dialogs::kInfoOk, kOpenTitle);
         if (dialog.run())
@@ -95,9 +103,37 @@ void OnSelectPicture(MainWindow& window)
         LoadPicture(window, *window.位图画板1, dialog.fileName);
 }
 
+// Without the dialog: one file for the one-image forms; in the two-image form
+// one file for the preview it was dropped on (位图画板2, the 32x32 picture, or
+// else 位图画板1), or two for 位图画板1 and 位图画板2 in the drop's order.
+void OnDropPictures(MainWindow& window, const QStringList& paths, bool onSecondPreview)
+{
+    const std::optional<IconSize> format = FormatOrWarn(window);
+    if (!format)
+        return;
+    if (*format != IconSize::Both) {
+        if (paths.size() != 1) {
+            Warn(window, QStringLiteral("请只拖入一个图像文件！"));
+            return;
+        }
+        LoadPicture(window, *window.位图画板1, paths[0]);
+        return;
+    }
+    if (paths.size() > 2) {
+        Warn(window, QStringLiteral("请只拖入一个或两个图像文件！"));
+        return;
+    }
+    if (paths.size() == 2) {
+        LoadPicture(window, *window.位图画板1, paths[0]);
+        LoadPicture(window, *window.位图画板2, paths[1]);
+        return;
+    }
+    LoadPicture(window, onSecondPreview ? *window.位图画板2 : *window.位图画板1, paths[0]);
+}
+
 void OnConvert(MainWindow& window)
 {
-    if (window.位图画板1->backgroundPicture().isEmpty()) {
+    if (!window.位图画板1->hasBackgroundPicture()) {
         Warn(window, QStringLiteral("你还未载入图像文件！"));
         return;
     }

@@ -46,6 +46,10 @@ void ConnectWorkflow(MainWindow& window)
     QObject::connect(window.编辑, &QPushButton::clicked, &window, [&window] { OnEdit(window); });
     QObject::connect(window.保存, &QPushButton::clicked, &window, [&window] { OnSave(window); });
     QObject::connect(window.清除, &QPushButton::clicked, &window, [&window] { OnClear(window); });
+    QObject::connect(&window, &MainWindow::filesDropped, &window,
+                     [&window](const QStringList& paths, bool onSecondPreview) {
+                         OnDropPictures(window, paths, onSecondPreview);
+                     });
 }
 
 int RunProgram(int argc, char** argv)

@@ -5,12 +5,40 @@
 #include "ui/place.h"
 #include "ui/runtime.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
+
+namespace {
+// The files a drag carries, in the order it lists them, when they may be
+// dropped on the main window; else none. Taken: local files (a file manager
+// sends them as file: URLs), offered for copying, since a move would have the
+// file manager delete them. Refused: text, remote URLs, folders, a drag that
+// mixes them with files, and any drag while a modal window (the editor, a
+// message box) blocks the main window. Qt's platform layer already keeps
+// drags from a blocked window; the check here does not depend on it.
+QStringList DroppableFiles(const QDropEvent& event)
+{
+    if (QApplication::activeModalWidget() || !(event.possibleActions() & Qt::CopyAction) ||
+        !event.mimeData()->hasUrls())
+        return {};
+    QStringList paths;
+    for (const QUrl& url : event.mimeData()->urls()) {
+        const QString path = url.toLocalFile();
+        if (path.isEmpty() || QFileInfo(path).isDir())
+            return {};
+        paths << path;
+    }
+    return paths;
+}
+}  // namespace
 
 MainWindow::MainWindow(AppState& appState) : state(appState)
 {
@@ -50,6 +78,9 @@ MainWindow::MainWindow(AppState& appState) : state(appState)
 
     通用对话框1 = new CommonDialog(this, QStringLiteral("通用对话框1"));
     通用对话框1->filter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png");
+    // Picture files can be dropped anywhere on the window; its controls pass
+    // drops on to it.
+    setAcceptDrops(true);
 
     connect(退出, &QPushButton::clicked, this, [] { EndProgram(0); });
 
@@ -75,4 +106,31 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (dialogs::MessageBox(this, QStringLiteral("确认要关闭本软件吗?---BY Dorvik"), dialogs::kInfoOkCancel,
                             QStringLiteral("Vantrel")) == dialogs::kOk)
         EndProgram(0);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    // Qt carries this answer over to the moves that follow.
+    if (DroppableFiles(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    const QStringList paths = DroppableFiles(*event);
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    const bool onSecondPreview = 位图画板2->rect().contains(位图画板2->mapFrom(this, event->position().toPoint()));
+    // Reported after the drop returns: the file manager waits for the drop's
+    // answer, and the handler may show a modal message box.
+    QMetaObject::invokeMethod(
+        this, [this, paths, onSecondPreview] { emit filesDropped(paths, onSecondPreview); }, Qt::QueuedConnection);
 }

@@ -45,6 +45,13 @@ public:
     // The client area that the 340 x 253 outer size leaves on a typical frame.
     static constexpr QSize kClientSize{332, 226};
 
+signals:
+    // Picture files dropped on the window, in the order the drop lists them,
+    // reported once the drop is over; `onSecondPreview` when it landed on 位图画板2.
+    void filesDropped(const QStringList& paths, bool onSecondPreview);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 };

@@ -6,10 +6,14 @@
 #include "ui/files.h"
 #include "ui/resample.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
+#include <QMimeData>
 #include <QProcess>
 #include <QLabel>
 #include <QButtonGroup>
@@ -17,11 +21,16 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,13 +171,101 @@ QColor StoredColour(const ByteBuffer& single, int n, int x, int y)
 }
 
 int PixelOffsetOf(int n, const ByteBuffer& icon) { return icon.size() == 4150 ? (n == 16 ? 78 : 950) : 62; }
+
+// Unchecks every format radio button (the group is exclusive, so that is lifted first).
+void ChooseNoFormat(TestApp& app)
+{
+    app.window->单选框3->group()->setExclusive(false);
+    for (QRadioButton* radio : {app.window->单选框1, app.window->单选框2, app.window->单选框3})
+        radio->setChecked(false);
+}
+
+// A point of the main window's client area, from its fixed layout, named by
+// the control under it and where on it: "位图画板2" is its middle.
+QPoint PointOn(const QString& place)
+{
+    static const QHash<QString, QPoint> points{
+        {"window", {128, 8}},  // above every control
+        {"位图画板1", {63, 78}},
+        {"位图画板2", {63, 165}},
+        {"位图画板2, top-left pixel", {21, 123}},
+        {"分组框2, just above 位图画板2", {21, 122}},
+        {"转换", {291, 65}},
+    };
+    Q_ASSERT(points.contains(place));
+    return points.value(place);
+}
+
+// What a file manager offers for a drag of files.
+constexpr Qt::DropActions kFileManagerActions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+
+// A drag as a file manager makes it: a text/uri-list of URLs (file: URLs for
+// files), percent-encoded, one a line, each ended by CR LF.
+std::unique_ptr<QMimeData> UriDrag(const QList<QUrl>& urls)
+{
+    QByteArray list;
+    for (const QUrl& url : urls)
+        list += url.toEncoded() + "\r\n";
+    auto data = std::make_unique<QMimeData>();
+    data->setData(QStringLiteral("text/uri-list"), list);
+    return data;
+}
+
+std::unique_ptr<QMimeData> FileDrag(const QStringList& paths)
+{
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    return UriDrag(urls);
+}
+
+struct DragAnswer {
+    bool canDrop = false;                        // the cursor shows that the drag can be dropped
+    Qt::DropAction dropped = Qt::IgnoreAction;  // the drop's answer
+};
+
+// Drags `data` over the main window to `at` and drops it there, as the window
+// system delivers a drag: enter, a move, then the drop, each to the window,
+// which hands it on to the control under the pointer. The drop is sent even
+// when the move was refused, which a window system would not do, to show that
+// it is refused too. Then the handler runs, as it does once the drop is over.
+DragAnswer DragAndDrop(TestApp& app, const QMimeData& data, QPoint at, Qt::DropActions offered = kFileManagerActions)
+{
+    QWindow* window = app.window->windowHandle();
+    QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enter);
+    // Qt's platform layer gives each move the enter's answer before sending it.
+    QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    move.setAccepted(enter.isAccepted());
+    move.setDropAction(enter.isAccepted() ? enter.dropAction() : Qt::IgnoreAction);
+    QApplication::sendEvent(window, &move);
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    QCoreApplication::sendPostedEvents();
+    return {move.isAccepted() && move.dropAction() != Qt::IgnoreAction,
+            drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction};
+}
 }  // namespace
 
 class TestConvert : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir dir;
-    QString red, blue, gradient;
+    QString red, blue, gradient, logo;
+
+    // The file of a picture named in a table.
+    QString Named(const QString& name) const
+    {
+        if (name == "red")
+            return red;
+        if (name == "blue")
+            return blue;
+        if (name == "logo")
+            return logo;
+        if (name == "gone")
+            return dir.filePath("gone.png");
+        return gradient;
+    }
 
 private slots:
     void initTestCase()
@@ -177,6 +274,8 @@ private slots:
         red = WriteTemp(dir, "red.png", Encode(Solid({40, 30}, QColor(200, 10, 20)), "PNG"));
         blue = WriteTemp(dir, "blue.png", Encode(Solid({64, 64}, QColor(5, 30, 220)), "PNG"));
         gradient = WriteTemp(dir, "gradient.png", Encode(Gradient({300, 200}), "PNG"));
+        // A name a file manager has to percent-encode.
+        logo = WriteTemp(dir, "标志 #1%.png", Encode(Solid({20, 20}, QColor(40, 180, 60)), "PNG"));
     }
 
     // ---- 选择图片 ----
@@ -281,6 +380,169 @@ private slots:
         for (int y = 0; y < 84; ++y)
             for (int x = 0; x < 84; ++x)
                 QCOMPARE(shown.pixel(x, y) == qRgb(255, 0, 0), covered.contains(x, y));
+    }
+
+    // ---- pictures dropped on the window ----
+
+    // A dropped picture is taken as if chosen with 选择图片, without its
+    // dialog and opening boxes; nothing else changes.
+    void dropTakesPicturesAsChosen_data()
+    {
+        QTest::addColumn<std::optional<IconSize>>("format");
+        QTest::addColumn<QStringList>("files");     // dropped, in the drop's order
+        QTest::addColumn<QString>("place");         // where, see PointOn
+        QTest::addColumn<QStringList>("pictures");  // what 位图画板1 and 位图画板2 then hold
+        QTest::addColumn<QString>("warning");       // the start of the one warning, or none
+        using Names = QStringList;
+        const std::optional<IconSize> none, single16 = IconSize::Single16, single32 = IconSize::Single32,
+                                            both = IconSize::Both;
+        const QString onePicture = QStringLiteral("请只拖入一个图像文件！");
+        const QString noFormat = QStringLiteral("请先设置图标格式!");
+        const QString unreadable =
+            QStringLiteral("图像文件“%1”无法读取：").arg(QDir::toNativeSeparators(Named("gone")));
+        const Names earlier{"gradient", "gradient"};
+        const Names red1{"red", "gradient"}, blue1{"blue", "gradient"}, logo1{"logo", "gradient"};
+        QTest::newRow("单16, one file") << single16 << Names{"logo"} << "window" << logo1 << "";
+        QTest::newRow("单16, one file on 位图画板2") << single16 << Names{"red"} << "位图画板2" << red1 << "";
+        QTest::newRow("单32, one file on 位图画板1") << single32 << Names{"red"} << "位图画板1" << red1 << "";
+        QTest::newRow("单32, one file on 转换") << single32 << Names{"blue"} << "转换" << blue1 << "";
+        QTest::newRow("单16, two files") << single16 << Names{"red", "blue"} << "位图画板1" << earlier << onePicture;
+        QTest::newRow("单32, two files on 位图画板2")
+            << single32 << Names{"red", "blue"} << "位图画板2" << earlier << onePicture;
+        QTest::newRow("单16, an unreadable file") << single16 << Names{"gone"} << "位图画板1" << earlier << unreadable;
+        QTest::newRow("both, one file") << both << Names{"red"} << "window" << red1 << "";
+        QTest::newRow("both, one file on 位图画板1") << both << Names{"red"} << "位图画板1" << red1 << "";
+        QTest::newRow("both, one file on 转换") << both << Names{"blue"} << "转换" << blue1 << "";
+        QTest::newRow("both, one file on 位图画板2")
+            << both << Names{"red"} << "位图画板2" << Names{"gradient", "red"} << "";
+        QTest::newRow("both, one file on 位图画板2's corner")
+            << both << Names{"logo"} << "位图画板2, top-left pixel" << Names{"gradient", "logo"} << "";
+        QTest::newRow("both, one file just above 位图画板2")
+            << both << Names{"logo"} << "分组框2, just above 位图画板2" << logo1 << "";
+        QTest::newRow("both, two files") << both << Names{"red", "blue"} << "window" << Names{"red", "blue"} << "";
+        QTest::newRow("both, two files on 位图画板2")
+            << both << Names{"blue", "red"} << "位图画板2" << Names{"blue", "red"} << "";
+        QTest::newRow("both, an unreadable file and a picture")
+            << both << Names{"gone", "blue"} << "window" << Names{"gradient", "blue"} << unreadable;
+        QTest::newRow("both, three files") << both << Names{"red", "blue", "logo"} << "window" << earlier
+                                           << QStringLiteral("请只拖入一个或两个图像文件！");
+        QTest::newRow("no format, one file") << none << Names{"red"} << "位图画板1" << earlier << noFormat;
+        QTest::newRow("no format, two files") << none << Names{"red", "blue"} << "window" << earlier << noFormat;
+    }
+    void dropTakesPicturesAsChosen()
+    {
+        QFETCH(std::optional<IconSize>, format);
+        QFETCH(QStringList, files);
+        QFETCH(QString, place);
+        QFETCH(QStringList, pictures);
+        QFETCH(QString, warning);
+        TestApp app;
+        const Snapshot converted = ConvertBothFirst(app, gradient, gradient);
+        const QString dialogName = app.window->通用对话框1->fileName;
+        if (format)
+            app.choose(*format);
+        else
+            ChooseNoFormat(app);
+        const QPoint at = PointOn(place);
+        const QWidget* control = app.window->childAt(at);
+        QCOMPARE(control ? control->objectName() : QStringLiteral("window"), place.section(',', 0, 0));
+
+        QStringList paths;
+        for (const QString& name : files)
+            paths << Named(name);
+        const DragAnswer answer = DragAndDrop(app, *FileDrag(paths), at);
+        QVERIFY(answer.canDrop);
+        QCOMPARE(answer.dropped, Qt::CopyAction);  // never a move: the file manager keeps its file
+        if (warning.isEmpty()) {
+            QVERIFY(app.dialogs.boxes.isEmpty());
+        } else {
+            QCOMPARE(app.dialogs.boxes.size(), 1);
+            QVERIFY2(app.dialogs.boxes[0].text.startsWith(warning), qPrintable(app.dialogs.boxes[0].text));
+            QCOMPARE(app.dialogs.boxes[0].flags, 48);
+            QCOMPARE(app.dialogs.boxes[0].title, kWarn);
+        }
+        QVERIFY(app.dialogs.fileRequests.isEmpty());
+        QCOMPARE(app.window->通用对话框1->fileName, dialogName);
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(Named(pictures[0])));
+        QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(Named(pictures[1])));
+        Snapshot after(app);
+        after.picture1 = converted.picture1;
+        after.picture2 = converted.picture2;
+        QVERIFY(after == converted);
+    }
+
+    // Only local files are taken: anything else is refused as the drag
+    // enters, so the cursor shows that it cannot be dropped, and its drop does
+    // nothing, without a word.
+    void dropRefusesAllButFiles_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char* kind : {"text", "remote URL", "folder", "a file and a folder", "a file and a remote URL",
+                                 "picture data, not a file", "a file offered for moving only"})
+            QTest::newRow(kind) << QString::fromUtf8(kind);
+    }
+    void dropRefusesAllButFiles()
+    {
+        QFETCH(QString, kind);
+        const QUrl remote(QStringLiteral("https://example.com/logo.png"));
+        const QUrl folder = QUrl::fromLocalFile(dir.path());
+        Qt::DropActions offered = kFileManagerActions;
+        std::unique_ptr<QMimeData> data;
+        if (kind == "text") {
+            data = std::make_unique<QMimeData>();
+            data->setText(red);
+        } else if (kind == "remote URL") {
+            data = UriDrag({remote});
+        } else if (kind == "folder") {
+            data = UriDrag({folder});
+        } else if (kind == "a file and a folder") {
+            data = UriDrag({QUrl::fromLocalFile(red), folder});
+        } else if (kind == "a file and a remote URL") {
+            data = UriDrag({QUrl::fromLocalFile(red), remote});
+        } else if (kind == "picture data, not a file") {
+            data = std::make_unique<QMimeData>();
+            data->setImageData(Solid({8, 8}, Qt::red));
+        } else {
+            data = FileDrag({red});
+            offered = Qt::MoveAction;
+        }
+        TestApp app;
+        const Snapshot converted = ConvertBothFirst(app, gradient, gradient);
+        for (const char* place : {"位图画板1", "位图画板2", "window"}) {
+            const DragAnswer answer = DragAndDrop(app, *data, PointOn(place), offered);
+            QVERIFY(!answer.canDrop);
+            QCOMPARE(answer.dropped, Qt::IgnoreAction);
+        }
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QVERIFY(Snapshot(app) == converted);
+    }
+
+    // The open editor blocks the main window: a drop does not reach it.
+    void dropRefusedWhileEditorIsOpen()
+    {
+        TestApp app;
+        const Snapshot converted = ConvertBothFirst(app, gradient, gradient);
+        const std::unique_ptr<QMimeData> data = FileDrag({red});
+        std::optional<DragAnswer> whileOpen;
+        QTimer timer;  // a local timer: it cannot fire into a later test
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, [&] {
+            QWidget* editor = QApplication::activeModalWidget();
+            if (!editor)
+                return;
+            whileOpen = DragAndDrop(app, *data, PointOn("位图画板1"));
+            editor->close();
+        });
+        timer.start(0);
+        Click(app.window->编辑);
+        QVERIFY(whileOpen);
+        QVERIFY(!whileOpen->canDrop);
+        QCOMPARE(whileOpen->dropped, Qt::IgnoreAction);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QVERIFY(Snapshot(app) == converted);
+        // Closed, the window takes the same drop.
+        QCOMPARE(DragAndDrop(app, *data, PointOn("位图画板1")).dropped, Qt::CopyAction);
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
     }
 
     // ---- 转换 ----
@@ -654,25 +916,40 @@ private slots:
         }
     }
 
-    // Mended: an undecodable picture is refused before anything changes.
+    // Mended: a file that is not a picture, an empty one too, is refused
+    // before anything changes.
     void convertRefusesUndecodablePicture_data()
     {
         QTest::addColumn<IconSize>("format");
         QTest::addColumn<int>("broken");  // which canvas gets the broken picture
-        QTest::newRow("Single16") << IconSize::Single16 << 1;
-        QTest::newRow("Single32") << IconSize::Single32 << 1;
-        QTest::newRow("Both, first") << IconSize::Both << 1;
-        QTest::newRow("Both, second") << IconSize::Both << 2;
+        QTest::addColumn<QByteArray>("content");
+        const QByteArray junk("this is not a picture at all"), empty;
+        QTest::newRow("Single16") << IconSize::Single16 << 1 << junk;
+        QTest::newRow("Single32") << IconSize::Single32 << 1 << junk;
+        QTest::newRow("Both, first") << IconSize::Both << 1 << junk;
+        QTest::newRow("Both, second") << IconSize::Both << 2 << junk;
+        QTest::newRow("Single16, empty file") << IconSize::Single16 << 1 << empty;
+        QTest::newRow("Both, first empty") << IconSize::Both << 1 << empty;
+        QTest::newRow("Both, second empty") << IconSize::Both << 2 << empty;
     }
     void convertRefusesUndecodablePicture()
     {
         QFETCH(IconSize, format);
         QFETCH(int, broken);
+        QFETCH(QByteArray, content);
         TestApp app;
         ConvertBoth(app, red, blue);
-        const QString junk = WriteTemp(dir, "junk.png", QByteArray("this is not a picture at all"));
+        const QString path = WriteTemp(dir, "broken.png", content);
         app.choose(format);
-        (broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->setBackgroundPicture(ReadFile(junk));
+        if (format != IconSize::Both)
+            app.dialogs.fileAnswers = {path};
+        else if (broken == 1)
+            app.dialogs.fileAnswers = {path, std::nullopt};
+        else
+            app.dialogs.fileAnswers = {std::nullopt, path};
+        Click(app.window->选择图片);
+        // The file replaced the earlier picture, as any chosen file does.
+        QCOMPARE((broken == 1 ? app.window->位图画板1 : app.window->位图画板2)->backgroundPicture(), content);
         const Snapshot before(app);
         app.dialogs.boxes.clear();
         Click(app.window->转换);

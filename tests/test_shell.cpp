@@ -1,7 +1,8 @@
 // The main window's design state and the program's life: start, close
 // confirmation, 退出, and the release of every buffer at the end. The whole
 // program's start and end run in a child process: this test program started
-// again with --run-program WAY runs the real start and ends it that way.
+// again with --run-program WAY runs the real start and ends it that way (or,
+// with WAY "icon", reports the running window's icon).
 #include "shell/app.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
@@ -10,7 +11,9 @@
 #include "ui/runtime.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -18,12 +21,44 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
 QString g_way;  // how the driven program is ended
+
+// The sizes of the icon the running window hands to the window system, once
+// that icon has every size of resources/desktop/icons or a generous while has
+// passed, and whether each image is that size's PNG file; then ends.
+void ReportWindowIcon(MainWindow& window)
+{
+    const QList<QSize> full{{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    auto* poll = new QTimer(&window);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, full, deadline = QDeadlineTimer(30000)] {
+        const QIcon icon = window.windowHandle()->icon();
+        QList<QSize> sizes = icon.availableSizes();
+        std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) { return a.width() < b.width(); });
+        if (sizes != full && !deadline.hasExpired())
+            return;
+        poll->stop();
+        QStringList report;
+        for (const QSize size : sizes) {
+            const QImage file(QStringLiteral(":/vantrel/desktop/icons/%1.png").arg(size.width()));
+            // Compared as a pixmap holds them: premultiplied.
+            const QImage shown = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const bool same = shown == file.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            report << QString::number(size.width()) + (same ? "" : " (not its PNG)");
+        }
+        std::printf("%s\n", qPrintable(report.join(' ')));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+    });
+    poll->start(10);
+}
 
 // Once the real program's message loop runs: fill every buffer, watch for the
 // main window going away (the state outlives it), and end the program one way.
@@ -35,6 +70,10 @@ void DriveProgram()
             window = main;
     if (!window) {
         QCoreApplication::exit(90);
+        return;
+    }
+    if (g_way == QStringLiteral("icon")) {
+        ReportWindowIcon(*window);
         return;
     }
     AppState* state = &window->state;
@@ -252,6 +291,19 @@ private slots:
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QCOMPARE(program.readAllStandardOutput().trimmed(), QByteArray("released"));
+    }
+
+    // The start shows the 16x16 and 32x32 icon images only; the larger ones
+    // follow the first frame, for task switchers and docks. The running
+    // window must end up with every size of the menu entry's icon set.
+    void runningWindowGetsTheWholeIconSet()
+    {
+        QProcess program;
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QStringLiteral("--run-program"), QStringLiteral("icon")});
+        QVERIFY(program.waitForFinished(120000));
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(program.readAllStandardOutput().trimmed(), QByteArray("16 32 48 64 128 256"));
     }
 
     void releaseRunsOnceWhenNothingWasFilled()

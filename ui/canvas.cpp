@@ -38,8 +38,15 @@ void Canvas::setBackColour(Colour colour)
 void Canvas::setBackgroundPicture(const QByteArray& bytes)
 {
     backgroundBytes_ = bytes;
-    backgroundDecoded_ = bytes.isEmpty() ? Picture{} : DecodePicture(bytes);
+    hasBackground_ = !bytes.isEmpty();
+    backgroundDecoded_ = hasBackground_ ? DecodePicture(bytes) : Picture{};
     clear();
+}
+
+void Canvas::setBackgroundFile(const QByteArray& bytes)
+{
+    setBackgroundPicture(bytes);
+    hasBackground_ = true;
 }
 
 void Canvas::setBackgroundPlacement(Placement placement)

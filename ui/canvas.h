@@ -36,6 +36,11 @@ public:
     // erasing earlier drawing; empty bytes mean none. The bytes are decoded here,
     // once, and the decoded picture kept for whoever draws it.
     void setBackgroundPicture(const QByteArray& bytes);
+    // As setBackgroundPicture, for the whole content of a picture file: the
+    // bytes of an empty file are a picture too, one that does not decode.
+    void setBackgroundFile(const QByteArray& bytes);
+    // Whether a background picture is set, decodable or not.
+    bool hasBackgroundPicture() const { return hasBackground_; }
     const QByteArray& backgroundPicture() const { return backgroundBytes_; }
     const Picture& backgroundDecoded() const { return backgroundDecoded_; }
     void setBackgroundPlacement(Placement placement);
@@ -77,6 +82,7 @@ private:
     Colour fillColour_ = 0;
     QPen outlinePen_{Qt::black, 1};
     QByteArray backgroundBytes_;
+    bool hasBackground_ = false;
     Picture backgroundDecoded_;
     Placement placement_ = Placement::TopLeft;
 };
