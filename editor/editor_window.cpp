@@ -135,6 +135,23 @@ void EditorWindow::BuildEditIcons()
         state.EditIcon32 = SingleIconFrom(state.OutputIcon, 32);
         画板3->setBackgroundPicture(ToQByteArray(state.EditIcon32));
     }
+    for (int size : {1, 2})
+        ShowTransparentCellsInPreview(size);
+}
+
+Colour EditorWindow::TransparentPreviewColour() const { return ~state.LabelBackColour; }
+
+void EditorWindow::ShowTransparentCellsInPreview(int size)
+{
+    // The decoded icon leaves the canvas's face colour behind a transparent
+    // cell; the preview shows it as the transparent pen paints it instead.
+    const int n = GeometryFor(size).n;
+    const ByteBuffer& icon = size == 1 ? state.EditIcon16 : state.EditIcon32;
+    Canvas* preview = size == 1 ? 画板2 : 画板3;
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < n; ++col)
+            if (MaskBitIsSet(icon, n, col, row).value_or(false))
+                preview->setPixel(col, row, TransparentPreviewColour());
 }
 
 void EditorWindow::DrawGrid(int size)
@@ -177,7 +194,7 @@ void EditorWindow::StartStroke(int x, int y)
     state.Painting = true;
     if (单选框1->isChecked()) {
         画板1->setFillColour(state.CanvasBackColour);
-        state.PreviewPenColour = ~state.LabelBackColour;
+        state.PreviewPenColour = TransparentPreviewColour();
     } else {
         画板1->setFillColour(颜色选择器1->colour());
         state.PreviewPenColour = 颜色选择器1->colour();

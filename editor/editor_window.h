@@ -82,6 +82,9 @@ protected:
 
 private:
     void SetUp();
+    // The colour the preview shows for a transparent cell: the transparent pen's.
+    Colour TransparentPreviewColour() const;
+    void ShowTransparentCellsInPreview(int size);
     void StartStroke(int x, int y);
     // Asks whether the edits may be dropped; true on Yes.
     bool ConfirmDiscard();

@@ -439,11 +439,20 @@ private slots:
 
             const ColourGrid& grid = n == 16 ? s.Grid16 : s.Grid32;
             QCOMPARE(grid[std::size_t(n - 1 - row)][std::size_t(col)], boxColour);
-            // The box keeps its grid lines; its inside takes the pen's canvas colour.
+            // The box keeps its grid lines; its inside, up to its last column
+            // and row, takes the pen's canvas colour.
             const QImage canvas = e.画板1->image();
             QCOMPARE(At(canvas, col * p + p / 2, row * p + p / 2), boxColour);
             QCOMPARE(At(canvas, col * p + 1, row * p + 1), boxColour);
+            QCOMPARE(At(canvas, col * p + p - 1, row * p + p / 2), boxColour);
+            QCOMPARE(At(canvas, col * p + p / 2, row * p + p - 1), boxColour);
+            QCOMPARE(At(canvas, col * p + p - 1, row * p + p - 1), boxColour);
             QCOMPARE(At(canvas, col * p, row * p + 1), EditorWindow::kGridLineColour);
+            QCOMPARE(At(canvas, col * p + 1, row * p), EditorWindow::kGridLineColour);
+            if (col + 1 < n)
+                QCOMPARE(At(canvas, col * p + p, row * p + 1), EditorWindow::kGridLineColour);
+            if (row + 1 < n)
+                QCOMPARE(At(canvas, col * p + 1, row * p + p), EditorWindow::kGridLineColour);
             QCOMPARE(At(e.画板1->grab().toImage(), 1 + col * p + p / 2, 1 + row * p + p / 2), boxColour);
             QCOMPARE(At((n == 16 ? e.画板2 : e.画板3)->image(), col, row), previewColour);
             QCOMPARE(s.PreviewPenColour, previewColour);
@@ -700,22 +709,28 @@ private slots:
     }
 
     // Each opening starts from the current icon, so what was committed before
-    // is there to see and stays through the next commit and the save.
+    // is there to see, looking as it did when it was painted, and stays
+    // through the next commit and the save.
     void commitsAccumulateAcrossOpenings()
     {
         TestApp app;
         Converted(app, IconSize::Both);
         AppState& s = app.state;
         const Colour colour = Rgb(9, 120, 240);
+        QImage paintedCanvas, paintedPreview;
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
             Paint(e, {true, 0, {QPoint(0, 0)}});  // 16x16 cell (0, 0) transparent
+            paintedCanvas = e.画板1->image();
+            paintedPreview = e.画板2->image();
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
             QCOMPARE(s.EditIcon16, SingleIconFrom(s.OutputIcon, 16));
             QCOMPARE(s.Grid16[15][0], s.CanvasBackColour);
             CheckGridShown(e, s.Grid16, 16);
-            QCOMPARE(QColor(e.画板2->image().pixel(0, 0)), e.画板2->palette().color(QPalette::Window));
+            QCOMPARE(e.画板1->image(), paintedCanvas);
+            QCOMPARE(e.画板2->image(), paintedPreview);
+            QCOMPARE(At(e.画板2->image(), 0, 0), Rgb(255, 255, 255));
             Paint(e, {false, colour, {QPoint(255, 255)}});  // cell (15, 15)
             QTest::mouseClick(e.标签2, Qt::LeftButton);
             Paint(e, {false, colour, {QPoint(0, 0)}});  // 32x32 cell (0, 0)
@@ -771,9 +786,14 @@ private slots:
                 for (int j = 0; j < n; ++j)
                     QCOMPARE(grid[std::size_t(i)][std::size_t(j)], j < n / 2 ? Rgb(20, 200, 60) : s.CanvasBackColour);
             CheckGridShown(e, grid, n);
-            const QImage preview = (n == 16 ? e.画板2 : e.画板3)->image();
-            QCOMPARE(QColor(preview.pixel(0, 0)), QColor(20, 200, 60));
-            QCOMPARE(QColor(preview.pixel(n - 1, 0)), e.palette().color(QPalette::Window));
+            // The previews show them as the transparent pen paints them.
+            for (Canvas* preview : {e.画板2, e.画板3}) {
+                if (!preview->isVisible())
+                    continue;
+                const int side = preview->drawingSize().width();
+                QCOMPARE(QColor(preview->image().pixel(0, 0)), QColor(20, 200, 60));
+                QCOMPARE(At(preview->image(), side - 1, 0), Rgb(255, 255, 255));
+            }
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
         QCOMPARE(s.OutputIcon, converted);
