@@ -217,6 +217,9 @@ void EditorWindow::DrawGrid(int size)
     const ColourGrid& grid = size == 1 ? state.Grid16 : state.Grid32;
     if (grid.size() != std::size_t(n))
         return;
+    // The fill colour is the pen of a stroke that may still be going on (the
+    // tab can change under it); it is given back after the boxes.
+    const Colour pen = 画板1->fillColour();
     for (int i = 0; i < n; ++i) {
         // Screen row 0 is the image's top row, the grid's last.
         const std::vector<Colour>& gridRow = grid[std::size_t(n - 1 - i)];
@@ -226,6 +229,7 @@ void EditorWindow::DrawGrid(int size)
             画板1->drawRect(j * p, i * p, j * p + p + 1, i * p + p + 1);
         }
     }
+    画板1->setFillColour(pen);
 }
 
 void EditorWindow::SwitchToSize(int size)

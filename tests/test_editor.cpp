@@ -683,6 +683,26 @@ private slots:
         }));
     }
 
+    // A stroke still going when the tab changes paints the other grid with
+    // its own pen, not with a colour the grid drawing left on the canvas.
+    void strokeKeepsItsPenAcrossATabSwitch()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Press(e, 8, 8);  // 透明色
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            QVERIFY(s.Painting);
+            Move(e, 100, 100);  // 32x32 cell (12, 12)
+            Release(e, 100, 100);
+            QCOMPARE(s.Grid32[31 - 12][12], s.CanvasBackColour);
+            QCOMPARE(At(e.画板1->image(), 100, 100), s.CanvasBackColour);
+            QCOMPARE(At(e.画板3->image(), 12, 12), Rgb(255, 255, 255));
+            QCOMPARE(MaskBitIsSet(s.EditIcon32, 32, 12, 12), std::optional<bool>(true));
+        }));
+    }
+
     void tabsSwitchGridsInBoth()
     {
         TestApp app;
