@@ -1,7 +1,8 @@
-// Pixel editor speed, headless: drawing a whole grid, and a stroke of 10 000
+// Pixel editor speed, headless: drawing a whole grid, a stroke of 10 000
 // mouse moves across 画板1 (each move paints one cell: canvas box, grid,
-// preview pixel, icon bytes). The editor is opened by the real 编辑 handler
-// on a Both icon and measured inside its modal loop.
+// preview pixel, icon bytes), and undoing and redoing a stroke over all 1024
+// cells of the 32x32 grid. The editor is opened by the real 编辑 handler on a
+// Both icon and measured inside its modal loop.
 //
 //   build-editor/bench/bench_editor [repetitions]
 #include "editor/edit_button.h"
@@ -81,6 +82,49 @@ void BenchStroke(EditorWindow& editor, int size, bool transparent, int moves, bo
                 1e6 * s / (moves + 1));
 }
 
+// One stroke with the transparent pen over every cell of the 32x32 grid, then
+// undo and redo of it in turn (what Ctrl+Z and Ctrl+Y run), from the 32x32 tab
+// or from the 16x16 tab, which switches the grid first. Returns false when an
+// undo did not restore the grid as it was before the stroke.
+bool BenchUndo(EditorWindow& editor, int repetitions, bool fromOtherTab, bool repaint)
+{
+    editor.SwitchToSize(2);
+    editor.单选框1->setChecked(true);
+    const ColourGrid before = editor.state.Grid32;
+    QWidget* canvas = editor.画板1;
+    auto centre = [](int cell) { return QPoint(1 + (cell % 32) * 8 + 4, 1 + (cell / 32) * 8 + 4); };
+    Send(canvas, QEvent::MouseButtonPress, centre(0), Qt::LeftButton, Qt::LeftButton);
+    for (int cell = 1; cell < 1024; ++cell)
+        Send(canvas, QEvent::MouseMove, centre(cell), Qt::NoButton, Qt::LeftButton);
+    Send(canvas, QEvent::MouseButtonRelease, centre(1023), Qt::LeftButton, Qt::NoButton);
+    QApplication::processEvents();
+
+    bool restored = true;
+    double undoSeconds = 0, redoSeconds = 0;
+    QElapsedTimer timer;
+    auto timed = [&](void (EditorWindow::*step)(), double& seconds) {
+        if (fromOtherTab) {
+            editor.SwitchToSize(1);
+            QApplication::processEvents();
+        }
+        timer.start();
+        (editor.*step)();
+        if (repaint)
+            QApplication::processEvents();
+        seconds += Seconds(timer);
+    };
+    for (int r = 0; r < repetitions; ++r) {
+        timed(&EditorWindow::Undo, undoSeconds);
+        restored = restored && editor.state.Grid32 == before;
+        timed(&EditorWindow::Redo, redoSeconds);
+    }
+    editor.Undo();  // leaves the grid as it was
+    std::printf("undo 1024 cells %-14s %-14s %8.3f ms per undo  %8.3f ms per redo\n",
+                fromOtherTab ? "from 16x16 tab" : "", repaint ? "+ screen paint" : "",
+                1e3 * undoSeconds / repetitions, 1e3 * redoSeconds / repetitions);
+    return restored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -112,7 +156,12 @@ int main(int argc, char** argv)
             for (int size : {1, 2})
                 for (bool transparent : {true, false})
                     BenchStroke(*editor, size, transparent, 10000, repaint);
-        editor->close();
+        for (bool repaint : {false, true})
+            for (bool fromOtherTab : {false, true})
+                if (!BenchUndo(*editor, repetitions, fromOtherTab, repaint))
+                    std::fprintf(stderr, "an undo did not restore the 32x32 grid\n");
+        // Leaves without the question that the close box asks after painting.
+        editor->reject();
     });
     OnEdit(window);
     if (!ran) {

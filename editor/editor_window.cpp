@@ -8,6 +8,7 @@
 #include "ui/decode/picture.h"
 #include "ui/place.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QFrame>
@@ -18,6 +19,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUndoCommand>
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 // Cells per side and cell pitch of the grid shown for an ActiveSize.
@@ -29,6 +34,37 @@ constexpr GridGeometry GeometryFor(int size) { return size == 1 ? GridGeometry{1
 
 // The drawing area of 画板1: 16 cells of 16 pixels or 32 cells of 8.
 constexpr int kGridPixels = 256;
+
+// One stroke in the editor's history: the cells it changed on one size, as
+// they were before it and after it. Both ways go through the cell painter.
+class StrokeStep : public QUndoCommand {
+public:
+    StrokeStep(EditorWindow& editor, int size, std::vector<EditorWindow::CellEdit> cells)
+        : editor_(editor), size_(size), cells_(std::move(cells))
+    {
+    }
+    void undo() override { Put(&EditorWindow::CellEdit::before); }
+    void redo() override
+    {
+        // The stroke itself painted the cells before it was kept.
+        if (std::exchange(firstRedo_, false))
+            return;
+        Put(&EditorWindow::CellEdit::after);
+    }
+
+private:
+    void Put(EditorWindow::Cell EditorWindow::CellEdit::*which)
+    {
+        editor_.ShowSize(size_);
+        for (const EditorWindow::CellEdit& edit : cells_)
+            editor_.PutCell(size_, edit.col, edit.row, edit.*which);
+    }
+
+    EditorWindow& editor_;
+    int size_;
+    std::vector<EditorWindow::CellEdit> cells_;
+    bool firstRedo_ = true;
+};
 
 }  // namespace
 
@@ -92,11 +128,30 @@ EditorWindow::EditorWindow(MainWindow& main)
         if (state.Painting)
             PaintCell(x, y);
     });
-    connect(画板1, &Canvas::leftReleased, this, [this] { state.Painting = false; });
+    connect(画板1, &Canvas::leftReleased, this, &EditorWindow::EndStroke);
     connect(按钮1, &QPushButton::clicked, this, &EditorWindow::Commit);
     connect(按钮2, &QPushButton::clicked, this, &EditorWindow::Discard);
 
+    AddHistoryKeys();
     SetUp();
+}
+
+void EditorWindow::AddHistoryKeys()
+{
+    auto* undo = new QAction(this);
+    undo->setShortcuts(QKeySequence::Undo);
+    connect(undo, &QAction::triggered, this, &EditorWindow::Undo);
+    addAction(undo);
+    // Redo takes the platform's keys and both Ctrl+Y and Ctrl+Shift+Z: not
+    // every desktop binds both, and users come from all of them.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)})
+        if (!redoKeys.contains(key))
+            redoKeys << key;
+    auto* redo = new QAction(this);
+    redo->setShortcuts(redoKeys);
+    connect(redo, &QAction::triggered, this, &EditorWindow::Redo);
+    addAction(redo);
 }
 
 void EditorWindow::SetUp()
@@ -135,6 +190,23 @@ void EditorWindow::BuildEditIcons()
         state.EditIcon32 = SingleIconFrom(state.OutputIcon, 32);
         画板3->setBackgroundPicture(ToQByteArray(state.EditIcon32));
     }
+    for (int size : {1, 2})
+        ShowTransparentCellsInPreview(size);
+}
+
+Colour EditorWindow::TransparentPreviewColour() const { return ~state.LabelBackColour; }
+
+void EditorWindow::ShowTransparentCellsInPreview(int size)
+{
+    // The decoded icon leaves the canvas's face colour behind a transparent
+    // cell; the preview shows it as the transparent pen paints it instead.
+    const int n = GeometryFor(size).n;
+    const ByteBuffer& icon = size == 1 ? state.EditIcon16 : state.EditIcon32;
+    Canvas* preview = size == 1 ? 画板2 : 画板3;
+    for (int row = 0; row < n; ++row)
+        for (int col = 0; col < n; ++col)
+            if (MaskBitIsSet(icon, n, col, row).value_or(false))
+                preview->setPixel(col, row, TransparentPreviewColour());
 }
 
 void EditorWindow::DrawGrid(int size)
@@ -145,6 +217,9 @@ void EditorWindow::DrawGrid(int size)
     const ColourGrid& grid = size == 1 ? state.Grid16 : state.Grid32;
     if (grid.size() != std::size_t(n))
         return;
+    // The fill colour is the pen of a stroke that may still be going on (the
+    // tab can change under it); it is given back after the boxes.
+    const Colour pen = 画板1->fillColour();
     for (int i = 0; i < n; ++i) {
         // Screen row 0 is the image's top row, the grid's last.
         const std::vector<Colour>& gridRow = grid[std::size_t(n - 1 - i)];
@@ -154,6 +229,7 @@ void EditorWindow::DrawGrid(int size)
             画板1->drawRect(j * p, i * p, j * p + p + 1, i * p + p + 1);
         }
     }
+    画板1->setFillColour(pen);
 }
 
 void EditorWindow::SwitchToSize(int size)
@@ -172,12 +248,20 @@ void EditorWindow::SwitchToSize(int size)
     state.ActiveSize = size;
 }
 
+void EditorWindow::ShowSize(int size)
+{
+    if (state.ActiveSize != size)
+        SwitchToSize(size);
+}
+
 void EditorWindow::StartStroke(int x, int y)
 {
+    // A stroke whose release never came ends here.
+    KeepStroke();
     state.Painting = true;
     if (单选框1->isChecked()) {
         画板1->setFillColour(state.CanvasBackColour);
-        state.PreviewPenColour = ~state.LabelBackColour;
+        state.PreviewPenColour = TransparentPreviewColour();
     } else {
         画板1->setFillColour(颜色选择器1->colour());
         state.PreviewPenColour = 颜色选择器1->colour();
@@ -191,25 +275,101 @@ void EditorWindow::PaintCell(int x, int y)
     // area; those positions name no cell and are ignored.
     if (x < 0 || y < 0 || x >= kGridPixels || y >= kGridPixels)
         return;
-    const auto [n, p] = GeometryFor(state.ActiveSize);
+    const int size = state.ActiveSize;
+    const int p = GeometryFor(size).pitch;
     const int col = x / p;
     const int row = y / p;
-    画板1->drawRect(col * p, row * p, col * p + p + 1, row * p + p + 1);
-    ColourGrid& grid = n == 16 ? state.Grid16 : state.Grid32;
-    grid[std::size_t(n - 1 - row)][std::size_t(col)] = 画板1->fillColour();
-    (n == 16 ? 画板2 : 画板3)->setPixel(col, row, state.PreviewPenColour);
-    WriteIconCell(state.ActiveSize, col, row);
-    edited_ = true;
+    // The box and the grid take the stroke's canvas colour and the preview its
+    // preview colour; the icon follows the radio as it is at this cell.
+    const bool transparent = 单选框1->isChecked();
+    const Cell painted{画板1->fillColour(), state.PreviewPenColour,
+                       transparent ? TransparentPixel : PixelBytes(state.PreviewPenColour), transparent};
+    NoteStrokeCell(size, col, row, painted);
+    PutCell(size, col, row, painted);
 }
 
-void EditorWindow::WriteIconCell(int size, int col, int row)
+void EditorWindow::PutCell(int size, int col, int row, const Cell& cell)
+{
+    const auto [n, p] = GeometryFor(size);
+    if (size == state.ActiveSize) {
+        画板1->setFillColour(cell.grid);
+        画板1->drawRect(col * p, row * p, col * p + p + 1, row * p + p + 1);
+    }
+    ColourGrid& grid = size == 1 ? state.Grid16 : state.Grid32;
+    grid[std::size_t(n - 1 - row)][std::size_t(col)] = cell.grid;
+    (size == 1 ? 画板2 : 画板3)->setPixel(col, row, cell.preview);
+    WriteIconCell(size, col, row, cell);
+}
+
+EditorWindow::Cell EditorWindow::CellAt(int size, int col, int row) const
+{
+    const int n = GeometryFor(size).n;
+    const ColourGrid& grid = size == 1 ? state.Grid16 : state.Grid32;
+    const ByteBuffer& icon = size == 1 ? state.EditIcon16 : state.EditIcon32;
+    const QImage& preview = (size == 1 ? 画板2 : 画板3)->image();
+    Cell cell;
+    cell.grid = grid[std::size_t(n - 1 - row)][std::size_t(col)];
+    cell.preview = FromQColor(QColor(preview.pixel(col, row)));
+    const std::size_t at = *PixelOffset(n, col, row);
+    std::copy_n(icon.begin() + std::ptrdiff_t(at), 3, cell.pixel.begin());
+    cell.transparent = MaskBitIsSet(icon, n, col, row).value_or(false);
+    return cell;
+}
+
+void EditorWindow::WriteIconCell(int size, int col, int row, const Cell& cell)
 {
     const int n = size == 1 ? 16 : 32;
     ByteBuffer& icon = n == 16 ? state.EditIcon16 : state.EditIcon32;
-    // The radio is read per cell, not per stroke.
-    const bool transparent = 单选框1->isChecked();
-    SetPixelBytes(icon, n, col, row, transparent ? TransparentPixel : PixelBytes(state.PreviewPenColour));
-    SetMaskBit(icon, n, col, row, transparent);
+    SetPixelBytes(icon, n, col, row, cell.pixel);
+    SetMaskBit(icon, n, col, row, cell.transparent);
+}
+
+void EditorWindow::NoteStrokeCell(int size, int col, int row, const Cell& after)
+{
+    // A stroke stays on one size; should the tab change under it, the rest
+    // becomes a step of its own.
+    if (!strokeCells_.empty() && strokeSize_ != size)
+        KeepStroke();
+    const int n = GeometryFor(size).n;
+    if (strokeCells_.empty()) {
+        strokeSize_ = size;
+        strokeIndex_.assign(std::size_t(n * n), -1);
+    }
+    int& index = strokeIndex_[std::size_t(row * n + col)];
+    if (index < 0) {
+        index = int(strokeCells_.size());
+        strokeCells_.push_back({col, row, CellAt(size, col, row), after});
+    } else {
+        strokeCells_[std::size_t(index)].after = after;
+    }
+}
+
+void EditorWindow::KeepStroke()
+{
+    // Only what changed is kept: a cell painted as it was is no edit, and a
+    // stroke that changed nothing is no step and keeps what could be redone.
+    std::erase_if(strokeCells_, [](const CellEdit& edit) { return edit.before == edit.after; });
+    if (!strokeCells_.empty())
+        history_.push(new StrokeStep(*this, strokeSize_, std::move(strokeCells_)));
+    strokeCells_.clear();
+}
+
+void EditorWindow::EndStroke()
+{
+    state.Painting = false;
+    KeepStroke();
+}
+
+void EditorWindow::Undo()
+{
+    EndStroke();
+    history_.undo();
+}
+
+void EditorWindow::Redo()
+{
+    EndStroke();
+    history_.redo();
 }
 
 void EditorWindow::Commit()
@@ -250,8 +410,9 @@ void EditorWindow::Discard()
 void EditorWindow::closeEvent(QCloseEvent* event)
 {
     // The close box drops the edits like 取消, so it asks like 取消 when there
-    // are any; with nothing painted it simply leaves.
-    if (edited_ && !ConfirmDiscard()) {
+    // are any; with nothing painted, or every stroke taken back, it simply leaves.
+    EndStroke();
+    if (history_.canUndo() && !ConfirmDiscard()) {
         event->ignore();
         return;
     }
@@ -281,7 +442,7 @@ void EditorWindow::mouseMoveEvent(QMouseEvent* event)
     // over the window's own surface stop a stroke.
     const QPoint at = event->position().toPoint();
     if (rect().contains(at) && childAt(at) == nullptr)
-        state.Painting = false;
+        EndStroke();
     QDialog::mouseMoveEvent(event);
 }
 

@@ -2,11 +2,17 @@
 // The pixel editor "图标编辑": a modal window that shows the converted icon as
 // a grid of cells on 画板1, previews it at its real size, lets the user paint
 // cells with a colour or make them transparent, and commits the working icons
-// back into the output icon.
+// back into the output icon. Strokes can be taken back and put back again
+// while the window is open.
 #include "shell/app_state.h"
 #include "ui/colour.h"
 
 #include <QDialog>
+#include <QUndoStack>
+
+#include <array>
+#include <cstdint>
+#include <vector>
 
 class Canvas;
 class ColourPicker;
@@ -55,6 +61,24 @@ public:
     // The outline pen of 画板1: the grid lines between the cells.
     static constexpr Colour kGridLineColour = Rgb(64, 64, 64);
 
+    // One cell as the editor shows and holds it: its grid element (also the
+    // fill of its box on 画板1), its preview pixel, and its pixel bytes and mask
+    // bit in the working icon.
+    struct Cell {
+        Colour grid = 0;
+        Colour preview = 0;
+        std::array<std::uint8_t, 3> pixel{};
+        bool transparent = false;
+        bool operator==(const Cell&) const = default;
+    };
+    // A cell a stroke changed: screen column and row, and the cell before and after.
+    struct CellEdit {
+        int col = 0;
+        int row = 0;
+        Cell before;
+        Cell after;
+    };
+
     // Draws every cell of Grid16 (size 1, 16-pixel cells) or Grid32 (size 2,
     // 8-pixel cells) on 画板1, top screen row first. Any other size draws nothing.
     void DrawGrid(int size);
@@ -62,11 +86,24 @@ public:
     // the grid of `size` and make it the one painted.
     void SwitchToSize(int size);
     // Paints the cell under the drawing-area position (x, y) with the pen of
-    // the current stroke: canvas box, grid, preview pixel, working icon.
+    // the current stroke, and notes it in the stroke for the history.
     void PaintCell(int x, int y);
+    // The cell painter, through which painting, undo and redo all change a
+    // cell: the box on 画板1 (when `size` is shown), the grid element, the
+    // preview pixel and the working icon, in that order.
+    void PutCell(int size, int col, int row, const Cell& cell);
+    // Screen cell (col, row) of size 1 (16x16) or 2 (32x32) as it is now.
+    Cell CellAt(int size, int col, int row) const;
     // Writes one cell of EditIcon16 (size 1) or EditIcon32 (size 2): the pixel
-    // bytes and the mask bit of the pen the "透明色" radio names right now.
-    void WriteIconCell(int size, int col, int row);
+    // bytes and the mask bit of `cell`.
+    void WriteIconCell(int size, int col, int row, const Cell& cell);
+    // The grid of `size` on 画板1, switching the tab as a press on its label
+    // does when another size is shown.
+    void ShowSize(int size);
+    // Ctrl+Z: takes back the last stroke. Ctrl+Y, Ctrl+Shift+Z: puts back the
+    // last stroke taken back. A stroke in progress ends first.
+    void Undo();
+    void Redo();
     // EditIcon16 / EditIcon32 from the current icon, OutputIcon, and their previews.
     void BuildEditIcons();
     // 确定: the working icons into the main window's previews and OutputIcon.
@@ -82,9 +119,27 @@ protected:
 
 private:
     void SetUp();
+    void AddHistoryKeys();
+    // The colour the preview shows for a transparent cell: the transparent pen's.
+    Colour TransparentPreviewColour() const;
+    void ShowTransparentCellsInPreview(int size);
     void StartStroke(int x, int y);
+    // Notes that the stroke in progress makes (col, row) of `size` `after`.
+    void NoteStrokeCell(int size, int col, int row, const Cell& after);
+    // Clears Painting and puts the stroke in progress, if it changed any cell,
+    // into the history.
+    void EndStroke();
+    // Puts the cells the stroke in progress changed, if any, into the history
+    // as one step, and starts the stroke's record afresh.
+    void KeepStroke();
     // Asks whether the edits may be dropped; true on Yes.
     bool ConfirmDiscard();
 
-    bool edited_ = false;  // a cell was painted since the window opened
+    // The strokes of this opening; a new stroke drops those taken back.
+    QUndoStack history_;
+    // The stroke in progress: its size, the cells it changed so far, and for
+    // each cell of the grid the index of its entry in strokeCells_ or -1.
+    int strokeSize_ = 0;
+    std::vector<CellEdit> strokeCells_;
+    std::vector<int> strokeIndex_;
 };

@@ -62,6 +62,11 @@ bool WithEditor(TestApp& app, const std::function<void(EditorWindow&)>& body)
         if (!editor)
             return;
         opened = true;
+        // As on a desktop, the modal editor is the active window, which its
+        // keys (undo, redo) need; the offscreen platform does not activate it.
+        editor->activateWindow();
+        if (!QTest::qWaitForWindowActive(editor))
+            QFAIL("the editor window did not become active");
         body(*editor);
         if (editor->isVisible())
             editor->close();
@@ -143,7 +148,7 @@ struct Stroke {
     QList<QPoint> points;                // press at the first, move through the rest, release at the last
 };
 
-void Paint(EditorWindow& e, const Stroke& stroke)
+void ChoosePen(EditorWindow& e, const Stroke& stroke)
 {
     if (stroke.transparent) {
         QTest::mouseClick(e.单选框1, Qt::LeftButton);
@@ -152,6 +157,11 @@ void Paint(EditorWindow& e, const Stroke& stroke)
         if (stroke.colour != e.颜色选择器1->colour())
             e.颜色选择器1->setColour(stroke.colour);
     }
+}
+
+void Paint(EditorWindow& e, const Stroke& stroke)
+{
+    ChoosePen(e, stroke);
     const QPoint first = stroke.points.constFirst();
     Press(e, first.x(), first.y());
     for (qsizetype k = 1; k < stroke.points.size(); ++k)
@@ -159,8 +169,93 @@ void Paint(EditorWindow& e, const Stroke& stroke)
     Release(e, stroke.points.constLast().x(), stroke.points.constLast().y());
 }
 
+// One step of an editing session: 's' a stroke, 'p' a stroke's press and
+// moves without the release, 'r' moves through the points and the release,
+// 'u' Ctrl+Z, 'y' Ctrl+Y, 'Y' Ctrl+Shift+Z, '1' and '2' a press on the tab label.
+struct Action {
+    char what;
+    Stroke stroke;
+};
+
+void Act(EditorWindow& e, const Action& action)
+{
+    const QList<QPoint>& points = action.stroke.points;
+    switch (action.what) {
+    case 's':
+        Paint(e, action.stroke);
+        break;
+    case 'p':
+        ChoosePen(e, action.stroke);
+        Press(e, points.constFirst().x(), points.constFirst().y());
+        for (const QPoint& at : points.mid(1))
+            Move(e, at.x(), at.y());
+        break;
+    case 'r':
+        for (const QPoint& at : points)
+            Move(e, at.x(), at.y());
+        Release(e, points.constLast().x(), points.constLast().y());
+        break;
+    case 'u':
+        QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);
+        break;
+    case 'y':
+        QTest::keyClick(&e, Qt::Key_Y, Qt::ControlModifier);
+        break;
+    case 'Y':
+        QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        break;
+    case '1':
+        QTest::mouseClick(e.标签1, Qt::LeftButton);
+        break;
+    case '2':
+        QTest::mouseClick(e.标签2, Qt::LeftButton);
+        break;
+    }
+}
+
+// Everything the editor shows and holds of the icon.
+struct Shown {
+    ByteBuffer icon16, icon32;
+    ColourGrid grid16, grid32;
+    QImage canvas, preview16, preview32;
+    int activeSize = 0;
+    Colour tab1Back = 0, tab2Back = 0;
+};
+
+Shown ShownNow(const EditorWindow& e)
+{
+    const AppState& s = e.state;
+    return {s.EditIcon16,         s.EditIcon32,        s.Grid16,        s.Grid32,
+            e.画板1->image(),     e.画板2->image(),    e.画板3->image(), s.ActiveSize,
+            BackColour(e.标签1), BackColour(e.标签2)};
+}
+
+// The index of the first element that differs, the shorter length when one is
+// the start of the other, -1 when both are equal: a short failure message.
+template <typename T>
+qsizetype FirstDifference(const std::vector<T>& a, const std::vector<T>& b)
+{
+    const auto [inA, inB] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return inA == a.end() && inB == b.end() ? -1 : qsizetype(inA - a.begin());
+}
+
+void CheckShown(const Shown& now, const Shown& expected)
+{
+    QCOMPARE(now.activeSize, expected.activeSize);
+    QCOMPARE(now.tab1Back, expected.tab1Back);
+    QCOMPARE(now.tab2Back, expected.tab2Back);
+    QCOMPARE(FirstDifference(now.icon16, expected.icon16), -1);
+    QCOMPARE(FirstDifference(now.icon32, expected.icon32), -1);
+    QCOMPARE(FirstDifference(now.grid16, expected.grid16), -1);  // a grid row
+    QCOMPARE(FirstDifference(now.grid32, expected.grid32), -1);
+    QCOMPARE(now.canvas, expected.canvas);
+    QCOMPARE(now.preview16, expected.preview16);
+    QCOMPARE(now.preview32, expected.preview32);
+}
+
 }  // namespace
 
+Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Stroke)
 Q_DECLARE_METATYPE(IconSize)
 
@@ -439,11 +534,20 @@ private slots:
 
             const ColourGrid& grid = n == 16 ? s.Grid16 : s.Grid32;
             QCOMPARE(grid[std::size_t(n - 1 - row)][std::size_t(col)], boxColour);
-            // The box keeps its grid lines; its inside takes the pen's canvas colour.
+            // The box keeps its grid lines; its inside, up to its last column
+            // and row, takes the pen's canvas colour.
             const QImage canvas = e.画板1->image();
             QCOMPARE(At(canvas, col * p + p / 2, row * p + p / 2), boxColour);
             QCOMPARE(At(canvas, col * p + 1, row * p + 1), boxColour);
+            QCOMPARE(At(canvas, col * p + p - 1, row * p + p / 2), boxColour);
+            QCOMPARE(At(canvas, col * p + p / 2, row * p + p - 1), boxColour);
+            QCOMPARE(At(canvas, col * p + p - 1, row * p + p - 1), boxColour);
             QCOMPARE(At(canvas, col * p, row * p + 1), EditorWindow::kGridLineColour);
+            QCOMPARE(At(canvas, col * p + 1, row * p), EditorWindow::kGridLineColour);
+            if (col + 1 < n)
+                QCOMPARE(At(canvas, col * p + p, row * p + 1), EditorWindow::kGridLineColour);
+            if (row + 1 < n)
+                QCOMPARE(At(canvas, col * p + 1, row * p + p), EditorWindow::kGridLineColour);
             QCOMPARE(At(e.画板1->grab().toImage(), 1 + col * p + p / 2, 1 + row * p + p / 2), boxColour);
             QCOMPARE(At((n == 16 ? e.画板2 : e.画板3)->image(), col, row), previewColour);
             QCOMPARE(s.PreviewPenColour, previewColour);
@@ -579,6 +683,26 @@ private slots:
         }));
     }
 
+    // A stroke still going when the tab changes paints the other grid with
+    // its own pen, not with a colour the grid drawing left on the canvas.
+    void strokeKeepsItsPenAcrossATabSwitch()
+    {
+        TestApp app;
+        Converted(app, IconSize::Both);
+        AppState& s = app.state;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            Press(e, 8, 8);  // 透明色
+            QTest::mouseClick(e.标签2, Qt::LeftButton);
+            QVERIFY(s.Painting);
+            Move(e, 100, 100);  // 32x32 cell (12, 12)
+            Release(e, 100, 100);
+            QCOMPARE(s.Grid32[31 - 12][12], s.CanvasBackColour);
+            QCOMPARE(At(e.画板1->image(), 100, 100), s.CanvasBackColour);
+            QCOMPARE(At(e.画板3->image(), 12, 12), Rgb(255, 255, 255));
+            QCOMPARE(MaskBitIsSet(s.EditIcon32, 32, 12, 12), std::optional<bool>(true));
+        }));
+    }
+
     void tabsSwitchGridsInBoth()
     {
         TestApp app;
@@ -637,6 +761,100 @@ private slots:
             CheckGridShown(e, s.Grid32, 32);
             QCOMPARE(At(e.画板1->image(), 100, 100), s.CanvasBackColour);
         }));
+    }
+
+    void undoAndRedo_data()
+    {
+        QTest::addColumn<IconSize>("format");
+        QTest::addColumn<QList<Action>>("actions");
+        // After the actions the editor must show and hold exactly what it did
+        // after this many of them (0: as opened).
+        QTest::addColumn<int>("sameAsAfter");
+
+        const Stroke cell{true, 0, {QPoint(5, 5)}};  // 16x16 cell (0, 0), or 32x32 cell (0, 0)
+        // Across row 6 of 16, back over a cell already painted, out of the
+        // drawing area and into row 7.
+        const Stroke dragged{false,
+                             Rgb(200, 30, 60),
+                             {QPoint(0, 100), QPoint(20, 100), QPoint(40, 110), QPoint(20, 100), QPoint(255, 100),
+                              QPoint(300, 100), QPoint(255, 120)}};
+        const Stroke over{false, Rgb(1, 2, 3), {QPoint(20, 100), QPoint(20, 120), QPoint(5, 5)}};
+        const Stroke elsewhere{false, Rgb(1, 2, 3), {QPoint(100, 200)}};
+        const Stroke corners32{true, 0, {QPoint(0, 0), QPoint(250, 250)}};
+        const Action u{'u', {}}, y{'y', {}}, Y{'Y', {}}, tab1{'1', {}}, tab2{'2', {}};
+        auto s = [](const Stroke& stroke) { return Action{'s', stroke}; };
+
+        const IconSize both = IconSize::Both;
+        QTest::newRow("one cell, undone") << both << QList<Action>{s(cell), u} << 0;
+        QTest::newRow("one cell, redone with Ctrl+Y") << both << QList<Action>{s(cell), u, y} << 1;
+        QTest::newRow("one cell, redone with Ctrl+Shift+Z") << both << QList<Action>{s(cell), u, Y} << 1;
+        QTest::newRow("dragged stroke, undone") << both << QList<Action>{s(dragged), u} << 0;
+        QTest::newRow("dragged stroke, redone") << both << QList<Action>{s(dragged), u, y} << 1;
+        QTest::newRow("stroke over a stroke, undone") << both << QList<Action>{s(dragged), s(over), u} << 1;
+        // Cell (0, 0) transparent, then opaque again, then back to transparent.
+        QTest::newRow("palette over a transparent cell, undone") << both << QList<Action>{s(cell), s(over), u} << 1;
+        QTest::newRow("two undone, one redone") << both << QList<Action>{s(dragged), s(over), u, u, y} << 1;
+        QTest::newRow("undo beyond the first stroke") << both << QList<Action>{s(cell), u, u} << 0;
+        QTest::newRow("redo beyond the last stroke") << both << QList<Action>{s(cell), u, y, y} << 1;
+        // Undoing the 32x32 stroke while 16x16 is shown switches back to 32x32.
+        QTest::newRow("across a tab switch, last undone")
+            << both << QList<Action>{s(cell), tab2, s(corners32), tab1, u} << 2;
+        QTest::newRow("across a tab switch, both undone")
+            << both << QList<Action>{s(cell), tab2, s(corners32), tab1, u, u} << 0;
+        QTest::newRow("across a tab switch, redone from the other tab")
+            << both << QList<Action>{s(cell), tab2, s(corners32), u, u, tab2, y} << 1;
+        QTest::newRow("undo to the start, then commit")
+            << both << QList<Action>{s(dragged), tab2, s(corners32), u, u} << 0;
+        QTest::newRow("redo after a new stroke") << both << QList<Action>{s(cell), u, s(over), y} << 3;
+        QTest::newRow("a new stroke drops what could be redone")
+            << both << QList<Action>{s(dragged), s(over), u, s(cell), y, u} << 3;
+        // Cell (0, 0) made transparent a second time changes nothing.
+        QTest::newRow("a stroke that changes nothing keeps the redo")
+            << both << QList<Action>{s(cell), s(elsewhere), u, s(cell), y} << 2;
+        QTest::newRow("undo during a stroke ends it")
+            << both << QList<Action>{{'p', dragged}, u, {'r', {true, 0, {QPoint(200, 200)}}}} << 0;
+        // The tab pressed while the stroke goes on: each size's part is a step.
+        QTest::newRow("tab switched during a stroke, last part undone")
+            << both << QList<Action>{{'p', cell}, tab2, {'r', corners32}, u} << 2;
+        QTest::newRow("tab switched during a stroke, both parts undone")
+            << both << QList<Action>{{'p', cell}, tab2, {'r', corners32}, u, u} << 0;
+        QTest::newRow("Single32, two strokes, last undone")
+            << IconSize::Single32 << QList<Action>{s(corners32), s(dragged), u} << 1;
+        QTest::newRow("Single16, undone to the start")
+            << IconSize::Single16 << QList<Action>{s(dragged), s(cell), u, u} << 0;
+    }
+
+    // Undo and redo put back exactly what the editor showed and held before,
+    // and the commit afterwards gives the bytes it would have given then.
+    void undoAndRedo()
+    {
+        QFETCH(IconSize, format);
+        QFETCH(QList<Action>, actions);
+        QFETCH(int, sameAsAfter);
+        TestApp app;
+        Converted(app, format);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        ByteBuffer expectedOutput;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            QList<Shown> shown{ShownNow(e)};
+            for (const Action& action : actions) {
+                Act(e, action);
+                shown << ShownNow(e);
+            }
+            QVERIFY(!s.Painting);
+            CheckShown(shown.constLast(), shown[sameAsAfter]);
+            if (QTest::currentTestFailed())
+                return;
+            const Shown& then = shown[sameAsAfter];
+            expectedOutput = format == IconSize::Single16   ? then.icon16
+                             : format == IconSize::Single32 ? then.icon32
+                                                            : SpliceIntoBothIcon(converted, then.icon16, then.icon32);
+            QTest::mouseClick(e.按钮1, Qt::LeftButton);
+        }));
+        QCOMPARE(FirstDifference(s.OutputIcon, expectedOutput), -1);
+        if (sameAsAfter == 0)
+            QCOMPARE(FirstDifference(s.OutputIcon, converted), -1);
     }
 
     void commitsByFormat_data()
@@ -700,22 +918,28 @@ private slots:
     }
 
     // Each opening starts from the current icon, so what was committed before
-    // is there to see and stays through the next commit and the save.
+    // is there to see, looking as it did when it was painted, and stays
+    // through the next commit and the save.
     void commitsAccumulateAcrossOpenings()
     {
         TestApp app;
         Converted(app, IconSize::Both);
         AppState& s = app.state;
         const Colour colour = Rgb(9, 120, 240);
+        QImage paintedCanvas, paintedPreview;
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
             Paint(e, {true, 0, {QPoint(0, 0)}});  // 16x16 cell (0, 0) transparent
+            paintedCanvas = e.画板1->image();
+            paintedPreview = e.画板2->image();
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
             QCOMPARE(s.EditIcon16, SingleIconFrom(s.OutputIcon, 16));
             QCOMPARE(s.Grid16[15][0], s.CanvasBackColour);
             CheckGridShown(e, s.Grid16, 16);
-            QCOMPARE(QColor(e.画板2->image().pixel(0, 0)), e.画板2->palette().color(QPalette::Window));
+            QCOMPARE(e.画板1->image(), paintedCanvas);
+            QCOMPARE(e.画板2->image(), paintedPreview);
+            QCOMPARE(At(e.画板2->image(), 0, 0), Rgb(255, 255, 255));
             Paint(e, {false, colour, {QPoint(255, 255)}});  // cell (15, 15)
             QTest::mouseClick(e.标签2, Qt::LeftButton);
             Paint(e, {false, colour, {QPoint(0, 0)}});  // 32x32 cell (0, 0)
@@ -771,9 +995,14 @@ private slots:
                 for (int j = 0; j < n; ++j)
                     QCOMPARE(grid[std::size_t(i)][std::size_t(j)], j < n / 2 ? Rgb(20, 200, 60) : s.CanvasBackColour);
             CheckGridShown(e, grid, n);
-            const QImage preview = (n == 16 ? e.画板2 : e.画板3)->image();
-            QCOMPARE(QColor(preview.pixel(0, 0)), QColor(20, 200, 60));
-            QCOMPARE(QColor(preview.pixel(n - 1, 0)), e.palette().color(QPalette::Window));
+            // The previews show them as the transparent pen paints them.
+            for (Canvas* preview : {e.画板2, e.画板3}) {
+                if (!preview->isVisible())
+                    continue;
+                const int side = preview->drawingSize().width();
+                QCOMPARE(QColor(preview->image().pixel(0, 0)), QColor(20, 200, 60));
+                QCOMPARE(At(preview->image(), side - 1, 0), Rgb(255, 255, 255));
+            }
             QTest::mouseClick(e.按钮1, Qt::LeftButton);
         }));
         QCOMPARE(s.OutputIcon, converted);
@@ -845,28 +1074,41 @@ private slots:
         QCOMPARE(app.state.OutputIcon, converted);
     }
 
-    // The close box leaves at once when nothing was painted; after painting
-    // it asks like 取消, and only Yes drops the edits.
-    void closeBoxAsksOnlyAfterPainting_data()
+    // The close box leaves at once when nothing is left to lose: nothing
+    // painted, or every stroke taken back. Otherwise it asks like 取消, and
+    // only Yes drops the edits. 取消 asks in every case.
+    void closeBoxAsksOnlyWithEdits_data()
     {
-        QTest::addColumn<bool>("paint");
-        QTest::newRow("nothing painted") << false;
-        QTest::newRow("painted") << true;
+        QTest::addColumn<int>("strokes");
+        QTest::addColumn<QString>("keys");  // u: Ctrl+Z, y: Ctrl+Y, after the strokes
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("nothing painted") << 0 << "" << false;
+        QTest::newRow("painted") << 1 << "" << true;
+        QTest::newRow("painted, then taken back") << 1 << "u" << false;
+        QTest::newRow("two strokes, one taken back") << 2 << "u" << true;
+        QTest::newRow("two strokes, both taken back") << 2 << "uu" << false;
+        QTest::newRow("taken back and put back") << 1 << "uy" << true;
     }
-    void closeBoxAsksOnlyAfterPainting()
+    void closeBoxAsksOnlyWithEdits()
     {
-        QFETCH(bool, paint);
+        QFETCH(int, strokes);
+        QFETCH(QString, keys);
+        QFETCH(bool, asks);
         TestApp app;
         Converted(app, IconSize::Single32);
         AppState& s = app.state;
         const ByteBuffer converted = s.OutputIcon;
-        app.dialogs.boxAnswers = {dialogs::kNo, dialogs::kYes};
+        app.dialogs.boxAnswers = {dialogs::kNo, dialogs::kNo, dialogs::kYes};
         bool openAfterNo = false;
         QVERIFY(WithEditor(app, [&](EditorWindow& e) {
-            if (paint)
-                Click(e, 20, 20);
+            for (int k = 0; k < strokes; ++k)
+                Click(e, 20 + 40 * k, 20);
+            for (QChar key : keys)
+                QTest::keyClick(&e, key == u'u' ? Qt::Key_Z : Qt::Key_Y, Qt::ControlModifier);
             QTest::keyClick(&e, Qt::Key_Escape);  // not a way out
             QTest::keyClick(&e, Qt::Key_Return);
+            QVERIFY(e.isVisible());
+            QTest::mouseClick(e.按钮2, Qt::LeftButton);  // answered No
             QVERIFY(e.isVisible());
             const ByteBuffer edited = s.EditIcon32;
             e.close();
@@ -876,10 +1118,9 @@ private slots:
                 e.close();
             QVERIFY(!e.isVisible());
         }));
-        QCOMPARE(openAfterNo, paint);
-        const QList<ShownBox> asked{{QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")},
-                                    {QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")}};
-        QCOMPARE(app.dialogs.boxes, paint ? asked : QList<ShownBox>{});
+        QCOMPARE(openAfterNo, asks);
+        const ShownBox question{QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")};
+        QCOMPARE(app.dialogs.boxes, asks ? QList<ShownBox>(3, question) : QList<ShownBox>{question});
         QCOMPARE(s.OutputIcon, converted);
         QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
     }
