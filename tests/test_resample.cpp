@@ -227,41 +227,6 @@ private slots:
         const double light = (63 * srgb::Decode(0x8000 / 65535.0) + 0.5) / 64;
         QCOMPARE(qRed(out.pixel(0, 0)), srgb::Encode8(light));
     }
-
-    // libjpeg's scaled decode gives ceil(side * m / 8) pixels, each spanning
-    // 8/m pixels of the picture, the last one only what remains of the side:
-    // a one-pixel black frame on a 2049-pixel side must weigh one pixel, not
-    // 8/m.
-    void dctScaledLastPixelWeighsWhatRemains_data()
-    {
-        QTest::addColumn<int>("m");
-        for (int m : {1, 2, 4})
-            QTest::addRow("%d/8", m) << m;
-    }
-    void dctScaledLastPixelWeighsWhatRemains()
-    {
-        QFETCH(int, m);
-        const std::uint32_t side = 2049;
-        const Footprints f = Footprints::DctScaled(side, unsigned(m), 16);
-        QCOMPARE(f.sources, (side * std::uint32_t(m) + 7) / 8);
-        AreaAverage average;
-        QVERIFY(average.start(f, f, false, AreaAverage::Output::Codes8, 0));
-        // The scaled picture: white, with its last column and row black (a
-        // frame one pixel wide falls wholly in the last scaled pixel).
-        std::vector<std::uint8_t> white(f.sources, 255), edge(f.sources, 0);
-        white.back() = 0;
-        for (std::uint32_t y = 0; y < f.sources; ++y)
-            average.addRow<pixel::Grey8>(y + 1 < f.sources ? white.data() : edge.data());
-        const QImage out = average.image();
-        QVERIFY(!out.isNull());
-        // A cell spans 2049/16 pixels; the last row and column of cells hold
-        // one black pixel row (column) of that.
-        const double cell = side / 16.0;
-        QCOMPARE(qRed(out.pixel(0, 0)), 255);
-        QCOMPARE(qRed(out.pixel(15, 0)), srgb::Encode8((cell - 1) / cell));
-        QCOMPARE(qRed(out.pixel(0, 15)), srgb::Encode8((cell - 1) / cell));
-        QCOMPARE(qRed(out.pixel(15, 15)), srgb::Encode8((cell - 1) * (cell - 1) / (cell * cell)));
-    }
 };
 
 QTEST_MAIN(TestResample)

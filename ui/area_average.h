@@ -45,7 +45,9 @@ std::uint16_t Encode16(double linear);
 // Where the source pixels along one side lie in the picture, and where the
 // target pixels lie, in whole units: source pixel i covers
 // [i * step, min((i + 1) * step, cell * targets)), target pixel j covers
-// [j * cell, (j + 1) * cell).
+// [j * cell, (j + 1) * cell). (A source pixel may stand for more than one
+// pixel of the picture, the last one for only what remains of the side, as
+// the pixels of a decoder's scaled output do.)
 struct Footprints {
     std::uint32_t sources = 0;
     std::uint32_t targets = 0;
@@ -57,15 +59,6 @@ struct Footprints {
     static Footprints Whole(std::uint32_t sources, std::uint32_t targets)
     {
         return {sources, targets, targets, sources};
-    }
-    // A side of `side` pixels decoded at m/8 of its size by a DCT (libjpeg's
-    // scaled decode): ceil(side * m / 8) pixels, each spanning 8/m pixels of
-    // the picture, the last one only what remains of the side. A unit is
-    // 1/(m * targets) of a picture pixel.
-    static Footprints DctScaled(std::uint32_t side, unsigned m, std::uint32_t targets)
-    {
-        return {std::uint32_t((std::uint64_t(side) * m + 7) / 8), targets, std::uint64_t(8) * targets,
-                std::uint64_t(m) * side};
     }
 };
 
@@ -293,12 +286,6 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row)
 {
     const std::uint32_t* lin = pixel::kDeep<L> ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
-    // The pixel last looked up and its sums: runs of one colour (flat areas)
-    // are looked up once. The key is the pixel's every byte.
-    std::uint8_t lastKey[kBytes];
-    std::uint64_t lastSums[4] = {0, 0, 0, 0};
-    std::memcpy(lastKey, row, kBytes);
-    Add<L>(lin, row, lastSums);
     for (std::uint32_t j = 0; j < xs_.targets; ++j) {
         const Span& sp = spans_[j];
         std::uint64_t* out = rowSums_.data() + std::size_t(j) * 4;
@@ -308,24 +295,22 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row)
             out[k] = part[k] * sp.firstUnits;
         if (sp.last == sp.first)
             continue;
-        // The pixels wholly inside, each `step` units long.
+        // The pixels wholly inside, each `step` units long. A span of one
+        // colour (the flat areas of logos and drawings; every byte compared)
+        // is looked up once.
         std::uint64_t whole[4] = {0, 0, 0, 0};
         const std::uint8_t* p = row + std::size_t(sp.first + 1) * kBytes;
         const std::uint32_t n = sp.last - sp.first - 1;
-        if (n > 1 && std::memcmp(p, p + kBytes, std::size_t(n - 1) * kBytes) == 0) {
-            Add<L>(lin, p, whole);  // every pixel of the span alike
+        // (The first two pixels are compared inline first: in a photo they
+        // differ, and the call is saved.)
+        if (n > 1 && std::memcmp(p, p + kBytes, kBytes) == 0 &&
+            std::memcmp(p, p + kBytes, std::size_t(n - 1) * kBytes) == 0) {
+            Add<L>(lin, p, whole);
             for (int k = 0; k < 4; ++k)
                 whole[k] *= n;
         } else {
-            for (std::uint32_t i = 0; i < n; ++i, p += kBytes) {
-                if (std::memcmp(p, lastKey, kBytes) != 0) {
-                    std::memcpy(lastKey, p, kBytes);
-                    lastSums[0] = lastSums[1] = lastSums[2] = lastSums[3] = 0;
-                    Add<L>(lin, p, lastSums);
-                }
-                for (int k = 0; k < 4; ++k)
-                    whole[k] += lastSums[k];
-            }
+            for (std::uint32_t i = 0; i < n; ++i, p += kBytes)
+                Add<L>(lin, p, whole);
         }
         std::uint64_t end[4] = {0, 0, 0, 0};
         Add<L>(lin, row + std::size_t(sp.last) * kBytes, end);

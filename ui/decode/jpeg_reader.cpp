@@ -67,24 +67,6 @@ QImage Upright(const QImage& image, int orientation)
     return image.transformed(t);
 }
 
-// The DCT scale M/8 to decode a w x h picture at, for a result of needW x
-// needH. libjpeg's scaled IDCT averages coded (not linear) values over
-// squares of 8/M pixels, which a hard edge inside such a square does not
-// survive: a class diagram scores 40 dB at 1/8 and under 49 dB at 5/8 against
-// the linear-light average of its full decode. Entropy decoding dominates the
-// time of a full-scale decode, so full scale costs little more than 1/8 on
-// all but the largest pictures, and every picture is decoded at full scale
-// but camera-sized photos (docs/benchmarks.md).
-unsigned DctScale(std::uint32_t w, std::uint32_t h, std::uint32_t needW, std::uint32_t needH, qint64 fileBytes)
-{
-    Q_UNUSED(fileBytes);
-    Q_UNUSED(needW);
-    Q_UNUSED(needH);
-    Q_UNUSED(w);
-    Q_UNUSED(h);
-    return 8;
-}
-
 // Only trivially destructible locals from here on: libjpeg may longjmp back
 // to the setjmp below from any of its calls.
 bool Decode(const QByteArray& bytes, QSize size, State& st)
@@ -114,31 +96,32 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
     const std::uint32_t needH = std::min<std::uint32_t>(h, std::uint32_t(std::max(1, size.height())));
     // A picture that needs no shrinking is kept as it decodes.
     const bool reduce = needW < w || needH < h;
-    const unsigned m = reduce ? DctScale(w, h, needW, needH, bytes.size()) : 8;
+    // Full scale, always. libjpeg's scaled IDCT averages coded (not linear)
+    // values over squares of 8/M pixels, which a hard edge inside such a
+    // square does not survive: a diagram scores 34 dB at 1/8 and 41 dB at 4/8
+    // against the linear-light average of its full decode, and even a
+    // photo's edge cells fall to 51 dB where a thin frame runs along its
+    // border (docs/benchmarks.md). Entropy decoding takes most of the time
+    // at any scale, so full scale costs little more.
     cinfo.scale_denom = 8;
-    cinfo.scale_num = m;
+    cinfo.scale_num = 8;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    const std::uint32_t scaledW = cinfo.output_width, scaledH = cinfo.output_height;
     const int channels = cinfo.output_components;
-    if (scaledW == 0 || scaledH == 0 || (channels != 1 && channels != 3 && channels != 4))
+    if (cinfo.output_width != w || cinfo.output_height != h || (channels != 1 && channels != 3 && channels != 4))
         return false;
-    // Each scaled pixel spans 8/M pixels of the picture, the last one what
-    // remains of the side.
-    const Footprints fx = Footprints::DctScaled(w, m, needW), fy = Footprints::DctScaled(h, m, needH);
-    if (fx.sources != scaledW || fy.sources != scaledH)
-        return false;
-    const std::size_t rowBytes = std::size_t(scaledW) * std::size_t(channels);
+    const Footprints fx = Footprints::Whole(w, needW), fy = Footprints::Whole(h, needH);
+    const std::size_t rowBytes = std::size_t(w) * std::size_t(channels);
     if (reduce) {
         if (!StartReduced(st.average, fx, fy, false, rowBytes))
             return false;
     } else {
-        st.image = QImage(int(scaledW), int(scaledH), QImage::Format_RGB32);
+        st.image = QImage(int(w), int(h), QImage::Format_RGB32);
         st.row.resize(rowBytes);
         if (st.image.isNull())
             return false;
     }
-    for (std::uint32_t y = 0; y < scaledH; ++y) {
+    for (std::uint32_t y = 0; y < h; ++y) {
         JSAMPLE* row = reduce ? st.average.row() : st.row.data();
         JSAMPROW rows[1] = {row};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
@@ -146,7 +129,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
         if (channels == 4) {
             // Adobe's CMYK is stored inverted: each byte is 255 minus the
             // ink, so red is (255 - C) * (255 - K) / 255.
-            for (std::uint32_t x = 0; x < scaledW; ++x) {
+            for (std::uint32_t x = 0; x < w; ++x) {
                 const JSAMPLE* p = row + 4 * std::size_t(x);
                 const int k = p[3];
                 const JSAMPLE r = JSAMPLE(p[0] * k / 255), g = JSAMPLE(p[1] * k / 255), b = JSAMPLE(p[2] * k / 255);
@@ -163,7 +146,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
             continue;
         }
         auto* out = reinterpret_cast<QRgb*>(st.image.scanLine(int(y)));
-        for (std::uint32_t x = 0; x < scaledW; ++x) {
+        for (std::uint32_t x = 0; x < w; ++x) {
             const JSAMPLE* p = row + (channels == 1 ? std::size_t(x) : 3 * std::size_t(x));
             out[x] = channels == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
         }

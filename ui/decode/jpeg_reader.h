@@ -1,12 +1,13 @@
 #pragma once
 // A reduced-size JPEG reader over libjpeg(-turbo).
 //
-// Qt's scaled JPEG read decodes at 1/8 in the DCT at best and keeps that whole
-// image, so a 65500 x 65500 photo still needs 8188 x 8188 pixels (256 MB).
-// This reader takes libjpeg's DCT-scaled rows one at a time and averages them
-// into the area average as they come, so memory stays at a few rows and the result. Built
-// only when CMake finds libjpeg's headers (VANTREL_HAVE_LIBJPEG); Qt's read is
-// the fallback.
+// Qt's scaled JPEG read shrinks in the DCT (averaging coded values, which
+// loses hard edges) and keeps that whole image, so a 65500 x 65500 photo
+// still needs 8188 x 8188 pixels (256 MB). This reader takes libjpeg's rows
+// at full scale one at a time and averages them into the area average as they
+// come, so memory stays at a few rows and the result (beside the coefficients
+// libjpeg keeps for progressive data). Built only when CMake finds libjpeg's
+// headers (VANTREL_HAVE_LIBJPEG); Qt's read is the fallback.
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -17,10 +18,9 @@
 bool HaveReducedJpegReader();
 
 // Decodes a JPEG (baseline, extended, progressive; grey, YCbCr/RGB, CMYK or
-// YCCK as Adobe writes them) at a DCT scale M/8 (DctScale in the .cpp), then
-// shrinks it to exactly `size` (each side at most the picture's, a multiple
-// of 32 when smaller) by the area average of ui/area_average.h, and turns the
-// result upright by the EXIF `orientation` (1 to 8; sizes are before
+// YCCK as Adobe writes them) at full scale, then shrinks it to exactly
+// `size` (each side at most the picture's, a multiple of 32 when smaller) by
+// the area average of ui/area_average.h, and turns the result upright by the EXIF `orientation` (1 to 8; sizes are before
 // turning). The result is QImage::Format_RGBX64 holding 16-bit sRGB codes
 // when it was shrunk, and `averages` receives the picture averaged exactly to
 // the icon sizes (reduced.h); else QImage::Format_RGB32. Null with `error` set
