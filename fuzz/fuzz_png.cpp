@@ -4,6 +4,7 @@
 #include "ui/decode/png_reader.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -33,11 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int box = 1 + data[size - 1] % 16;
     const QSize target(int(std::max<qint64>(1, width / box)), int(std::max<qint64>(1, height / box)));
     QString error;
-    const QImage image = ReadPngReduced(bytes, target, &error);
+    QList<QImage> averages;
+    const QImage image = ReadPngReduced(bytes, target, &error, &averages);
     if (image.isNull() == error.isEmpty() && HaveReducedPngReader())
         __builtin_trap();  // either a picture or a reason
     if (!image.isNull() && image.size() != target)
         __builtin_trap();
     fuzz::Touch(image);
+    // The exact icon-size averages come only where they divide the result.
+    for (const QImage& average : averages) {
+        if (image.isNull() || image.width() % average.width() != 0 || image.height() % average.height() != 0)
+            __builtin_trap();
+        fuzz::Touch(average);
+    }
     return 0;
 }
