@@ -111,6 +111,30 @@ struct Bgra8 {
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
 };
+// Four bytes a pixel whose fourth is not alpha (padding, or alpha the
+// picture does not use).
+struct Rgbx8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
+};
+struct Bgrx8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
+};
+// Red, green, blue premultiplied by alpha, then alpha, a byte each (libtiff's
+// RGBA rows): colour taken back to straight first, as for
+// Argb32Premultiplied below.
+struct Rgba8Premultiplied {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        const QRgb v = qUnpremultiply(qRgba(p[0], p[1], p[2], p[3]));
+        c[0] = unsigned(qRed(v)), c[1] = unsigned(qGreen(v)), c[2] = unsigned(qBlue(v)), c[3] = p[3];
+    }
+};
 // QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
 struct Rgb32 {
     static constexpr int kBytes = 4;
