@@ -1591,9 +1591,11 @@ void TestDecode::rowReaders_data()
     tiff("tiff one strip, not coded", {.compression = COMPRESSION_NONE, .rowsPerStrip = 0});
     tiff("tiff one strip Deflate, big-endian", {.compression = COMPRESSION_ADOBE_DEFLATE, .rowsPerStrip = 0, .bigEndian = true});
     tiff("tiff tiles", {.tile = 16});
-    tiff("tiff tiles, unassociated alpha", {.samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 16});
+    // Qt premultiplies unassociated alpha twice over (through libtiff's
+    // RGBA rows): within 1.
+    tiff("tiff tiles, unassociated alpha", {.samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 16}, 1);
     tiff("tiff associated alpha", {.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA}, 0, premultiplied);
-    tiff("tiff unassociated alpha", {.samples = 4, .compression = COMPRESSION_PACKBITS, .extra = EXTRASAMPLE_UNASSALPHA});
+    tiff("tiff unassociated alpha", {.samples = 4, .compression = COMPRESSION_PACKBITS, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
     tiff("tiff 16 bit", {.bits = 16}, 1);
     tiff("tiff 16 bit, unassociated alpha", {.samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
     tiff("tiff palette 8 bit", {.samples = 1, .photometric = PHOTOMETRIC_PALETTE});
@@ -1670,9 +1672,12 @@ void TestDecode::reducedRows_data()
     std::memcpy(photo.bits(), noise.constData(), std::size_t(noise.size()));
     QTest::newRow("pcx 32 bit") << PcxRgba(photo) << 0 << photo;
 #ifdef VANTREL_TEST_LIBTIFF
-    // libtiff premultiplies unassociated alpha in 8 bits, which Qt does not.
     QTest::newRow("tiff strips") << TiffFile({.w = 1000, .h = 667}, 6) << 0 << QImage();
-    QTest::newRow("tiff tiles, alpha") << TiffFile({.w = 1000, .h = 667, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 64}, 7) << 80 << QImage();
+    // Qt takes unassociated alpha through libtiff's premultiplied 8-bit rows;
+    // the reader averages the samples as stored.
+    const QByteArray samples = RandomBytes(qsizetype(1000) * 667 * 4, 7);
+    const QImage straight = QImage(reinterpret_cast<const uchar*>(samples.constData()), 1000, 667, QImage::Format_RGBA8888).copy();
+    QTest::newRow("tiff tiles, alpha") << TiffFile({.w = 1000, .h = 667, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 64}, 7, samples) << 0 << straight;
     QTest::newRow("tiff one strip, orientation 6") << TiffFile({.w = 400, .h = 700, .compression = COMPRESSION_NONE, .rowsPerStrip = 0, .orientation = 6}, 8) << 0 << QImage();
     QTest::newRow("tiff palette, orientation 3") << TiffFile({.w = 600, .h = 400, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .orientation = 3}, 9) << 0 << QImage();
     // Tiles across a picture this wide are read in several passes.

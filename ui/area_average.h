@@ -178,6 +178,15 @@ struct Rgba16Be {
         c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = Be16(p + 6);
     }
 };
+// Three native 16-bit samples (libtiff's decoded rows).
+struct Rgb16 {
+    static constexpr int kBytes = 6;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
+    }
+};
 // QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
 struct Rgbx64 {
     static constexpr int kBytes = 8;
@@ -197,7 +206,7 @@ struct Rgba64 {
 };
 // Whether a layout's codes are 16 bits (read through srgb::Linear16).
 template <class L>
-inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> ||
+inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> || std::is_same_v<L, Rgb16> ||
                               std::is_same_v<L, Rgbx64> || std::is_same_v<L, Rgba64>;
 }  // namespace pixel
 

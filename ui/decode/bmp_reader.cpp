@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -268,8 +269,21 @@ QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList
     }
     const bool usualMasks = f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
                             (f.masks[3] == 0 || f.masks[3] == 0xFF000000);
+    const std::size_t rowBytes = std::size_t((f.width * f.bitCount + 7) / 8);
+    std::vector<QRgb> colours;  // the last row converted through the table
+    Bytes before = nullptr;
     for (std::uint32_t y = 0; y < h; ++y) {
         const Bytes row = file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y);
+        // A row stored like the one before (flat areas of drawings) is not
+        // converted again.
+        if (before && std::memcmp(row, before, rowBytes) == 0 && !colours.empty()) {
+            if (alpha)
+                average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(colours.data()));
+            else
+                average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(colours.data()));
+            continue;
+        }
+        before = row;
         if (f.bitCount == 24) {
             average.addRow<pixel::Bgr8>(row);
             continue;
@@ -281,7 +295,8 @@ QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList
                 average.addRow<pixel::Bgrx8>(row);
             continue;
         }
-        auto* out = reinterpret_cast<QRgb*>(average.row());
+        colours.resize(w);
+        QRgb* out = colours.data();
         if (f.bitCount == 32) {
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::uint32_t v = Le32(row + 4 * x);
@@ -291,15 +306,18 @@ QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList
         } else if (f.bitCount == 16) {
             for (std::uint32_t x = 0; x < w; ++x)
                 out[x] = table[Le16(row + 2 * x)];
+        } else if (f.bitCount == 8) {
+            for (std::uint32_t x = 0; x < w; ++x)
+                out[x] = table[row[x]];
         } else {
             const int bpp = f.bitCount, perByte = 8 / bpp, mask = (1 << bpp) - 1;
             for (std::uint32_t x = 0; x < w; ++x)
                 out[x] = table[std::size_t((row[x / perByte] >> ((perByte - 1 - int(x % perByte)) * bpp)) & mask)];
         }
         if (alpha)
-            average.addRow<pixel::Argb32>();
+            average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(out));
         else
-            average.addRow<pixel::Rgb32>();
+            average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(out));
     }
     return FinishReduced(average, 1, averages);
 }

@@ -196,39 +196,84 @@ bool Streamable(TIFF* tif)
     return TIFFRGBAImageOK(tif, message) != 0;
 }
 
-// How the converted rows hold colour: libtiff premultiplies unassociated
-// alpha for colour pages, but hands grey pages' unassociated alpha on as it
-// is (straight).
-enum class Alpha { None, Premultiplied, Straight };
+// How a row reaches the average. The common layouts (8 or 16 bits of RGB,
+// RGBA or grey, samples interleaved) are averaged as libtiff decodes them,
+// 16 bits whole; the rest are converted to RGBA bytes by libtiff's routine
+// first. Those bytes hold colour premultiplied for colour pages (libtiff
+// premultiplies unassociated alpha), but straight for grey pages with
+// unassociated alpha, and alpha 255 where the page has none.
+enum class Rows {
+    Rgb8, Rgba8, Rgba8Premultiplied, Rgb16, Rgba16, Grey8,     // decoded samples
+    Converted, ConvertedPremultiplied, ConvertedStraight,      // RGBA bytes
+};
 
-void AddRow(AreaAverage& average, Alpha alpha)
+bool Converted(Rows rows) { return rows >= Rows::Converted; }
+
+Rows RowsOf(TIFF* tif, const TIFFRGBAImage& page)
 {
-    switch (alpha) {
-    case Alpha::None: return average.addRow<pixel::Rgbx8>();
-    case Alpha::Premultiplied: return average.addRow<pixel::Rgba8Premultiplied>();
-    case Alpha::Straight: return average.addRow<pixel::Rgba8>();
+    std::uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const int bits = page.bitspersample, samples = page.samplesperpixel;
+    if (format == SAMPLEFORMAT_UINT && page.photometric == PHOTOMETRIC_RGB && compression != COMPRESSION_JPEG) {
+        if (bits == 8 && samples == 3)
+            return Rows::Rgb8;
+        if (bits == 8 && samples == 4 && page.alpha == EXTRASAMPLE_UNASSALPHA)
+            return Rows::Rgba8;
+        if (bits == 8 && samples == 4 && page.alpha == EXTRASAMPLE_ASSOCALPHA)
+            return Rows::Rgba8Premultiplied;
+        if (bits == 16 && samples == 3)
+            return Rows::Rgb16;
+        if (bits == 16 && samples == 4 && page.alpha == EXTRASAMPLE_UNASSALPHA)
+            return Rows::Rgba16;
+    }
+    if (format == SAMPLEFORMAT_UINT && page.photometric == PHOTOMETRIC_MINISBLACK && bits == 8 && samples == 1)
+        return Rows::Grey8;
+    const bool grey = page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE;
+    if (page.alpha == 0)
+        return Rows::Converted;
+    return grey && page.alpha == EXTRASAMPLE_UNASSALPHA ? Rows::ConvertedStraight : Rows::ConvertedPremultiplied;
+}
+
+bool HasAlpha(Rows rows) { return rows != Rows::Rgb8 && rows != Rows::Rgb16 && rows != Rows::Grey8 && rows != Rows::Converted; }
+
+// The row at `bytes` into the average.
+void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
+{
+    switch (rows) {
+    case Rows::Rgb8: return average.addRow<pixel::Rgb8>(bytes);
+    case Rows::Rgba8:
+    case Rows::ConvertedStraight: return average.addRow<pixel::Rgba8>(bytes);
+    case Rows::Rgba8Premultiplied:
+    case Rows::ConvertedPremultiplied: return average.addRow<pixel::Rgba8Premultiplied>(bytes);
+    case Rows::Rgb16: return average.addRow<pixel::Rgb16>(bytes);
+    case Rows::Rgba16: return average.addRow<pixel::Rgba64>(bytes);
+    case Rows::Grey8: return average.addRow<pixel::Grey8>(bytes);
+    case Rows::Converted: return average.addRow<pixel::Rgbx8>(bytes);
     }
 }
 
 // Reads the page a scanline at a time into `average`.
-bool ReadStrips(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Alpha alpha)
+bool ReadStrips(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Rows rows)
 {
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize64(tif)));
     if (line.empty())
         return false;
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0)
+        std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
+        if (TIFFReadScanline(tif, decoded, y, 0) < 0)
             return false;
-        rgba.row(line.data(), 0, y, w, average.row());
-        AddRow(average, alpha);
+        if (Converted(rows))
+            rgba.row(decoded, 0, y, w, average.row());
+        AddRow(average, rows, average.row());
     }
     return true;
 }
 
 // Reads the page a row of tiles at a time, in passes of at most kBandBytes of
 // decoded rows, into `average`.
-bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Alpha alpha)
+bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Rows rows)
 {
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     std::uint32_t tw = 0, th = 0;
@@ -242,9 +287,9 @@ bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Alpha alpha
     std::vector<std::uint8_t> tile(std::size_t(tileBytes), 0);
     std::vector<std::uint8_t> band(std::size_t(tileRow * across * passRows), 0);
     for (std::uint32_t top = 0; top < h; top += th) {
-        const std::uint32_t rows = std::min(th, h - top);
-        for (std::uint32_t first = 0; first < rows; first += passRows) {
-            const std::uint32_t n = std::min(passRows, rows - first);
+        const std::uint32_t tall = std::min(th, h - top);
+        for (std::uint32_t first = 0; first < tall; first += passRows) {
+            const std::uint32_t n = std::min(passRows, tall - first);
             for (std::uint32_t tx = 0; tx < across; ++tx) {
                 if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), tile.data(), tmsize_t(tileBytes)) < 0)
                     return false;
@@ -254,10 +299,15 @@ bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Alpha alpha
             }
             for (std::uint32_t r = 0; r < n; ++r) {
                 std::uint8_t* out = average.row();
-                for (std::uint32_t tx = 0; tx < across; ++tx)
-                    rgba.row(band.data() + (std::size_t(r) * across + tx) * tileRow, tx * tw, top + first + r,
-                             std::min(tw, w - tx * tw), out + std::size_t(tx) * tw * 4);
-                AddRow(average, alpha);
+                for (std::uint32_t tx = 0; tx < across; ++tx) {
+                    const std::uint8_t* from = band.data() + (std::size_t(r) * across + tx) * tileRow;
+                    const std::uint32_t count = std::min(tw, w - tx * tw);
+                    if (Converted(rows))
+                        rgba.row(from, tx * tw, top + first + r, count, out + std::size_t(tx) * tw * 4);
+                    else
+                        std::memcpy(out + std::size_t(tx) * tileRow, from, std::size_t(count) * (tileRow / tw));
+                }
+                AddRow(average, rows, out);
             }
         }
     }
@@ -334,16 +384,13 @@ QImage ReadTiffReduced(const QByteArray& bytes, QSize size, QString* error, QLis
     if (!rgba.ok() || !Streamable(tif))
         return fail("unsupported TIFF");
     const TIFFRGBAImage& page = rgba.image();
-    const bool grey = page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE;
-    const Alpha alpha = page.alpha == 0                                     ? Alpha::None
-                        : grey && page.alpha == EXTRASAMPLE_UNASSALPHA ? Alpha::Straight
-                                                                            : Alpha::Premultiplied;
+    const Rows rows = RowsOf(tif, page);
     AreaAverage average;
     if (!StartReduced(average, Footprints::Whole(page.width, std::uint32_t(size.width())),
-                      Footprints::Whole(page.height, std::uint32_t(size.height())), alpha != Alpha::None,
-                      std::size_t(page.width) * 4))
+                      Footprints::Whole(page.height, std::uint32_t(size.height())), HasAlpha(rows),
+                      std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
         return fail("out of memory");
-    const bool read = TIFFIsTiled(tif) ? ReadTiles(tif, rgba, average, alpha) : ReadStrips(tif, rgba, average, alpha);
+    const bool read = TIFFIsTiled(tif) ? ReadTiles(tif, rgba, average, rows) : ReadStrips(tif, rgba, average, rows);
     if (!read || file.failed())
         return fail("damaged TIFF data");
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
