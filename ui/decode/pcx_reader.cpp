@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -56,17 +57,23 @@ public:
                 done += n;
                 continue;
             }
-            if (p_ >= end_)
-                return false;
-            const std::uint8_t b = *p_++;
-            if (encoded_ && (b & kRunFlag) == kRunFlag) {
-                if (p_ >= end_)
-                    return false;
-                runLeft_ = b & kMaxRun;
-                runValue_ = *p_++;
-            } else {
-                out[done++] = b;
-            }
+            // Literal bytes up to the next run (every byte, unencoded).
+            const qsizetype wanted = std::min<qsizetype>(count - done, end_ - p_);
+            qsizetype n = 0;
+            if (!encoded_)
+                n = wanted;
+            else
+                while (n < wanted && (p_[n] & kRunFlag) != kRunFlag)
+                    ++n;
+            std::memcpy(out + done, p_, std::size_t(n));
+            p_ += n;
+            done += n;
+            if (done == count)
+                break;
+            if (end_ - p_ < 2)
+                return false;  // the data ends, or a run without its value
+            runLeft_ = *p_++ & kMaxRun;
+            runValue_ = *p_++;
         }
         return true;
     }
