@@ -446,6 +446,69 @@ void Generate(const Case& c)
 
 QString Mb(qint64 kb) { return QString::number(double(kb) / 1024.0, 'f', 1); }
 
+void Put16(QByteArray& b, int v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+}
+void Put32(QByteArray& b, qint64 v)
+{
+    Put16(b, int(v & 0xFFFF));
+    Put16(b, int((v >> 16) & 0xFFFF));
+}
+
+// Files whose headers claim far more than their bytes hold, which must be
+// refused at once (the test suite checks that they are refused, and before
+// any large allocation; how fast is measured here).
+std::vector<std::pair<QString, QByteArray>> Refusals()
+{
+    std::vector<std::pair<QString, QByteArray>> out;
+    QByteArray bmp("BM");
+    Put32(bmp, 0);
+    Put32(bmp, 0);
+    Put32(bmp, 54);
+    for (qint64 v : {40, 65535, 65535})
+        Put32(bmp, v);
+    Put16(bmp, 1);
+    Put16(bmp, 24);
+    bmp.append(QByteArray(24 + 4096, '\x40'));
+    out.push_back({QStringLiteral("BMP claiming 65535 x 65535 in 4 KiB"), bmp});
+    QByteArray tiff("II*\0", 4);
+    Put32(tiff, 8);
+    Put16(tiff, 6);
+    auto tag = [&](int id, int type, qint64 value) {
+        Put16(tiff, id);
+        Put16(tiff, type);
+        Put32(tiff, 1);
+        Put32(tiff, value);
+    };
+    tag(256, 4, 60000);
+    tag(257, 4, 60000);
+    tag(259, 3, 5);  // LZW
+    tag(273, 4, 100);
+    tag(277, 3, 1);
+    tag(279, 4, 4000);
+    Put32(tiff, 0);
+    tiff.append(QByteArray(4100, '\x11'));
+    out.push_back({QStringLiteral("TIFF LZW claiming 60000 x 60000 in 4 KiB"), tiff});
+    QByteArray gif("GIF89a");
+    Put16(gif, 65535);
+    Put16(gif, 65535);
+    gif.append(QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 25));
+    out.push_back({QStringLiteral("GIF screen of 65535 x 65535, frame of 1 pixel"), gif});
+    QByteArray pcx(128, '\0');
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = pcx[9] = pcx[10] = pcx[11] = char(0xFF);
+    pcx[65] = 3;
+    pcx[66] = pcx[67] = char(0xFF);
+    pcx.append(QByteArray(1 << 20, char(0xFF)));
+    out.push_back({QStringLiteral("PCX claiming 65536 x 65536 in 1 MiB"), pcx});
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -580,6 +643,21 @@ int main(int argc, char** argv)
                     q.ok ? qPrintable(QString::number(o.ms / q.ms, 'f', 2)) : "n/a",
                     c.kind == QLatin1String("other") || c.kind == QLatin1String("tiff") ? qPrintable(QString::number(double(o.peakKb) / double(decodedKb), 'f', 2)) : "-");
         std::fflush(stdout);
+    }
+
+    std::printf("\n| refused input | time (median of %d) | error |\n|---|---|---|\n", reps);
+    for (const auto& [name, bytes] : Refusals()) {
+        std::vector<double> times;
+        QString error;
+        for (int i = 0; i < reps; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const Picture picture = DecodePicture(bytes);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            error = picture.isNull() ? picture.error : QStringLiteral("NOT REFUSED");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("| %s | %.2f ms | %s |\n", qPrintable(name), times[times.size() / 2], qPrintable(error));
     }
     return 0;
 }
