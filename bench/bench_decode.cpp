@@ -471,7 +471,9 @@ std::vector<std::pair<QString, QByteArray>> Refusals()
         Put32(bmp, v);
     Put16(bmp, 1);
     Put16(bmp, 24);
-    bmp.append(QByteArray(24 + 4096, '\x40'));
+    for (int i = 0; i < 6; ++i)  // no compression, sizes, colours
+        Put32(bmp, 0);
+    bmp.append(QByteArray(4096, '\x40'));
     out.push_back({QStringLiteral("BMP claiming 65535 x 65535 in 4 KiB"), bmp});
     QByteArray tiff("II*\0", 4);
     Put32(tiff, 8);
@@ -501,11 +503,12 @@ std::vector<std::pair<QString, QByteArray>> Refusals()
     pcx[1] = 5;
     pcx[2] = 1;
     pcx[3] = 8;
-    pcx[8] = pcx[9] = pcx[10] = pcx[11] = char(0xFF);
+    pcx[8] = pcx[10] = char(0xFE);
+    pcx[9] = pcx[11] = char(0xFF);
     pcx[65] = 3;
     pcx[66] = pcx[67] = char(0xFF);
     pcx.append(QByteArray(1 << 20, char(0xFF)));
-    out.push_back({QStringLiteral("PCX claiming 65536 x 65536 in 1 MiB"), pcx});
+    out.push_back({QStringLiteral("PCX claiming 65535 x 65535 in 1 MiB"), pcx});
     return out;
 }
 

@@ -769,6 +769,10 @@ QByteArray TiffFile(const TiffSpec& t, quint32 seed, const QByteArray& given = {
         const std::uint16_t extra = std::uint16_t(t.extra);
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
+    if (t.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
     if (t.photometric == PHOTOMETRIC_PALETTE) {
         std::vector<std::uint16_t> map(std::size_t(3) << t.bits);
         const QByteArray random = RandomBytes(qsizetype(map.size()) * 2, seed + 3);
@@ -1605,6 +1609,7 @@ void TestDecode::rowReaders_data()
     tiff("tiff grey and alpha 16 bit", {.samples = 2, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
     tiff("tiff 1 bit, white is zero", {.samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE});
     tiff("tiff CMYK", {.samples = 4, .photometric = PHOTOMETRIC_SEPARATED});
+    tiff("tiff JPEG, YCbCr", {.w = 48, .h = 32, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsPerStrip = 16});
     for (int o = 2; o <= 8; ++o)
         tiff(qPrintable(QStringLiteral("tiff orientation %1").arg(o)), {.orientation = o});
 #endif

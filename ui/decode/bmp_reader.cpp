@@ -54,10 +54,13 @@ bool PlainMasks(const std::array<std::uint32_t, 4>& masks, int bitCount)
     std::uint32_t seen = 0;
     for (int c = 0; c < 4; ++c) {
         const std::uint32_t m = masks[std::size_t(c)];
-        if (m == 0 && c == 3)
-            continue;
+        if (m == 0) {
+            if (c == 3)
+                continue;
+            return false;
+        }
         const std::uint32_t run = m >> std::countr_zero(m);
-        if (m == 0 || (run & (run + 1)) != 0 || std::popcount(m) > 8 || (seen & m) != 0 ||
+        if ((run & (run + 1)) != 0 || std::popcount(m) > 8 || (seen & m) != 0 ||
             (bitCount == 16 && m > 0xFFFF))
             return false;
         seen |= m;

@@ -46,36 +46,46 @@ public:
         : p_(data), end_(end), encoded_(encoded) {}
 
     // Fills `out` with `count` decoded bytes; false if the data ends first.
+    // (The position is kept in a local while decoding: written through
+    // `out`, the member would be stored back at every byte.)
     bool read(std::uint8_t* out, qsizetype count)
     {
-        qsizetype done = 0;
+        qsizetype done = std::min<qsizetype>(runLeft_, count);  // a run left over from the row before
+        std::fill(out, out + done, runValue_);
+        runLeft_ -= int(done);
+        if (!encoded_) {
+            if (end_ - p_ < count - done)
+                return false;
+            std::memcpy(out + done, p_, std::size_t(count - done));
+            p_ += count - done;
+            return true;
+        }
+        const std::uint8_t* p = p_;
+        bool complete = true;
         while (done < count) {
-            if (runLeft_ > 0) {
-                const qsizetype n = std::min<qsizetype>(runLeft_, count - done);
-                std::fill(out + done, out + done + n, runValue_);
-                runLeft_ -= int(n);
-                done += n;
+            if (p >= end_) {
+                complete = false;
+                break;
+            }
+            const std::uint8_t b = *p++;
+            if ((b & kRunFlag) != kRunFlag) {
+                out[done++] = b;
                 continue;
             }
-            // Literal bytes up to the next run (every byte, unencoded).
-            const qsizetype wanted = std::min<qsizetype>(count - done, end_ - p_);
-            qsizetype n = 0;
-            if (!encoded_)
-                n = wanted;
-            else
-                while (n < wanted && (p_[n] & kRunFlag) != kRunFlag)
-                    ++n;
-            std::memcpy(out + done, p_, std::size_t(n));
-            p_ += n;
-            done += n;
-            if (done == count)
+            if (p >= end_) {
+                complete = false;
                 break;
-            if (end_ - p_ < 2)
-                return false;  // the data ends, or a run without its value
-            runLeft_ = *p_++ & kMaxRun;
-            runValue_ = *p_++;
+            }
+            const int run = b & kMaxRun;
+            runValue_ = *p++;
+            const qsizetype n = std::min<qsizetype>(run, count - done);
+            for (qsizetype i = 0; i < n; ++i)
+                out[done + i] = runValue_;
+            done += n;
+            runLeft_ = run - int(n);
         }
-        return true;
+        p_ = p;
+        return complete;
     }
 
 private:

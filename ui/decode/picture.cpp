@@ -136,6 +136,26 @@ Header Refused(const char* why)
     return h;
 }
 
+using RowReader = QImage (*)(const QByteArray&, QSize, QString*, QList<QImage>*);
+
+// The header of a picture of `size` that `reader` reads row by row when it is
+// `streamable` and large enough to be reduced (else it is decoded whole), the
+// size limit checked (TooLarge above).
+Header ReadRowByRow(QSize size, bool streamable, bool boundedByData, qint64 maxPixels, RowReader reader)
+{
+    const QSize reduced = ReducedDecodeSize(size);
+    const bool streamed = streamable && reduced != size;
+    if (TooLarge(size.width(), size.height(), maxPixels, streamed && boundedByData))
+        return Refused("picture too large");
+    Header h;
+    h.size = size;
+    if (streamed) {
+        h.decodeSize = reduced;
+        h.reducedReader = reader;
+    }
+    return h;
+}
+
 // ---- PNG ----------------------------------------------------------------
 
 Header PngHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
@@ -433,8 +453,6 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
             const qint64 width = std::max(screenWidth, left + w), height = std::max(screenHeight, top + h);
             if (width == 0 || height == 0)
                 return Refused("bad GIF image size");
-            Header hd;
-            hd.size = QSize(int(width), int(height));
             // The reader of gif_reader.h takes a frame inside the screen
             // with a colour table (and the screen's where the frame leaves
             // some of it uncovered). Without interlacing it holds no more
@@ -443,17 +461,11 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
             // is held to as much.
             const bool inside = left + w <= screenWidth && top + h <= screenHeight;
             const bool covered = left == 0 && top == 0 && w == screenWidth && h == screenHeight;
-            const bool streamed = HaveGifReader() && inside && ((imageFlags & 0x80) || globalColours) &&
-                                  (covered || globalColours) && ReducedDecodeSize(hd.size) != hd.size;
+            const bool streamable = HaveGifReader() && inside && ((imageFlags & 0x80) || globalColours) &&
+                                    (covered || globalColours);
             constexpr qint64 kLzwExpansion = 3640;
             const bool bounded = !(imageFlags & 0x40) && width * height <= coded * kLzwExpansion;
-            if (TooLarge(width, height, maxPixels, streamed && bounded))
-                return Refused("picture too large");
-            if (streamed) {
-                hd.decodeSize = ReducedDecodeSize(hd.size);
-                hd.reducedReader = &ReadGifReduced;
-            }
-            return hd;
+            return ReadRowByRow(QSize(int(width), int(height)), streamable, bounded, maxPixels, &ReadGifReduced);
         } else if (block == 0x3B) {
             return Refused("GIF without an image");
         } else {
@@ -482,20 +494,10 @@ Header TiffHeader(const QByteArray& bytes, qint64 maxPixels)
         return h;
     }
     const TiffLayout tiff = ReadTiffLayout(bytes);
-    if (!tiff.error.isEmpty()) {
-        h.error = tiff.error;
-        return h;
-    }
-    h.size = tiff.size;
+    if (!tiff.error.isEmpty())
+        return Refused(qPrintable(tiff.error));
+    h = ReadRowByRow(tiff.size, tiff.streamed, tiff.boundedByData, maxPixels, &ReadTiffReduced);
     h.orientation = tiff.orientation;
-    const QSize reduced = ReducedDecodeSize(h.size);
-    const bool streamed = tiff.streamed && reduced != h.size;
-    if (TooLarge(h.size.width(), h.size.height(), maxPixels, streamed && tiff.boundedByData))
-        return Refused("picture too large");
-    if (streamed) {
-        h.decodeSize = reduced;
-        h.reducedReader = &ReadTiffReduced;
-    }
     return h;
 }
 
@@ -506,18 +508,9 @@ Header BmpHeader(const QByteArray& bytes, qint64 maxPixels)
     const BmpLayout bmp = ReadBmpLayout(bytes);
     if (!bmp.error.isEmpty())
         return Refused(qPrintable(bmp.error));
-    Header h;
-    h.size = bmp.size;
-    h.narrowChannels = bmp.narrowChannels;
-    const QSize reduced = ReducedDecodeSize(h.size);
-    const bool streamed = bmp.streamed && reduced != h.size;
     // Uncompressed: the file holds every pixel's bytes.
-    if (TooLarge(h.size.width(), h.size.height(), maxPixels, streamed))
-        return Refused("picture too large");
-    if (streamed) {
-        h.decodeSize = reduced;
-        h.reducedReader = &ReadBmpReduced;
-    }
+    Header h = ReadRowByRow(bmp.size, bmp.streamed, true, maxPixels, &ReadBmpReduced);
+    h.narrowChannels = bmp.narrowChannels;
     return h;
 }
 
@@ -530,16 +523,7 @@ Header PcxHeader(const QByteArray& bytes, qint64 maxPixels)
     const PcxLayout pcx = ReadPcxLayout(bytes);
     if (!pcx.error.isEmpty())
         return Refused(qPrintable(pcx.error));
-    Header h;
-    h.size = pcx.size;
-    const QSize reduced = ReducedDecodeSize(h.size);
-    if (TooLarge(h.size.width(), h.size.height(), maxPixels, reduced != h.size))
-        return Refused("picture too large");
-    if (reduced != h.size) {
-        h.decodeSize = reduced;
-        h.reducedReader = &ReadPcxReduced;
-    }
-    return h;
+    return ReadRowByRow(pcx.size, true, true, maxPixels, &ReadPcxReduced);
 }
 
 // ---- Qt's readers ----------------------------------------------------------
