@@ -7,7 +7,9 @@
 //   - JPEG: libjpeg-turbo's own DCT-scaled decode, `djpeg -scale 1/8`;
 //   - PNG: a row-by-row libpng decode (libpng is loaded at run time, so the
 //     program needs no link to it; its header comes from libpng-dev);
-//   - BMP, TIFF, PCX: one read of the file;
+//   - TIFF: libtiff reading every strip (or tile) of the bytes in memory into
+//     one buffer of the whole decoded picture;
+//   - BMP, GIF, PCX: one read of the file;
 //   - and for every format Qt decodes, Qt's own full decode (QImageReader at
 //     full size, allocation limit raised).
 // Every measurement runs in a fresh child process (this program, started
@@ -15,9 +17,10 @@
 // child loads the file and Qt's plugin first, then resets its peak resident
 // size (/proc/self/clear_refs) and reports the peak above that idle point.
 //
-//   bench_decode [work-folder] [repetitions]
-// (defaults: /tmp/vantrel-bench-decode, 5). Needs djpeg (libjpeg-turbo-progs),
-// libpng16 and ImageMagick's convert (for the GIF and PCX pictures).
+//   bench_decode [work-folder] [repetitions] [only]
+// (defaults: /tmp/vantrel-bench-decode, 5; `only` measures the pictures whose
+// name contains it). Needs djpeg (libjpeg-turbo-progs), libpng16, libtiff and
+// ImageMagick's convert (for the GIF, PCX and some TIFF pictures).
 #include "bench/pictures.h"
 #include "ui/canvas.h"
 #include "ui/decode/picture.h"
@@ -35,6 +38,7 @@
 
 #include <dlfcn.h>
 #include <png.h>
+#include <tiffio.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -250,6 +254,68 @@ Sample MeasurePngFloor(const QString& path)
     return s;
 }
 
+// libtiff, every strip (or tile) of the bytes in memory into one buffer of the
+// whole decoded picture: the least a TIFF decode can do.
+Sample MeasureTiffFloor(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Touch(bytes);
+    struct Source {
+        const QByteArray* bytes;
+        toff_t at;
+    } source{&bytes, 0};
+    auto read = [](thandle_t h, void* out, tmsize_t n) -> tmsize_t {
+        auto* s = static_cast<Source*>(h);
+        const toff_t left = toff_t(s->bytes->size()) > s->at ? toff_t(s->bytes->size()) - s->at : 0;
+        const toff_t count = std::min<toff_t>(toff_t(n), left);
+        std::memcpy(out, s->bytes->constData() + s->at, count);
+        s->at += count;
+        return tmsize_t(count);
+    };
+    auto write = [](thandle_t, void*, tmsize_t) -> tmsize_t { return 0; };
+    auto seek = [](thandle_t h, toff_t off, int whence) -> toff_t {
+        auto* s = static_cast<Source*>(h);
+        s->at = (whence == SEEK_CUR ? s->at : whence == SEEK_END ? toff_t(s->bytes->size()) : 0) + off;
+        return s->at;
+    };
+    auto close = [](thandle_t) { return 0; };
+    auto size = [](thandle_t h) -> toff_t { return toff_t(static_cast<Source*>(h)->bytes->size()); };
+    auto map = [](thandle_t h, void** base, toff_t* n) {
+        auto* s = static_cast<Source*>(h);
+        *base = const_cast<char*>(s->bytes->constData());
+        *n = toff_t(s->bytes->size());
+        return 1;
+    };
+    auto unmap = [](thandle_t, void*, toff_t) {};
+    const qint64 idle = ResetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    TIFF* tif = TIFFClientOpen("floor", "r", &source, read, write, seek, close, size, map, unmap);
+    Sample s;
+    if (!tif) {
+        s.note = QStringLiteral("FAILED:open");
+        return s;
+    }
+    const bool tiled = TIFFIsTiled(tif);
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const tmsize_t each = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    std::vector<std::uint8_t> all(std::size_t(each) * count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, all.data() + std::size_t(each) * i, each)
+                                   : TIFFReadEncodedStrip(tif, i, all.data() + std::size_t(each) * i, each);
+        if (got < 0)
+            s.note = QStringLiteral("FAILED:strip");
+    }
+    TIFFClose(tif);
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    if (s.note.isEmpty())
+        s.note = QString::number(count);
+    return s;
+}
+
 // ---- the parent: generating, running children, reporting -------------------
 
 struct Run {
@@ -334,6 +400,23 @@ QImage PhotoLike(int w, int h, bool alpha, bool texture = true)
     return image;
 }
 
+// A palette picture of diagonal bands in 64 colours, made directly in
+// Indexed8 (a picture this large is not converted).
+QImage Bands(int w, int h)
+{
+    QImage image(w, h, QImage::Format_Indexed8);
+    QList<QRgb> colours;
+    for (int i = 0; i < 64; ++i)
+        colours.append(qRgb(i * 4, 255 - i * 4, (i * 37) % 256));
+    image.setColorTable(colours);
+    for (int y = 0; y < h; ++y) {
+        uchar* line = image.scanLine(y);
+        for (int x = 0; x < w; ++x)
+            line[x] = uchar(((x + y) / 97) % 64);
+    }
+    return image;
+}
+
 bool Save(const QImage& image, const QString& path, const char* format, int quality = -1, int compression = -1)
 {
     QImageWriter writer(path, format);
@@ -347,7 +430,7 @@ bool Save(const QImage& image, const QString& path, const char* format, int qual
 struct Case {
     QString name;
     QString file;
-    QString kind;  // "jpeg", "png", "other"
+    QString kind;  // "jpeg", "png", "tiff", "other"
     std::function<bool(const QString&)> make;
     bool pcx = false;
 };
@@ -362,6 +445,72 @@ void Generate(const Case& c)
 }
 
 QString Mb(qint64 kb) { return QString::number(double(kb) / 1024.0, 'f', 1); }
+
+void Put16(QByteArray& b, int v)
+{
+    b.append(char(v & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+}
+void Put32(QByteArray& b, qint64 v)
+{
+    Put16(b, int(v & 0xFFFF));
+    Put16(b, int((v >> 16) & 0xFFFF));
+}
+
+// Files whose headers claim far more than their bytes hold, which must be
+// refused at once (the test suite checks that they are refused, and before
+// any large allocation; how fast is measured here).
+std::vector<std::pair<QString, QByteArray>> Refusals()
+{
+    std::vector<std::pair<QString, QByteArray>> out;
+    QByteArray bmp("BM");
+    Put32(bmp, 0);
+    Put32(bmp, 0);
+    Put32(bmp, 54);
+    for (qint64 v : {40, 65535, 65535})
+        Put32(bmp, v);
+    Put16(bmp, 1);
+    Put16(bmp, 24);
+    for (int i = 0; i < 6; ++i)  // no compression, sizes, colours
+        Put32(bmp, 0);
+    bmp.append(QByteArray(4096, '\x40'));
+    out.push_back({QStringLiteral("BMP claiming 65535 x 65535 in 4 KiB"), bmp});
+    QByteArray tiff("II*\0", 4);
+    Put32(tiff, 8);
+    Put16(tiff, 6);
+    auto tag = [&](int id, int type, qint64 value) {
+        Put16(tiff, id);
+        Put16(tiff, type);
+        Put32(tiff, 1);
+        Put32(tiff, value);
+    };
+    tag(256, 4, 60000);
+    tag(257, 4, 60000);
+    tag(259, 3, 5);  // LZW
+    tag(273, 4, 100);
+    tag(277, 3, 1);
+    tag(279, 4, 4000);
+    Put32(tiff, 0);
+    tiff.append(QByteArray(4100, '\x11'));
+    out.push_back({QStringLiteral("TIFF LZW claiming 60000 x 60000 in 4 KiB"), tiff});
+    QByteArray gif("GIF89a");
+    Put16(gif, 65535);
+    Put16(gif, 65535);
+    gif.append(QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 25));
+    out.push_back({QStringLiteral("GIF screen of 65535 x 65535, frame of 1 pixel"), gif});
+    QByteArray pcx(128, '\0');
+    pcx[0] = 0x0A;
+    pcx[1] = 5;
+    pcx[2] = 1;
+    pcx[3] = 8;
+    pcx[8] = pcx[10] = char(0xFE);
+    pcx[9] = pcx[11] = char(0xFF);
+    pcx[65] = 3;
+    pcx[66] = pcx[67] = char(0xFF);
+    pcx.append(QByteArray(1 << 20, char(0xFF)));
+    out.push_back({QStringLiteral("PCX claiming 65535 x 65535 in 1 MiB"), pcx});
+    return out;
+}
 
 }  // namespace
 
@@ -380,12 +529,15 @@ int main(int argc, char** argv)
             Report(MeasureRead(path));
         else if (mode == QLatin1String("png"))
             Report(MeasurePngFloor(path));
+        else if (mode == QLatin1String("tiff"))
+            Report(MeasureTiffFloor(path));
         return 0;
     }
     QApplication app(argc, argv);
     QImageReader::setAllocationLimit(0);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("/tmp/vantrel-bench-decode");
     const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
     QDir().mkpath(dir);
     const QString self = QCoreApplication::applicationFilePath();
     auto path = [&](const char* name) { return dir + QLatin1Char('/') + QLatin1String(name); };
@@ -412,8 +564,24 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(PhotoLike(16384, 16384, false, false), f, "png", -1, 1); }},
         {QStringLiteral("BMP 24-bit 6000x4000 (24 MP)"), path("photo_24mp.bmp"), QStringLiteral("other"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGB888), f, "bmp"); }},
-        {QStringLiteral("TIFF RGB 6000x4000 (24 MP)"), path("photo_24mp.tif"), QStringLiteral("other"),
+        {QStringLiteral("BMP 8-bit 6000x4000 (24 MP)"), path("logo_24mp.bmp"), QStringLiteral("other"),
+         [](const QString& f) { return Save(LogoLike(6000, 4000, false).convertToFormat(QImage::Format_Indexed8), f, "bmp"); }},
+        {QStringLiteral("BMP 8-bit 16384x16384 (268 MP)"), path("bands_16k.bmp"), QStringLiteral("other"),
+         [](const QString& f) { return Save(Bands(16384, 16384), f, "bmp"); }},
+        {QStringLiteral("TIFF RGB 6000x4000 (24 MP)"), path("photo_24mp.tif"), QStringLiteral("tiff"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGB888), f, "tiff"); }},
+        {QStringLiteral("TIFF RGB one strip 6000x4000 (24 MP)"), path("photo_24mp_strip.tif"), QStringLiteral("tiff"),
+         [&](const QString& f) {
+             return viaConvert(path("photo_24mp.tif"), f, {QStringLiteral("-define"), QStringLiteral("tiff:rows-per-strip=4000"),
+                                                           QStringLiteral("-compress"), QStringLiteral("none")});
+         }},
+        {QStringLiteral("TIFF RGBA LZW tiles 6000x4000 (24 MP)"), path("rgba_24mp_tiles.tif"), QStringLiteral("tiff"),
+         [&](const QString& f) {
+             const QString png = path("rgba_24mp.png");
+             return (QFileInfo::exists(png) || Save(PhotoLike(6000, 4000, true), png, "png")) &&
+                    viaConvert(png, f, {QStringLiteral("-define"), QStringLiteral("tiff:tile-geometry=256x256"),
+                                        QStringLiteral("-compress"), QStringLiteral("lzw")});
+         }},
         {QStringLiteral("GIF 2000x1500 (3 MP)"), path("photo_3mp.gif"), QStringLiteral("other"),
          [&](const QString& f) {
              return (QFileInfo::exists(source3mp) || Save(PhotoLike(2000, 1500, false), source3mp, "png")) &&
@@ -425,13 +593,29 @@ int main(int argc, char** argv)
                     viaConvert(source3mp, f, {QStringLiteral("-type"), QStringLiteral("TrueColor")});
          },
          true},
+        {QStringLiteral("GIF 6000x4000 (24 MP)"), path("photo_24mp.gif"), QStringLiteral("other"),
+         [&](const QString& f) {
+             const QString png = path("source_24mp.png");
+             return (QFileInfo::exists(png) || Save(PhotoLike(6000, 4000, false), png, "png")) &&
+                    viaConvert(png, f, {QStringLiteral("-colors"), QStringLiteral("256")});
+         }},
+        {QStringLiteral("PCX 24-bit 6000x4000 (24 MP)"), path("photo_24mp.pcx"), QStringLiteral("other"),
+         [&](const QString& f) {
+             const QString png = path("source_24mp.png");
+             return (QFileInfo::exists(png) || Save(PhotoLike(6000, 4000, false), png, "png")) &&
+                    viaConvert(png, f, {QStringLiteral("-type"), QStringLiteral("TrueColor")});
+         },
+         true},
     };
     for (const Case& c : cases)
-        Generate(c);
+        if (only.isEmpty() || c.name.contains(only))
+            Generate(c);
 
     std::printf("| picture | file | decode-and-draw (ours) | decoded at | peak above idle | floor | floor time | ratio | Qt full decode | ratio to Qt | peak / decoded picture |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
+        if (!only.isEmpty() && !c.name.contains(only))
+            continue;
         std::vector<Run> ours, floor, qt;
         for (int i = 0; i < reps; ++i) {
             ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
@@ -439,6 +623,8 @@ int main(int argc, char** argv)
                 floor.push_back(RunDjpeg(c.file));
             else if (c.kind == QLatin1String("png"))
                 floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
+            else if (c.kind == QLatin1String("tiff"))
+                floor.push_back(RunChild(self, QStringLiteral("tiff"), c.file));
             else
                 floor.push_back(RunChild(self, QStringLiteral("read"), c.file));
             if (!c.pcx)
@@ -446,17 +632,35 @@ int main(int argc, char** argv)
         }
         const Run o = Median(ours), f = Median(floor), q = c.pcx ? Run{} : Median(qt);
         const QString floorName = c.kind == QLatin1String("jpeg") ? QStringLiteral("djpeg -scale 1/8")
-                                  : c.kind == QLatin1String("png") ? QStringLiteral("libpng rows")
+                                  : c.kind == QLatin1String("png")  ? QStringLiteral("libpng rows")
+                                  : c.kind == QLatin1String("tiff") ? QStringLiteral("libtiff strips")
                                                                     : QStringLiteral("read file");
-        const QSize full = QImageReader(c.file).size();
-        const qint64 decodedKb = c.pcx ? 2000 * 1500 * 4 / 1024 : qint64(full.width()) * full.height() * 4 / 1024;
+        QSize full = QImageReader(c.file).size();
+        if (c.pcx)
+            full = c.name.contains(QLatin1String("6000")) ? QSize(6000, 4000) : QSize(2000, 1500);
+        const qint64 decodedKb = qint64(full.width()) * full.height() * 4 / 1024;
         std::printf("| %s | %s MiB | %.0f ms | %s | %s MiB | %s | %.0f ms | %.2f | %s | %s | %s |\n", qPrintable(c.name),
                     qPrintable(Mb(QFileInfo(c.file).size() / 1024)), o.ms, qPrintable(o.note), qPrintable(Mb(o.peakKb)),
                     qPrintable(floorName), f.ms, f.ms > 0 ? o.ms / f.ms : 0.0,
                     q.ok ? qPrintable(QStringLiteral("%1 ms, %2 MiB").arg(q.ms, 0, 'f', 0).arg(Mb(q.peakKb))) : "n/a",
                     q.ok ? qPrintable(QString::number(o.ms / q.ms, 'f', 2)) : "n/a",
-                    c.kind == QLatin1String("other") ? qPrintable(QString::number(double(o.peakKb) / double(decodedKb), 'f', 2)) : "-");
+                    c.kind == QLatin1String("other") || c.kind == QLatin1String("tiff") ? qPrintable(QString::number(double(o.peakKb) / double(decodedKb), 'f', 2)) : "-");
         std::fflush(stdout);
+    }
+
+    std::printf("\n| refused input | time (median of %d) | error |\n|---|---|---|\n", reps);
+    for (const auto& [name, bytes] : Refusals()) {
+        std::vector<double> times;
+        QString error;
+        for (int i = 0; i < reps; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            const Picture picture = DecodePicture(bytes);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            error = picture.isNull() ? picture.error : QStringLiteral("NOT REFUSED");
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("| %s | %.2f ms | %s |\n", qPrintable(name), times[times.size() / 2], qPrintable(error));
     }
     return 0;
 }

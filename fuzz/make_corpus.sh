@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Rebuilds the seed corpora: fuzz/corpus/pcx, fuzz/corpus/ico and
-# fuzz/corpus/png from make_corpus.py (plus ImageMagick's PCX, ICO, CUR and PNG fixtures
-# and the program's own icon templates), and fuzz/corpus/decode from all of them and
-# every fixture of tests/data/valid/.
+# Rebuilds the seed corpora: fuzz/corpus/pcx, fuzz/corpus/ico, fuzz/corpus/png and
+# fuzz/corpus/rows from make_corpus.py (plus ImageMagick's PCX, ICO, CUR, PNG, BMP,
+# GIF and TIFF fixtures and the program's own icon templates), and fuzz/corpus/decode
+# from all of them and every fixture of tests/data/valid/.
 set -euo pipefail
 cd "$(dirname "$0")"
-rm -rf corpus/pcx corpus/ico corpus/png corpus/decode
-mkdir -p corpus/pcx corpus/ico corpus/png corpus/decode
+rm -rf corpus/pcx corpus/ico corpus/png corpus/rows corpus/decode
+mkdir -p corpus/pcx corpus/ico corpus/png corpus/rows corpus/decode
 python3 make_corpus.py
 cp ../tests/data/valid/pcx_* corpus/pcx/
 for f in ../tests/data/valid/ico_* ../tests/data/valid/cur_*; do cp "$f" "corpus/ico/im_$(basename "$f")"; done
 cp ../resources/template*.ico corpus/ico/
 cp ../tests/data/valid/png_* corpus/png/
+for f in ../tests/data/valid/bmp_* ../tests/data/valid/gif_* ../tests/data/valid/tiff_* corpus/pcx/*; do
+  cp "$f" "corpus/rows/im_$(basename "$f")"
+done
 cp ../tests/data/valid/* corpus/decode/
-for f in corpus/pcx/* corpus/ico/* corpus/png/reduced_*; do cp "$f" "corpus/decode/seed_$(basename "$f")"; done
+for f in corpus/pcx/* corpus/ico/* corpus/png/reduced_* corpus/rows/reduced_*; do cp "$f" "corpus/decode/seed_$(basename "$f")"; done

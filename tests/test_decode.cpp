@@ -11,16 +11,27 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
+#include "ui/area_average.h"
+#include "ui/decode/bmp_reader.h"
+#include "ui/decode/gif_reader.h"
+#include "ui/decode/pcx_reader.h"
 #include "ui/decode/picture.h"
 #include "ui/decode/png_reader.h"
+#include "ui/decode/tiff_reader.h"
 
 #include <QBuffer>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
+
+#ifdef VANTREL_TEST_LIBTIFF
+#include <tiffio.h>
+#endif
 
 #include <array>
 #include <cmath>
@@ -331,6 +342,40 @@ QByteArray MakePcx(PcxKind kind, int version = 5)
     return file;
 }
 
+// A PCX of `image` in four planes (red, green, blue, alpha), run-length coded.
+QByteArray PcxRgba(const QImage& image)
+{
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const int w = argb.width(), h = argb.height(), bpl = w + w % 2;
+    QByteArray file;
+    Put8(file, 0x0A);
+    Put8(file, 5);
+    Put8(file, 1);
+    Put8(file, 8);
+    Put16(file, 0);
+    Put16(file, 0);
+    Put16(file, w - 1);
+    Put16(file, h - 1);
+    Put16(file, 72);
+    Put16(file, 72);
+    file.append(QByteArray(49, '\0'));
+    Put8(file, 4);
+    Put16(file, bpl);
+    Put16(file, 1);
+    file.append(QByteArray(128 - file.size(), '\0'));
+    QByteArray data;
+    for (int y = 0; y < h; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int shift : {16, 8, 0, 24}) {
+            QByteArray plane(bpl, '\0');
+            for (int x = 0; x < w; ++x)
+                plane[x] = char((line[x] >> shift) & 0xFF);
+            data += plane;
+        }
+    }
+    return file + PcxRle(data);
+}
+
 // ---- ICO made here ------------------------------------------------------
 
 // A DIB entry of w x h in `bpp` bits: the quadrant colours (index = quadrant
@@ -539,6 +584,275 @@ bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
     return true;
 }
 
+
+// The process's memory from /proc (Linux): a field of /proc/self/status in
+// KiB, -1 where there is none.
+qint64 StatusKb(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// Starts a fresh peak (VmHWM) at the present resident size, which it returns;
+// -1 where the kernel does not allow it.
+qint64 ResetPeakKb()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return -1;
+    clear.close();
+    return StatusKb("VmRSS:");
+}
+
+// ---- Row readers -------------------------------------------------------------
+
+using RowReader = QImage (*)(const QByteArray&, QSize, QString*, QList<QImage>*);
+
+QByteArray RandomBytes(qsizetype n, quint32 seed)
+{
+    QByteArray b(n, '\0');
+    QRandomGenerator random(seed);
+    for (char& c : b)
+        c = char(random.bounded(256));
+    return b;
+}
+
+// A BMP of any header, masks and palette around `pixels` (rows as stored).
+struct BmpSpec {
+    int w = 37, h = 23, bpp = 24;
+    int compression = 0;
+    int infoSize = 40;
+    std::array<quint32, 4> masks{};  // written after a 40-byte header (BITFIELDS) or inside a V4/V5 one
+    int paletteEntries = 0;          // written, and declared as biClrUsed
+    bool topDown = false;
+};
+
+QByteArray BmpFile(const BmpSpec& b, quint32 seed, const QByteArray& given = {})
+{
+    const int stride = (b.w * b.bpp + 31) / 32 * 4;
+    const QByteArray pixels = given.isEmpty() ? RandomBytes(qsizetype(stride) * b.h, seed) : given;
+    QByteArray info;
+    Put32(info, b.infoSize);
+    Put32(info, b.w);
+    Put32(info, b.topDown ? -b.h : b.h);
+    Put16(info, 1);
+    Put16(info, b.bpp);
+    Put32(info, b.compression);
+    Put32(info, pixels.size());
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, b.paletteEntries);
+    Put32(info, 0);
+    QByteArray masks;
+    if (b.infoSize > 40) {
+        for (quint32 m : b.masks)
+            Put32(info, m);
+        info.append(QByteArray(b.infoSize - info.size(), '\0'));
+    } else if (b.compression == 3) {
+        for (int c = 0; c < 3; ++c)
+            Put32(masks, b.masks[std::size_t(c)]);
+    }
+    const QByteArray palette = RandomBytes(4 * b.paletteEntries, seed + 1);
+    const int offBits = 14 + int(info.size() + masks.size() + palette.size());
+    QByteArray file("BM");
+    Put32(file, offBits + pixels.size());
+    Put32(file, 0);
+    Put32(file, offBits);
+    return file + info + masks + palette + pixels;
+}
+
+// A GIF of one frame at (left, top) on a screen, its LZW data left
+// uncompressed (a clear code every 254 codes keeps codes 9 bits wide).
+struct GifSpec {
+    int screenW = 37, screenH = 23;
+    int left = 0, top = 0, w = 37, h = 23;
+    int globalColours = 256, localColours = 0;  // powers of 2, or 0 for none
+    int background = 0;
+    int transparent = -1;
+    bool interlaced = false;
+};
+
+QByteArray GifFile(const GifSpec& g, const QByteArray& indices)
+{
+    auto tableBits = [](int colours) { return std::max(0, int(std::log2(colours)) - 1); };
+    QByteArray out("GIF89a");
+    Put16(out, g.screenW);
+    Put16(out, g.screenH);
+    Put8(out, g.globalColours ? 0x80 | 0x70 | tableBits(g.globalColours) : 0);
+    Put8(out, g.background);
+    Put8(out, 0);
+    out += RandomBytes(3 * g.globalColours, 7);
+    if (g.transparent >= 0)
+        out += QByteArray("\x21\xF9\x04\x01\0\0", 6) + char(g.transparent) + QByteArray(1, '\0');
+    Put8(out, 0x2C);
+    Put16(out, g.left);
+    Put16(out, g.top);
+    Put16(out, g.w);
+    Put16(out, g.h);
+    Put8(out, (g.localColours ? 0x80 | tableBits(g.localColours) : 0) | (g.interlaced ? 0x40 : 0));
+    out += RandomBytes(3 * g.localColours, 9);
+    QByteArray rows;
+    if (g.interlaced) {
+        for (auto [start, step] : {std::pair{0, 8}, {4, 8}, {2, 4}, {1, 2}})
+            for (int y = start; y < g.h; y += step)
+                rows += indices.mid(qsizetype(y) * g.w, g.w);
+    } else {
+        rows = indices;
+    }
+    QList<int> codes{256};
+    int run = 0;
+    for (char c : rows) {
+        codes.append(std::uint8_t(c));
+        if (++run == 254) {
+            codes.append(256);
+            run = 0;
+        }
+    }
+    codes.append(257);
+    QByteArray lzw;
+    quint32 bits = 0;
+    int count = 0;
+    for (int code : codes) {
+        bits |= quint32(code) << count;
+        for (count += 9; count >= 8; count -= 8, bits >>= 8)
+            Put8(lzw, int(bits & 0xFF));
+    }
+    if (count > 0)
+        Put8(lzw, int(bits & 0xFF));
+    Put8(out, 8);
+    for (qsizetype at = 0; at < lzw.size(); at += 255) {
+        const QByteArray block = lzw.mid(at, 255);
+        Put8(out, int(block.size()));
+        out += block;
+    }
+    Put8(out, 0);
+    Put8(out, 0x3B);
+    return out;
+}
+
+#ifdef VANTREL_TEST_LIBTIFF
+// A TIFF written by libtiff, random samples unless `pixels` are given (rows
+// as stored, samples interleaved).
+struct TiffSpec {
+    int w = 37, h = 23;
+    int samples = 3, bits = 8;
+    int photometric = PHOTOMETRIC_RGB;
+    int compression = COMPRESSION_LZW;
+    int extra = -1;  // EXTRASAMPLE_ASSOCALPHA or _UNASSALPHA for the last sample
+    int rowsPerStrip = 4;
+    int tile = 0;  // tile side; 0 for strips
+    int orientation = 1;
+    bool bigEndian = false;
+};
+
+QByteArray TiffFile(const TiffSpec& t, quint32 seed, const QByteArray& given = {})
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("t.tif")));
+    TIFF* tif = TIFFOpen(path.constData(), t.bigEndian ? "wb" : "wl");
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, t.orientation);
+    if (t.extra >= 0) {
+        const std::uint16_t extra = std::uint16_t(t.extra);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (t.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (t.photometric == PHOTOMETRIC_PALETTE) {
+        std::vector<std::uint16_t> map(std::size_t(3) << t.bits);
+        const QByteArray random = RandomBytes(qsizetype(map.size()) * 2, seed + 3);
+        std::memcpy(map.data(), random.constData(), map.size() * 2);
+        const std::size_t n = std::size_t(1) << t.bits;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+    }
+    const qsizetype rowBytes = (qsizetype(t.w) * t.samples * t.bits + 7) / 8;
+    const QByteArray pixels = given.isEmpty() ? RandomBytes(rowBytes * t.h, seed) : given;
+    if (t.tile > 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, t.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, t.tile);
+        const qsizetype tileRow = qsizetype(t.tile) * t.samples * t.bits / 8;
+        QByteArray tile(tileRow * t.tile, '\0');
+        for (int ty = 0; ty < t.h; ty += t.tile)
+            for (int tx = 0; tx < t.w; tx += t.tile) {
+                tile.fill('\0');
+                for (int y = 0; y < t.tile && ty + y < t.h; ++y) {
+                    const qsizetype from = (ty + y) * rowBytes + qsizetype(tx) * t.samples * t.bits / 8;
+                    std::memcpy(tile.data() + y * tileRow, pixels.constData() + from,
+                                std::size_t(std::min(tileRow, rowBytes - qsizetype(tx) * t.samples * t.bits / 8)));
+                }
+                TIFFWriteTile(tif, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.rowsPerStrip > 0 ? t.rowsPerStrip : t.h);
+        for (int y = 0; y < t.h; ++y)
+            TIFFWriteScanline(tif, const_cast<char*>(pixels.constData()) + y * rowBytes, std::uint32_t(y), 0);
+    }
+    TIFFClose(tif);
+    QFile file(dir.filePath(QStringLiteral("t.tif")));
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+#endif
+
+// The rows a reader gives, as DecodePicture leaves a picture decoded whole:
+// read at the picture's own size (each target pixel the average of one
+// source pixel), then premultiplied.
+QImage RowsOf(RowReader read, const QByteArray& bytes, QSize storedSize, QString* error)
+{
+    QList<QImage> averages;
+    const QImage rows = read(bytes, storedSize, error, &averages);
+    if (rows.isNull())
+        return {};
+    const QImage straight = rows.convertToFormat(QImage::Format_ARGB32);
+    return straight.convertToFormat(rows.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+}
+
+// The exact area average of `full` to `size`, as 16-bit codes.
+QImage ReferenceAverage(const QImage& full, QSize size)
+{
+    AreaAverage average;
+    if (!average.start(Footprints::Whole(std::uint32_t(full.width()), std::uint32_t(size.width())),
+                       Footprints::Whole(std::uint32_t(full.height()), std::uint32_t(size.height())),
+                       full.hasAlphaChannel(), AreaAverage::Output::Codes16, 0))
+        return {};
+    average.addImage(full);
+    return average.image();
+}
+
+// The largest difference of any 16-bit channel (colour only where alpha is
+// not 0), or -1 when the sizes or forms differ.
+int LargestDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.hasAlphaChannel() != b.hasAlphaChannel())
+        return -1;
+    const QImage x = a.convertToFormat(QImage::Format_RGBA64), y = b.convertToFormat(QImage::Format_RGBA64);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(x.constScanLine(row))[col];
+            const QRgba64 q = reinterpret_cast<const QRgba64*>(y.constScanLine(row))[col];
+            largest = std::max(largest, std::abs(int(p.alpha()) - int(q.alpha())));
+            if (p.alpha() != 0 && q.alpha() != 0)
+                for (auto [u, v] : {std::pair{p.red(), q.red()}, {p.green(), q.green()}, {p.blue(), q.blue()}})
+                    largest = std::max(largest, std::abs(int(u) - int(v)));
+        }
+    return largest;
+}
 }  // namespace
 
 class TestDecode : public QObject {
@@ -561,6 +875,12 @@ private slots:
     void reducedPng_data();
     void reducedPng();
     void reducedJpeg();
+    void rowReaders_data();
+    void rowReaders();
+    void reducedRows_data();
+    void reducedRows();
+    void halfCoverage_data();
+    void halfCoverage();
     void decodedOnce();
 };
 
@@ -1010,14 +1330,19 @@ void TestDecode::badInput_data()
     QTest::newRow("cur cut") << cut(MakeIcon({{kW, kH, 8, MakeDib(kW, kH, 8, true)}}, 2), 0.5);
 }
 
-// Refused, with a reason, quickly, drawing nothing.
+// Refused, with a reason, drawing nothing, and before anything the size of
+// the claimed picture is allocated: the peak resident size grows by less than
+// 32 MiB (a 60000 x 60000 claim would need gigabytes). How fast refusals are
+// is measured by bench_decode, not here.
 void TestDecode::badInput()
 {
     QFETCH(QByteArray, bytes);
-    QElapsedTimer timer;
-    timer.start();
+    const qint64 idle = ResetPeakKb();
     const Picture picture = DecodePicture(bytes);
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+    if (idle >= 0) {
+        const qint64 grown = StatusKb("VmHWM:") - idle;
+        QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB above the start").arg(grown)));
+    }
     QVERIFY(picture.isNull());
     QVERIFY(picture.images.isEmpty());
     QVERIFY(!picture.error.isEmpty());
@@ -1062,12 +1387,30 @@ void TestDecode::largePictures()
     QCOMPARE(Hex(reduced.image.pixel(r.width() / 4, r.height() / 4)), Hex(kColours[0]));
     QCOMPARE(Hex(reduced.image.pixel(r.width() * 3 / 4, r.height() * 3 / 4)), Hex(kColours[3]));
 
-    // A BMP is decoded whole: 8000 x 6000 is 192 MB of pixels, beyond Qt's default limit.
-    const Picture whole = DecodePicture(Encode(palette, "BMP"));
-    QVERIFY2(!whole.isNull(), qPrintable(whole.error));
-    QCOMPARE(whole.image.size(), QSize(8000, 6000));
-    QCOMPARE(Hex(whole.image.pixel(7999, 5999)), Hex(kColours[3]));
-    QCOMPARE(Hex(whole.image.pixel(0, 0)), Hex(kColours[0]));
+    // An uncompressed BMP is read row by row from its bytes: 8000 x 6000
+    // would be 192 MB of pixels decoded whole.
+    const Picture bmp = DecodePicture(Encode(palette, "BMP"));
+    QVERIFY2(!bmp.isNull(), qPrintable(bmp.error));
+    QCOMPARE(bmp.fullSize, QSize(8000, 6000));
+    QCOMPARE(bmp.image.size(), ReducedDecodeSize(QSize(8000, 6000)));
+    const QSize b = bmp.image.size();
+    QCOMPARE(Hex(bmp.image.pixel(b.width() - 1, b.height() - 1)), Hex(kColours[3]));
+    QCOMPARE(Hex(bmp.image.pixel(0, 0)), Hex(kColours[0]));
+    // Row by row, memory does not limit the size: 20000 x 20000 (400 MP, 1-bit,
+    // 50 MB of file) is beyond the pixel limit of pictures decoded whole.
+    QImage mono(20000, 20000, QImage::Format_Mono);
+    mono.setColorTable({kColours[2], kColours[1]});
+    mono.fill(0);
+    QByteArray huge = Encode(mono, "BMP");
+    mono = QImage();
+    QVERIFY(huge.size() > 50000000);
+    const Picture beyond = DecodePicture(huge);
+    QVERIFY2(!beyond.isNull(), qPrintable(beyond.error));
+    QCOMPARE(beyond.fullSize, QSize(20000, 20000));
+    QCOMPARE(Hex(beyond.image.pixel(100, 100)), Hex(kColours[2]));
+    // Claiming as much in a file that does not hold it is refused.
+    huge.truncate(huge.size() / 2);
+    QVERIFY(DecodePicture(huge).isNull());
 
     // A JPEG decodes at the smallest DCT scale that keeps 256 pixels a side.
     QImage photo(4096, 2048, QImage::Format_RGB32);
@@ -1185,6 +1528,253 @@ void TestDecode::reducedJpeg()
             QVERIFY2(std::abs(l - 0.5) < 0.01 && p.red() == p.green() && p.blue() == p.green(),
                      qPrintable(QStringLiteral("(%1, %2): linear %3").arg(x).arg(y).arg(l)));
         }
+}
+
+// Every row reader gives each pixel exactly the value of the decode it
+// replaces (Qt's, or the PCX reader's whole one): read at the picture's own
+// size, each pixel is its own average. Random pixel bytes, odd sizes.
+enum class Reader { Bmp, Tiff, Gif, Pcx };
+
+void TestDecode::rowReaders_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Reader>("reader");
+    QTest::addColumn<int>("tolerance");  // in 8-bit codes
+    // Qt drops the alpha of grey-and-alpha TIFF; the reader keeps it (its
+    // colour compared where at least half opaque, within 1 of rounding).
+    QTest::addColumn<bool>("qtDropsAlpha");
+    auto bmp = [](const char* name, BmpSpec spec) {
+        QTest::newRow(name) << BmpFile(spec, quint32(std::hash<std::string>()(name))) << Reader::Bmp << 0 << false;
+    };
+    bmp("bmp 1 bit", {.bpp = 1, .paletteEntries = 2});
+    bmp("bmp 4 bit, 5 colours (indices past them)", {.bpp = 4, .paletteEntries = 5});
+    bmp("bmp 8 bit", {.bpp = 8, .paletteEntries = 256});
+    bmp("bmp 8 bit top-down, 200 colours", {.bpp = 8, .paletteEntries = 200, .topDown = true});
+    bmp("bmp 16 bit 555", {.bpp = 16});
+    bmp("bmp 16 bit 565 bitfields", {.bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F, 0}});
+    bmp("bmp 16 bit 4444 V4 alpha", {.bpp = 16, .compression = 3, .infoSize = 108, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}});
+    bmp("bmp 24 bit", {.bpp = 24});
+    bmp("bmp 24 bit top-down", {.bpp = 24, .topDown = true});
+    bmp("bmp 32 bit (fourth byte not alpha)", {.bpp = 32});
+    bmp("bmp 32 bit bitfields", {.bpp = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0}});
+    bmp("bmp 32 bit V4 alpha", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
+    bmp("bmp 32 bit V5 alpha without bitfields", {.bpp = 32, .infoSize = 124, .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}});
+    bmp("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}});
+    bmp("bmp 32 bit swapped masks, top-down", {.bpp = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000, 0}, .topDown = true});
+
+    auto gif = [](const char* name, GifSpec spec, int indices = 256) {
+        QByteArray bytes = RandomBytes(qsizetype(spec.w) * spec.h, quint32(std::hash<std::string>()(name)));
+        for (char& c : bytes)
+            c = char(std::uint8_t(c) % indices);
+        QTest::newRow(name) << GifFile(spec, bytes) << Reader::Gif << 0 << false;
+    };
+    gif("gif", {});
+    gif("gif interlaced", {.interlaced = true});
+    gif("gif local colours, 16 (indices past them)", {.globalColours = 0, .localColours = 16}, 24);
+    gif("gif transparent", {.transparent = 5}, 16);
+    gif("gif transparent, indices past the colours", {.globalColours = 8, .transparent = 3}, 12);
+    gif("gif frame offset on the screen", {.screenW = 50, .screenH = 40, .left = 7, .top = 11, .background = 3});
+    gif("gif frame offset, background past the colours", {.screenW = 50, .screenH = 40, .left = 7, .top = 11, .globalColours = 4, .background = 9}, 4);
+    gif("gif frame offset, transparent", {.screenW = 50, .screenH = 40, .left = 13, .top = 2, .background = 3, .transparent = 0}, 8);
+    gif("gif frame offset, interlaced", {.screenW = 40, .screenH = 30, .left = 1, .top = 5, .interlaced = true});
+
+    for (PcxKind kind : {PcxKind::Mono1, PcxKind::Packed4, PcxKind::Planes4, PcxKind::Pal8, PcxKind::Rgb24,
+                         PcxKind::Rgb24Raw, PcxKind::Rgba32})
+        QTest::newRow(qPrintable(QStringLiteral("pcx kind %1").arg(int(kind)))) << MakePcx(kind) << Reader::Pcx << 0 << false;
+#ifdef VANTREL_TEST_LIBTIFF
+    auto tiff = [](const char* name, TiffSpec spec, int tolerance = 0, const QByteArray& pixels = {}) {
+        QTest::newRow(name) << TiffFile(spec, quint32(std::hash<std::string>()(name)), pixels) << Reader::Tiff
+                            << tolerance << (spec.samples == 2);
+    };
+    // Associated alpha: colour already premultiplied, so at most alpha.
+    QByteArray premultiplied = RandomBytes(37 * 23 * 4, 11);
+    for (qsizetype i = 0; i < premultiplied.size(); i += 4)
+        for (int k = 0; k < 3; ++k)
+            premultiplied[i + k] = char(std::uint8_t(premultiplied[i + k]) * std::uint8_t(premultiplied[i + 3]) / 255);
+    tiff("tiff strips LZW", {});
+    tiff("tiff one strip, not coded", {.compression = COMPRESSION_NONE, .rowsPerStrip = 0});
+    tiff("tiff one strip Deflate, big-endian", {.compression = COMPRESSION_ADOBE_DEFLATE, .rowsPerStrip = 0, .bigEndian = true});
+    tiff("tiff tiles", {.tile = 16});
+    // Qt premultiplies unassociated alpha twice over (through libtiff's
+    // RGBA rows): within 1.
+    tiff("tiff tiles, unassociated alpha", {.samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 16}, 1);
+    tiff("tiff associated alpha", {.samples = 4, .extra = EXTRASAMPLE_ASSOCALPHA}, 0, premultiplied);
+    tiff("tiff unassociated alpha", {.samples = 4, .compression = COMPRESSION_PACKBITS, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
+    tiff("tiff 16 bit", {.bits = 16}, 1);
+    tiff("tiff 16 bit, unassociated alpha", {.samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
+    tiff("tiff palette 8 bit", {.samples = 1, .photometric = PHOTOMETRIC_PALETTE});
+    tiff("tiff palette 4 bit", {.samples = 1, .bits = 4, .photometric = PHOTOMETRIC_PALETTE});
+    tiff("tiff grey", {.samples = 1, .photometric = PHOTOMETRIC_MINISBLACK});
+    tiff("tiff grey and alpha", {.samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
+    tiff("tiff grey and alpha 16 bit", {.samples = 2, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
+    tiff("tiff 1 bit, white is zero", {.samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE});
+    tiff("tiff CMYK", {.samples = 4, .photometric = PHOTOMETRIC_SEPARATED});
+    tiff("tiff JPEG, YCbCr", {.w = 48, .h = 32, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsPerStrip = 16});
+    for (int o = 2; o <= 8; ++o)
+        tiff(qPrintable(QStringLiteral("tiff orientation %1").arg(o)), {.orientation = o});
+#endif
+}
+
+void TestDecode::rowReaders()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(Reader, reader);
+    QFETCH(int, tolerance);
+    QFETCH(bool, qtDropsAlpha);
+    if ((reader == Reader::Tiff && !HaveTiffReader()) || (reader == Reader::Gif && !HaveGifReader()))
+        QSKIP("built without the library's headers");
+    const Picture whole = DecodePicture(bytes);
+    QVERIFY2(!whole.isNull(), qPrintable(whole.error));
+    QVERIFY(whole.averages.isEmpty());  // small: decoded whole
+    QSize stored = whole.image.size();
+    RowReader read = &ReadBmpReduced;
+    switch (reader) {
+    case Reader::Bmp: break;
+    case Reader::Gif: read = &ReadGifReduced; break;
+    case Reader::Pcx: read = &ReadPcxReduced; break;
+    case Reader::Tiff:
+        read = &ReadTiffReduced;
+        stored = ReadTiffLayout(bytes).size;
+        break;
+    }
+    QString error;
+    const QImage rows = RowsOf(read, bytes, stored, &error);
+    QVERIFY2(!rows.isNull(), qPrintable(error));
+    QCOMPARE(rows.size(), whole.image.size());
+    for (int y = 0; y < rows.height(); ++y)
+        for (int x = 0; x < rows.width(); ++x) {
+            QRgb a = rows.pixel(x, y);
+            const QRgb b = whole.image.pixel(x, y);
+            if (qtDropsAlpha) {
+                if (qAlpha(a) < 128)
+                    continue;
+                a = qUnpremultiply(a) | 0xFF000000;
+            }
+            for (int shift : {0, 8, 16, 24})
+                QVERIFY2(std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) <= tolerance,
+                         qPrintable(QStringLiteral("(%1, %2): %3, whole %4").arg(x).arg(y).arg(Hex(a), Hex(b))));
+        }
+}
+
+// Large pictures shrink while they are read: the reduced picture and the
+// icon averages are the exact area average of the whole decode.
+void TestDecode::reducedRows_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("tolerance");  // in 16-bit codes
+    // The whole picture, where the decode the reader replaces would lose
+    // precision (it premultiplies in 8 bits); else null, for Qt's decode.
+    QTest::addColumn<QImage>("whole");
+    QTest::newRow("bmp 24 bit") << BmpFile({.w = 1001, .h = 667, .bpp = 24}, 1) << 0 << QImage();
+    QTest::newRow("bmp 8 bit top-down") << BmpFile({.w = 700, .h = 1200, .bpp = 8, .paletteEntries = 256, .topDown = true}, 2) << 0 << QImage();
+    QTest::newRow("bmp 32 bit alpha") << BmpFile({.w = 900, .h = 500, .bpp = 32, .compression = 3, .infoSize = 108,
+                                                  .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, 3) << 0 << QImage();
+    QByteArray indices = RandomBytes(qsizetype(800) * 600, 4);
+    QTest::newRow("gif transparent") << GifFile({.screenW = 800, .screenH = 600, .w = 800, .h = 600, .transparent = 7}, indices) << 0 << QImage();
+    QTest::newRow("gif interlaced, offset") << GifFile({.screenW = 900, .screenH = 700, .left = 50, .top = 61, .w = 800, .h = 600, .background = 2, .interlaced = true}, indices) << 0 << QImage();
+    QImage photo(640, 480, QImage::Format_ARGB32);
+    const QByteArray noise = RandomBytes(qsizetype(640) * 480 * 4, 5);
+    std::memcpy(photo.bits(), noise.constData(), std::size_t(noise.size()));
+    QTest::newRow("pcx 32 bit") << PcxRgba(photo) << 0 << photo;
+#ifdef VANTREL_TEST_LIBTIFF
+    QTest::newRow("tiff strips") << TiffFile({.w = 1000, .h = 667}, 6) << 0 << QImage();
+    // Qt takes unassociated alpha through libtiff's premultiplied 8-bit rows;
+    // the reader averages the samples as stored.
+    const QByteArray samples = RandomBytes(qsizetype(1000) * 667 * 4, 7);
+    const QImage straight = QImage(reinterpret_cast<const uchar*>(samples.constData()), 1000, 667, QImage::Format_RGBA8888).copy();
+    QTest::newRow("tiff tiles, alpha") << TiffFile({.w = 1000, .h = 667, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA, .tile = 64}, 7, samples) << 0 << straight;
+    QTest::newRow("tiff one strip, orientation 6") << TiffFile({.w = 400, .h = 700, .compression = COMPRESSION_NONE, .rowsPerStrip = 0, .orientation = 6}, 8) << 0 << QImage();
+    QTest::newRow("tiff palette, orientation 3") << TiffFile({.w = 600, .h = 400, .samples = 1, .photometric = PHOTOMETRIC_PALETTE, .orientation = 3}, 9) << 0 << QImage();
+    // Tiles across a picture this wide are read in several passes.
+    QTest::newRow("tiff wide tiles, 16 bit") << TiffFile({.w = 16384, .h = 600, .bits = 16, .compression = COMPRESSION_ADOBE_DEFLATE, .tile = 256}, 10, QByteArray(qsizetype(16384) * 600 * 6, '\x5A')) << 0 << QImage();
+#endif
+}
+
+void TestDecode::reducedRows()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, tolerance);
+    QFETCH(QImage, whole);
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    if (picture.averages.isEmpty())
+        QSKIP("built without the library's headers: decoded whole");
+    QCOMPARE(picture.image.size(), ReducedDecodeSize(picture.fullSize));
+    QImage full = whole;
+    if (full.isNull()) {  // Qt's decode, colour straight where Qt gives it so
+        QImageReader::setAllocationLimit(0);
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, picture.format);
+        reader.setAutoTransform(true);
+        full = reader.read();
+    }
+    QVERIFY(!full.isNull());
+    QCOMPARE(full.size(), picture.fullSize);
+    int largest = LargestDifference(picture.image, ReferenceAverage(full, picture.image.size()));
+    QVERIFY2(largest >= 0 && largest <= tolerance, qPrintable(QString::number(largest)));
+    QCOMPARE(picture.averages.size(), 2);
+    for (const QImage& average : picture.averages) {
+        largest = LargestDifference(average, ReferenceAverage(full, average.size()));
+        QVERIFY2(largest >= 0 && largest <= tolerance, qPrintable(QStringLiteral("%1x%2: %3").arg(average.width()).arg(largest)));
+    }
+}
+
+// A cell covered exactly one half is opaque at every icon size, through every
+// row reader: 768 x 768 decodes at 256 x 256, and the 32 x 32 and 16 x 16
+// cells (24 and 48 pixels) are each opaque in the top half of every 24 rows.
+// One row less, and every cell falls below one half.
+void TestDecode::halfCoverage_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("opaqueRows");
+    for (int opaqueRows : {12, 11}) {
+        QImage design(768, 768, QImage::Format_ARGB32);
+        for (int y = 0; y < design.height(); ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(design.scanLine(y)), design.width(), y % 24 < opaqueRows ? 0xFF3070B0u : 0u);
+        QByteArray bgra(qsizetype(768) * 768 * 4, '\0');
+        QByteArray indices(qsizetype(768) * 768, '\0');
+        for (int y = 0; y < 768; ++y) {
+            std::memcpy(bgra.data() + qsizetype(767 - y) * 768 * 4, design.constScanLine(y), 768 * 4);  // bottom-up
+            if (y % 24 >= opaqueRows)
+                std::memset(indices.data() + qsizetype(y) * 768, 1, 768);
+        }
+        const QString half = QStringLiteral(", %1 rows of 24").arg(opaqueRows);
+        QTest::newRow(qPrintable(QStringLiteral("bmp") + half))
+            << BmpFile({.w = 768, .h = 768, .bpp = 32, .compression = 3, .infoSize = 108,
+                        .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, 0, bgra) << opaqueRows;
+        QTest::newRow(qPrintable(QStringLiteral("gif") + half))
+            << GifFile({.screenW = 768, .screenH = 768, .w = 768, .h = 768, .transparent = 1}, indices) << opaqueRows;
+        QTest::newRow(qPrintable(QStringLiteral("pcx") + half)) << PcxRgba(design) << opaqueRows;
+#ifdef VANTREL_TEST_LIBTIFF
+        const QImage rgba = design.convertToFormat(QImage::Format_RGBA8888);
+        QTest::newRow(qPrintable(QStringLiteral("tiff") + half))
+            << TiffFile({.w = 768, .h = 768, .samples = 4, .extra = EXTRASAMPLE_UNASSALPHA}, 0,
+                        QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes())) << opaqueRows;
+#endif
+    }
+}
+
+void TestDecode::halfCoverage()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, opaqueRows);
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    if (picture.averages.isEmpty())
+        QSKIP("built without the library's headers: decoded whole");
+    QCOMPARE(picture.image.size(), QSize(256, 256));
+    for (int side : {32, 16}) {
+        const QImage cells = picture.bestFor(QSize(side, side));
+        QCOMPARE(cells.size(), QSize(side, side));
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const QRgba64 p = reinterpret_cast<const QRgba64*>(cells.constScanLine(y))[x];
+                QVERIFY2(opaqueRows == 12 ? p.alpha() == 32768 : p.alpha() < 32768,
+                         qPrintable(QStringLiteral("%1 at (%2, %3): %4").arg(side).arg(x).arg(y).arg(p.alpha())));
+            }
+    }
 }
 
 // The canvas decodes its background picture once and keeps it.

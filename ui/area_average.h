@@ -104,6 +104,30 @@ struct Bgra8 {
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
 };
+// Four bytes a pixel whose fourth is not alpha (padding, or alpha the
+// picture does not use).
+struct Rgbx8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
+};
+struct Bgrx8 {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
+};
+// Red, green, blue premultiplied by alpha, then alpha, a byte each (libtiff's
+// RGBA rows): colour taken back to straight first, as for
+// Argb32Premultiplied below.
+struct Rgba8Premultiplied {
+    static constexpr int kBytes = 4;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        const QRgb v = qUnpremultiply(qRgba(p[0], p[1], p[2], p[3]));
+        c[0] = unsigned(qRed(v)), c[1] = unsigned(qGreen(v)), c[2] = unsigned(qBlue(v)), c[3] = p[3];
+    }
+};
 // QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
 struct Rgb32 {
     static constexpr int kBytes = 4;
@@ -147,6 +171,15 @@ struct Rgba16Be {
         c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = Be16(p + 6);
     }
 };
+// Three native 16-bit samples (libtiff's decoded rows).
+struct Rgb16 {
+    static constexpr int kBytes = 6;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
+    }
+};
 // QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
 struct Rgbx64 {
     static constexpr int kBytes = 8;
@@ -166,7 +199,7 @@ struct Rgba64 {
 };
 // Whether a layout's codes are 16 bits (read through srgb::Linear16).
 template <class L>
-inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> ||
+inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> || std::is_same_v<L, Rgb16> ||
                               std::is_same_v<L, Rgbx64> || std::is_same_v<L, Rgba64>;
 }  // namespace pixel
 

@@ -1,7 +1,5 @@
 #include "ui/decode/jpeg_reader.h"
 
-#include <QTransform>
-
 #ifndef VANTREL_HAVE_LIBJPEG
 
 bool HaveReducedJpegReader() { return false; }
@@ -49,23 +47,6 @@ struct State {
     QList<QImage> averages;
     bool created = false;
 };
-
-// The upright picture for an EXIF orientation (TIFF tag 0x0112).
-QImage Upright(const QImage& image, int orientation)
-{
-    QTransform t;
-    switch (orientation) {
-    case 2: return image.mirrored(true, false);
-    case 3: t.rotate(180); break;
-    case 4: return image.mirrored(false, true);
-    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
-    case 6: t.rotate(90); break;
-    case 7: return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
-    case 8: t.rotate(-90); break;
-    default: return image;
-    }
-    return image.transformed(t);
-}
 
 // Only trivially destructible locals from here on: libjpeg may longjmp back
 // to the setjmp below from any of its calls.

@@ -1,8 +1,12 @@
 #include "ui/decode/pcx_reader.h"
 
+#include "ui/decode/reduced.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -42,30 +46,46 @@ public:
         : p_(data), end_(end), encoded_(encoded) {}
 
     // Fills `out` with `count` decoded bytes; false if the data ends first.
+    // (The position is kept in a local while decoding: written through
+    // `out`, the member would be stored back at every byte.)
     bool read(std::uint8_t* out, qsizetype count)
     {
-        qsizetype done = 0;
+        qsizetype done = std::min<qsizetype>(runLeft_, count);  // a run left over from the row before
+        std::fill(out, out + done, runValue_);
+        runLeft_ -= int(done);
+        if (!encoded_) {
+            if (end_ - p_ < count - done)
+                return false;
+            std::memcpy(out + done, p_, std::size_t(count - done));
+            p_ += count - done;
+            return true;
+        }
+        const std::uint8_t* p = p_;
+        bool complete = true;
         while (done < count) {
-            if (runLeft_ > 0) {
-                const qsizetype n = std::min<qsizetype>(runLeft_, count - done);
-                std::fill(out + done, out + done + n, runValue_);
-                runLeft_ -= int(n);
-                done += n;
+            if (p >= end_) {
+                complete = false;
+                break;
+            }
+            const std::uint8_t b = *p++;
+            if ((b & kRunFlag) != kRunFlag) {
+                out[done++] = b;
                 continue;
             }
-            if (p_ >= end_)
-                return false;
-            const std::uint8_t b = *p_++;
-            if (encoded_ && (b & kRunFlag) == kRunFlag) {
-                if (p_ >= end_)
-                    return false;
-                runLeft_ = b & kMaxRun;
-                runValue_ = *p_++;
-            } else {
-                out[done++] = b;
+            if (p >= end_) {
+                complete = false;
+                break;
             }
+            const int run = b & kMaxRun;
+            runValue_ = *p++;
+            const qsizetype n = std::min<qsizetype>(run, count - done);
+            for (qsizetype i = 0; i < n; ++i)
+                out[done + i] = runValue_;
+            done += n;
+            runLeft_ = run - int(n);
         }
-        return true;
+        p_ = p;
+        return complete;
     }
 
 private:
@@ -75,6 +95,167 @@ private:
     int runLeft_ = 0;
     std::uint8_t runValue_ = 0;
 };
+
+// The picture's rows, one at a time, from the bytes in memory. No library
+// reads PCX (see the header), so the whole reader is written here.
+class PcxRows {
+public:
+    // Checks the header and the data's length; null error when the rows can
+    // be read.
+    explicit PcxRows(const QByteArray& bytes);
+
+    const char* error() const { return error_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // Four planes: the fourth is alpha (straight).
+    bool alpha() const { return kind_ == Kind::Rgba; }
+    // Decodes the next row into `out` (width() pixels, straight ARGB);
+    // false when the data ends first.
+    bool next(QRgb* out);
+
+private:
+    enum class Kind { Indexed, Planar, Rgb, Rgba };
+    const char* error_ = nullptr;
+    int width_ = 0, height_ = 0, bpp_ = 0, planes_ = 0;
+    qsizetype bytesPerLine_ = 0;
+    Kind kind_ = Kind::Indexed;
+    std::array<QRgb, 256> palette_{};
+    std::vector<std::uint8_t> line_;
+    std::optional<RleStream> stream_;
+};
+
+PcxRows::PcxRows(const QByteArray& bytes)
+{
+    if (!LooksLikePcx(bytes)) {
+        error_ = "not a PCX picture";
+        return;
+    }
+    if (bytes.size() < kHeaderSize) {
+        error_ = "truncated PCX header";
+        return;
+    }
+    const auto* file = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    const qsizetype fileSize = bytes.size();
+
+    const int version = file[kVersion];
+    const bool encoded = file[kEncoding] == 1;
+    bpp_ = file[kBitsPerPixel];
+    planes_ = file[kPlanes];
+    const int xMin = Le16(file + kXMin), yMin = Le16(file + kYMin);
+    const int xMax = Le16(file + kXMax), yMax = Le16(file + kYMax);
+    bytesPerLine_ = Le16(file + kBytesPerLine);
+    if (xMax < xMin || yMax < yMin) {
+        error_ = "bad PCX dimensions";
+        return;
+    }
+    width_ = xMax - xMin + 1;
+    height_ = yMax - yMin + 1;
+
+    if (planes_ == 1)
+        kind_ = Kind::Indexed;
+    else if (bpp_ == 1 && planes_ >= 2 && planes_ <= 4)
+        kind_ = Kind::Planar;
+    else if (bpp_ == 8 && planes_ == 3)
+        kind_ = Kind::Rgb;
+    else if (bpp_ == 8 && planes_ == 4)
+        kind_ = Kind::Rgba;
+    else {
+        error_ = "unsupported PCX depth";
+        return;
+    }
+
+    // Each plane's line must hold the picture's width.
+    if (bytesPerLine_ == 0 || bytesPerLine_ * 8 < qsizetype(width_) * bpp_) {
+        error_ = "bad PCX line length";
+        return;
+    }
+
+    // The pixel data, and for 8-bit single-plane pictures the palette at the end.
+    const std::uint8_t* data = file + kHeaderSize;
+    const std::uint8_t* dataEnd = file + fileSize;
+    if (kind_ == Kind::Indexed && bpp_ == 8) {
+        const bool hasEndPalette = fileSize >= kHeaderSize + kEndPaletteSize &&
+                                   file[fileSize - kEndPaletteSize] == kEndPaletteMarker;
+        if (hasEndPalette) {
+            const std::uint8_t* pal = file + fileSize - kEndPaletteSize + 1;
+            for (int i = 0; i < 256; ++i)
+                palette_[std::size_t(i)] = qRgb(pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
+            dataEnd = file + fileSize - kEndPaletteSize;
+        } else {
+            // Without the palette an 8-bit picture is taken as grey levels.
+            for (int i = 0; i < 256; ++i)
+                palette_[std::size_t(i)] = qRgb(i, i, i);
+        }
+    } else if (kind_ == Kind::Indexed || kind_ == Kind::Planar) {
+        if (version == 3) {
+            std::copy(kEgaPalette.begin(), kEgaPalette.end(), palette_.begin());
+        } else {
+            const std::uint8_t* pal = file + kHeaderPalette;
+            for (int i = 0; i < 16; ++i)
+                palette_[std::size_t(i)] = qRgb(pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
+        }
+        // A two-colour picture whose header palette does not tell its two
+        // colours apart is black and white.
+        if (bpp_ * planes_ == 1 && palette_[0] == palette_[1]) {
+            palette_[0] = qRgb(0, 0, 0);
+            palette_[1] = qRgb(255, 255, 255);
+        }
+    }
+
+    // Refuse data too short for the picture before allocating anything: a
+    // run of two bytes gives at most 63 bytes, unencoded data one.
+    const qint64 lineBytes = qint64(bytesPerLine_) * planes_;
+    const qint64 needed = lineBytes * height_;
+    const qint64 available = dataEnd - data;
+    if ((encoded && available * kMaxRun / 2 < needed) || (!encoded && available < needed)) {
+        error_ = "truncated PCX data";
+        return;
+    }
+    line_.resize(static_cast<std::size_t>(lineBytes));
+    stream_.emplace(data, dataEnd, encoded);
+}
+
+bool PcxRows::next(QRgb* out)
+{
+    if (error_ || !stream_->read(line_.data(), qsizetype(line_.size())))
+        return false;
+    const std::uint8_t* l = line_.data();
+    switch (kind_) {
+    case Kind::Indexed: {
+        const int perByte = 8 / bpp_;
+        const int mask = (1 << bpp_) - 1;
+        for (int x = 0; x < width_; ++x) {
+            const int shift = (perByte - 1 - x % perByte) * bpp_;
+            out[x] = palette_[std::size_t((l[x / perByte] >> shift) & mask)];
+        }
+        break;
+    }
+    case Kind::Planar:
+        for (int x = 0; x < width_; ++x) {
+            int index = 0;
+            for (int p = 0; p < planes_; ++p)
+                index |= ((l[p * bytesPerLine_ + x / 8] >> (7 - x % 8)) & 1) << p;
+            out[x] = palette_[std::size_t(index)];
+        }
+        break;
+    case Kind::Rgb:
+    case Kind::Rgba: {
+        const std::uint8_t* r = l;
+        const std::uint8_t* g = l + bytesPerLine_;
+        const std::uint8_t* b = l + 2 * bytesPerLine_;
+        if (kind_ == Kind::Rgb) {
+            for (int x = 0; x < width_; ++x)
+                out[x] = qRgb(r[x], g[x], b[x]);
+        } else {
+            const std::uint8_t* a = l + 3 * bytesPerLine_;
+            for (int x = 0; x < width_; ++x)
+                out[x] = qRgba(r[x], g[x], b[x], a[x]);
+        }
+        break;
+    }
+    }
+    return true;
+}
 
 QImage Fail(QString* error, const char* why)
 {
@@ -96,132 +277,52 @@ bool LooksLikePcx(const QByteArray& bytes)
            h[kEncoding] <= 1 && (bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8);
 }
 
+PcxLayout ReadPcxLayout(const QByteArray& bytes)
+{
+    const PcxRows rows(bytes);
+    PcxLayout layout;
+    if (rows.error())
+        layout.error = QString::fromLatin1(rows.error());
+    else
+        layout.size = QSize(rows.width(), rows.height());
+    return layout;
+}
+
 QImage ReadPcx(const QByteArray& bytes, qint64 maxPixels, QString* error)
 {
-    if (!LooksLikePcx(bytes))
-        return Fail(error, "not a PCX picture");
-    if (bytes.size() < kHeaderSize)
-        return Fail(error, "truncated PCX header");
-    const auto* file = reinterpret_cast<const std::uint8_t*>(bytes.constData());
-    const qsizetype fileSize = bytes.size();
-
-    const int version = file[kVersion];
-    const bool encoded = file[kEncoding] == 1;
-    const int bpp = file[kBitsPerPixel];
-    const int planes = file[kPlanes];
-    const int xMin = Le16(file + kXMin), yMin = Le16(file + kYMin);
-    const int xMax = Le16(file + kXMax), yMax = Le16(file + kYMax);
-    const qsizetype bytesPerLine = Le16(file + kBytesPerLine);
-    if (xMax < xMin || yMax < yMin)
-        return Fail(error, "bad PCX dimensions");
-    const int width = xMax - xMin + 1;
-    const int height = yMax - yMin + 1;
-    if (qint64(width) * height > maxPixels)
+    PcxRows rows(bytes);
+    if (rows.error())
+        return Fail(error, rows.error());
+    if (qint64(rows.width()) * rows.height() > maxPixels)
         return Fail(error, "picture too large");
-
-    enum class Kind { Indexed, Planar, Rgb, Rgba } kind;
-    if (planes == 1)
-        kind = Kind::Indexed;
-    else if (bpp == 1 && planes >= 2 && planes <= 4)
-        kind = Kind::Planar;
-    else if (bpp == 8 && planes == 3)
-        kind = Kind::Rgb;
-    else if (bpp == 8 && planes == 4)
-        kind = Kind::Rgba;
-    else
-        return Fail(error, "unsupported PCX depth");
-
-    // Each plane's line must hold the picture's width.
-    if (bytesPerLine == 0 || bytesPerLine * 8 < qsizetype(width) * bpp)
-        return Fail(error, "bad PCX line length");
-
-    // The pixel data, and for 8-bit single-plane pictures the palette at the end.
-    const std::uint8_t* data = file + kHeaderSize;
-    const std::uint8_t* dataEnd = file + fileSize;
-    std::array<QRgb, 256> palette{};
-    if (kind == Kind::Indexed && bpp == 8) {
-        const bool hasEndPalette = fileSize >= kHeaderSize + kEndPaletteSize &&
-                                   file[fileSize - kEndPaletteSize] == kEndPaletteMarker;
-        if (hasEndPalette) {
-            const std::uint8_t* pal = file + fileSize - kEndPaletteSize + 1;
-            for (int i = 0; i < 256; ++i)
-                palette[i] = qRgb(pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
-            dataEnd = file + fileSize - kEndPaletteSize;
-        } else {
-            // Without the palette an 8-bit picture is taken as grey levels.
-            for (int i = 0; i < 256; ++i)
-                palette[i] = qRgb(i, i, i);
-        }
-    } else if (kind == Kind::Indexed || kind == Kind::Planar) {
-        if (version == 3) {
-            std::copy(kEgaPalette.begin(), kEgaPalette.end(), palette.begin());
-        } else {
-            const std::uint8_t* pal = file + kHeaderPalette;
-            for (int i = 0; i < 16; ++i)
-                palette[i] = qRgb(pal[3 * i], pal[3 * i + 1], pal[3 * i + 2]);
-        }
-        // A two-colour picture whose header palette does not tell its two
-        // colours apart is black and white.
-        if (bpp * planes == 1 && palette[0] == palette[1]) {
-            palette[0] = qRgb(0, 0, 0);
-            palette[1] = qRgb(255, 255, 255);
-        }
-    }
-
-    // Refuse data too short for the picture before allocating it: a run of
-    // two bytes gives at most 63 bytes, unencoded data one.
-    const qint64 lineBytes = qint64(bytesPerLine) * planes;
-    const qint64 needed = lineBytes * height;
-    const qint64 available = dataEnd - data;
-    if ((encoded && available * kMaxRun / 2 < needed) || (!encoded && available < needed))
-        return Fail(error, "truncated PCX data");
-
-    QImage image(width, height, kind == Kind::Rgba ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    QImage image(rows.width(), rows.height(), rows.alpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (image.isNull())
         return Fail(error, "out of memory");
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-    RleStream stream(data, dataEnd, encoded);
-    for (int y = 0; y < height; ++y) {
-        if (!stream.read(line.data(), lineBytes))
+    for (int y = 0; y < rows.height(); ++y)
+        if (!rows.next(reinterpret_cast<QRgb*>(image.scanLine(y))))
             return Fail(error, "truncated PCX data");
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const std::uint8_t* l = line.data();
-        switch (kind) {
-        case Kind::Indexed: {
-            const int perByte = 8 / bpp;
-            const int mask = (1 << bpp) - 1;
-            for (int x = 0; x < width; ++x) {
-                const int shift = (perByte - 1 - x % perByte) * bpp;
-                out[x] = palette[(l[x / perByte] >> shift) & mask];
-            }
-            break;
-        }
-        case Kind::Planar:
-            for (int x = 0; x < width; ++x) {
-                int index = 0;
-                for (int p = 0; p < planes; ++p)
-                    index |= ((l[p * bytesPerLine + x / 8] >> (7 - x % 8)) & 1) << p;
-                out[x] = palette[index];
-            }
-            break;
-        case Kind::Rgb:
-        case Kind::Rgba: {
-            const std::uint8_t* r = l;
-            const std::uint8_t* g = l + bytesPerLine;
-            const std::uint8_t* b = l + 2 * bytesPerLine;
-            if (kind == Kind::Rgb) {
-                for (int x = 0; x < width; ++x)
-                    out[x] = qRgb(r[x], g[x], b[x]);
-            } else {
-                const std::uint8_t* a = l + 3 * bytesPerLine;
-                for (int x = 0; x < width; ++x)
-                    out[x] = qRgba(r[x], g[x], b[x], a[x]);
-            }
-            break;
-        }
-        }
-    }
-    if (kind == Kind::Rgba)
+    if (rows.alpha())
         image.convertTo(QImage::Format_ARGB32_Premultiplied);
     return image;
+}
+
+QImage ReadPcxReduced(const QByteArray& bytes, QSize size, QString* error, QList<QImage>* averages)
+{
+    PcxRows rows(bytes);
+    if (rows.error())
+        return Fail(error, rows.error());
+    AreaAverage average;
+    if (!StartReduced(average, Footprints::Whole(std::uint32_t(rows.width()), std::uint32_t(size.width())),
+                      Footprints::Whole(std::uint32_t(rows.height()), std::uint32_t(size.height())), rows.alpha(),
+                      std::size_t(rows.width()) * 4))
+        return Fail(error, "out of memory");
+    for (int y = 0; y < rows.height(); ++y) {
+        if (!rows.next(reinterpret_cast<QRgb*>(average.row())))
+            return Fail(error, "truncated PCX data");
+        if (rows.alpha())
+            average.addRow<pixel::Argb32>();
+        else
+            average.addRow<pixel::Rgb32>();
+    }
+    return FinishReduced(average, 1, averages);
 }

@@ -1,9 +1,12 @@
 #include "ui/decode/picture.h"
 
+#include "ui/decode/bmp_reader.h"
+#include "ui/decode/gif_reader.h"
 #include "ui/decode/icon_reader.h"
 #include "ui/decode/jpeg_reader.h"
 #include "ui/decode/pcx_reader.h"
 #include "ui/decode/png_reader.h"
+#include "ui/decode/tiff_reader.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -88,6 +91,16 @@ bool TooLarge(qint64 width, qint64 height, qint64 maxPixels)
     return width > kMaxPictureSide || height > kMaxPictureSide || width * height > maxPixels;
 }
 
+// A picture read row by row needs no memory for its pixels; where its bytes
+// also bound the work of decoding it (uncompressed, or coded with a known
+// largest expansion, every byte of which the file holds), only the side
+// limit applies. Otherwise the pixel limit does.
+bool TooLarge(qint64 width, qint64 height, qint64 maxPixels, bool streamedAndBoundedByData)
+{
+    return streamedAndBoundedByData ? width > kMaxPictureSide || height > kMaxPictureSide
+                                    : TooLarge(width, height, maxPixels);
+}
+
 // Every picture leaves here premultiplied ARGB32 or RGB32.
 QImage Normalised(QImage image)
 {
@@ -107,7 +120,10 @@ struct Header {
     QSize decodeSize;  // a reduced size to ask the reader for; invalid for full size
     bool ownPngReader = false;  // decodeSize is for ReadPngReduced, not Qt
     bool ownJpegReader = false;  // decodeSize is for ReadJpegReduced, not Qt
-    int orientation = 1;         // EXIF orientation of a JPEG
+    int orientation = 1;         // EXIF orientation of a JPEG, TIFF orientation
+    // Where decodeSize is for one of the other readers that shrink while
+    // they read (TIFF, BMP, GIF, PCX): that reader, else null.
+    QImage (*reducedReader)(const QByteArray&, QSize, QString*, QList<QImage>*) = nullptr;
     // 16-bit BMP: the bits of red, green and blue. Qt widens a 5-bit value v
     // to v * 8 (white reads 248), so the values are stretched afterwards.
     std::array<int, 3> narrowChannels{};
@@ -117,6 +133,26 @@ Header Refused(const char* why)
 {
     Header h;
     h.error = QString::fromLatin1(why);
+    return h;
+}
+
+using RowReader = QImage (*)(const QByteArray&, QSize, QString*, QList<QImage>*);
+
+// The header of a picture of `size` that `reader` reads row by row when it is
+// `streamable` and large enough to be reduced (else it is decoded whole), the
+// size limit checked (TooLarge above).
+Header ReadRowByRow(QSize size, bool streamable, bool boundedByData, qint64 maxPixels, RowReader reader)
+{
+    const QSize reduced = ReducedDecodeSize(size);
+    const bool streamed = streamable && reduced != size;
+    if (TooLarge(size.width(), size.height(), maxPixels, streamed && boundedByData))
+        return Refused("picture too large");
+    Header h;
+    h.size = size;
+    if (streamed) {
+        h.decodeSize = reduced;
+        h.reducedReader = reader;
+    }
     return h;
 }
 
@@ -371,19 +407,23 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
     const qint64 n = bytes.size();
     if (n < 13)
         return Refused("truncated GIF header");
-    qint64 width = Le16(p + 6), height = Le16(p + 8);
+    const qint64 screenWidth = Le16(p + 6), screenHeight = Le16(p + 8);
     const int flags = p[10];
+    const bool globalColours = flags & 0x80;
     qint64 at = 13;
-    if (flags & 0x80)
+    if (globalColours)
         at += 3 * (qint64(2) << (flags & 7));
-    auto skipSubBlocks = [&](qint64& pos) {
+    // Skips sub-blocks up to their terminator; the bytes they hold.
+    auto skipSubBlocks = [&](qint64& pos) -> qint64 {
+        qint64 held = 0;
         while (true) {
             if (pos >= n)
-                return false;
+                return -1;
             const int len = p[pos++];
             if (len == 0)
-                return true;
+                return held;
             pos += len;
+            held += len;
         }
     };
     while (true) {
@@ -392,7 +432,7 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
         const int block = p[at++];
         if (block == 0x21) {  // extension: label, sub-blocks
             ++at;
-            if (!skipSubBlocks(at))
+            if (skipSubBlocks(at) < 0)
                 return Refused("truncated GIF data");
         } else if (block == 0x2C) {  // image descriptor
             if (at + 9 > n)
@@ -404,20 +444,28 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
             if (imageFlags & 0x80)
                 at += 3 * (qint64(2) << (imageFlags & 7));
             ++at;  // LZW minimum code size
-            if (at > n || !skipSubBlocks(at))
+            const qint64 coded = at > n ? -1 : skipSubBlocks(at);
+            if (coded < 0)
                 return Refused("truncated GIF data");
             if (w == 0 || h == 0)
                 return Refused("bad GIF image size");
-            // Qt widens the screen to hold a frame that reaches beyond it.
-            width = std::max(width, left + w);
-            height = std::max(height, top + h);
+            // Qt's size for a frame that reaches beyond the screen.
+            const qint64 width = std::max(screenWidth, left + w), height = std::max(screenHeight, top + h);
             if (width == 0 || height == 0)
                 return Refused("bad GIF image size");
-            if (TooLarge(width, height, maxPixels))
-                return Refused("picture too large");
-            Header hd;
-            hd.size = QSize(int(width), int(height));
-            return hd;
+            // The reader of gif_reader.h takes a frame inside the screen
+            // with a colour table (and the screen's where the frame leaves
+            // some of it uncovered). Without interlacing it holds no more
+            // than a row; an LZW code of at least 9 bits gives at most 4094
+            // bytes, so the data bounds the frame, and the screen around it
+            // is held to as much.
+            const bool inside = left + w <= screenWidth && top + h <= screenHeight;
+            const bool covered = left == 0 && top == 0 && w == screenWidth && h == screenHeight;
+            const bool streamable = HaveGifReader() && inside && ((imageFlags & 0x80) || globalColours) &&
+                                    (covered || globalColours);
+            constexpr qint64 kLzwExpansion = 3640;
+            const bool bounded = !(imageFlags & 0x40) && width * height <= coded * kLzwExpansion;
+            return ReadRowByRow(QSize(int(width), int(height)), streamable, bounded, maxPixels, &ReadGifReduced);
         } else if (block == 0x3B) {
             return Refused("GIF without an image");
         } else {
@@ -426,112 +474,56 @@ Header GifHeader(const QByteArray& bytes, qint64 maxPixels)
     }
 }
 
+// ---- TIFF ---------------------------------------------------------------
+
+Header TiffHeader(const QByteArray& bytes, qint64 maxPixels)
+{
+    Header h;
+    if (!HaveTiffReader()) {
+        // Qt's plugin reads the first directory's size without decoding.
+        EnsureAllocationLimit();
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "tiff");
+        h.size = reader.size();
+        if (!h.size.isValid() || h.size.isEmpty())
+            return Refused("damaged TIFF data");
+        if (TooLarge(h.size.width(), h.size.height(), maxPixels))
+            return Refused("picture too large");
+        return h;
+    }
+    const TiffLayout tiff = ReadTiffLayout(bytes);
+    if (!tiff.error.isEmpty())
+        return Refused(qPrintable(tiff.error));
+    h = ReadRowByRow(tiff.size, tiff.streamed, tiff.boundedByData, maxPixels, &ReadTiffReduced);
+    h.orientation = tiff.orientation;
+    return h;
+}
+
 // ---- BMP ----------------------------------------------------------------
 
-// Qt's BMP reader returns a black picture, without an error, when the pixel
-// data is missing or short; so the data is measured here first.
 Header BmpHeader(const QByteArray& bytes, qint64 maxPixels)
 {
-    const auto* p = reinterpret_cast<Bytes>(bytes.constData());
-    const qint64 n = bytes.size();
-    // BITMAPFILEHEADER (14 bytes; bfOffBits at 10), then the info header.
-    if (n < 14 + 12)
-        return Refused("truncated BMP header");
-    const qint64 offBits = Le32(p + 10);
-    const qint64 infoSize = Le32(p + 14);
-    qint64 width, height;
-    int bitCount;
-    std::uint32_t compression = 0;
-    if (infoSize == 12) {  // OS/2 BITMAPCOREHEADER
-        width = Le16(p + 18);
-        height = std::int16_t(Le16(p + 20));
-        bitCount = Le16(p + 24);
-    } else if (infoSize >= 40 && infoSize <= 124) {
-        if (n < 14 + 40)
-            return Refused("truncated BMP header");
-        width = std::int32_t(Le32(p + 18));
-        height = std::int32_t(Le32(p + 22));
-        bitCount = Le16(p + 28);
-        compression = Le32(p + 30);
-    } else {
-        return Refused("bad BMP header");
-    }
-    const bool topDown = height < 0;
-    height = std::abs(height);
-    if (width <= 0 || height == 0)
-        return Refused("bad BMP size");
-    if (TooLarge(width, height, maxPixels))
-        return Refused("picture too large");
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
-        return Refused("unsupported BMP depth");
-    if (offBits < 14 + infoSize || offBits >= n)
-        return Refused("truncated BMP data");
-
-    constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
-    if (compression == kRgb || compression == kBitfields || compression == kAlphaBitfields) {
-        if ((compression != kRgb) && bitCount != 16 && bitCount != 32)
-            return Refused("bad BMP header");
-        const qint64 stride = (width * bitCount + 31) / 32 * 4;
-        // The last row's padding may be left off.
-        const qint64 needed = stride * (height - 1) + (width * bitCount + 7) / 8;
-        if (offBits + needed > n)
-            return Refused("truncated BMP data");
-        if (bitCount == 16) {
-            std::array<std::uint32_t, 3> masks = {0x7C00, 0x03E0, 0x001F};
-            if (compression != kRgb) {
-                // The masks end the 40-byte header's fields, or follow it.
-                if (14 + 40 + 12 > n)
-                    return Refused("truncated BMP header");
-                for (int c = 0; c < 3; ++c)
-                    masks[c] = Le32(p + 14 + 40 + 4 * c);
-            }
-            Header h;
-            h.size = QSize(int(width), int(height));
-            for (int c = 0; c < 3; ++c)
-                h.narrowChannels[c] = std::popcount(masks[c]);
-            return h;
-        }
-    } else if ((compression == kRle8 && bitCount == 8) || (compression == kRle4 && bitCount == 4)) {
-        if (topDown)
-            return Refused("bad BMP header");
-        // Walk the run-length codes: the data must reach end-of-bitmap, or
-        // the end of the last row, before the file ends.
-        qint64 at = offBits, row = 0;
-        bool complete = false;
-        while (!complete) {
-            if (at + 2 > n)
-                break;
-            const int first = p[at], second = p[at + 1];
-            at += 2;
-            if (first != 0)
-                continue;  // a run
-            if (second == 0) {  // end of line
-                if (++row >= height)
-                    complete = true;
-            } else if (second == 1) {  // end of bitmap
-                complete = true;
-            } else if (second == 2) {  // delta: right, up
-                if (at + 2 > n)
-                    break;
-                row += p[at + 1];
-                at += 2;
-                if (row >= height)
-                    complete = true;
-            } else {  // absolute: `second` pixels, padded to a 16-bit boundary
-                const qint64 count = compression == kRle8 ? second : (second + 1) / 2;
-                at += (count + 1) / 2 * 2;
-                if (at > n)
-                    break;
-            }
-        }
-        if (!complete)
-            return Refused("truncated BMP data");
-    } else {
-        return Refused("unsupported BMP compression");
-    }
-    Header h;
-    h.size = QSize(int(width), int(height));
+    const BmpLayout bmp = ReadBmpLayout(bytes);
+    if (!bmp.error.isEmpty())
+        return Refused(qPrintable(bmp.error));
+    // Uncompressed: the file holds every pixel's bytes.
+    Header h = ReadRowByRow(bmp.size, bmp.streamed, true, maxPixels, &ReadBmpReduced);
+    h.narrowChannels = bmp.narrowChannels;
     return h;
+}
+
+// ---- PCX ----------------------------------------------------------------
+
+// The hand-written reader: large pictures row by row (a run of two bytes
+// gives at most 63, so the bytes bound the work), small ones whole.
+Header PcxHeader(const QByteArray& bytes, qint64 maxPixels)
+{
+    const PcxLayout pcx = ReadPcxLayout(bytes);
+    if (!pcx.error.isEmpty())
+        return Refused(qPrintable(pcx.error));
+    return ReadRowByRow(pcx.size, true, true, maxPixels, &ReadPcxReduced);
 }
 
 // ---- Qt's readers ----------------------------------------------------------
@@ -721,14 +713,6 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
         pic.fullSize = pic.image.size();
         return pic;
     }
-    if (pic.format == "pcx") {
-        QString error;
-        pic.image = ReadPcx(bytes, maxPixels, &error);
-        if (pic.image.isNull())
-            return Undecodable(pic, error);
-        pic.fullSize = pic.image.size();
-        return pic;
-    }
 
     Header header;
     if (pic.format == "png")
@@ -739,23 +723,12 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
         header = GifHeader(bytes, maxPixels);
     else if (pic.format == "bmp")
         header = BmpHeader(bytes, maxPixels);
+    else if (pic.format == "tiff")
+        header = TiffHeader(bytes, maxPixels);
+    else if (pic.format == "pcx")
+        header = PcxHeader(bytes, maxPixels);
     if (!header.error.isEmpty())
         return Undecodable(pic, header.error);
-
-    if (pic.format == "tiff") {
-        // libtiff reads the first directory's size without decoding.
-        EnsureAllocationLimit();
-        QBuffer buffer;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "tiff");
-        const QSize size = reader.size();
-        if (!size.isValid() || size.isEmpty())
-            return Undecodable(pic, QStringLiteral("damaged TIFF data"));
-        if (TooLarge(size.width(), size.height(), maxPixels))
-            return Undecodable(pic, QStringLiteral("picture too large"));
-        header.size = size;
-    }
 
     QString error;
     bool quarterTurn = false;
@@ -764,11 +737,17 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
     } else if (header.ownJpegReader) {
         pic.image = ReadJpegReduced(bytes, header.decodeSize, header.orientation, &error, &pic.averages);
         quarterTurn = header.orientation >= 5;
-    } else
+    } else if (header.reducedReader) {
+        pic.image = header.reducedReader(bytes, header.decodeSize, &error, &pic.averages);
+        quarterTurn = header.orientation >= 5;
+    } else if (pic.format == "pcx") {
+        pic.image = ReadPcx(bytes, maxPixels, &error);
+    } else {
         pic.image = ReadWithQt(bytes, pic.format, header.decodeSize, &error, &quarterTurn);
+    }
     if (pic.image.isNull())
         return Undecodable(pic, error);
-    if (header.narrowChannels != std::array<int, 3>{})
+    if (!header.reducedReader && header.narrowChannels != std::array<int, 3>{})
         StretchNarrowChannels(pic.image, header.narrowChannels);
     pic.fullSize = header.size;
     if (quarterTurn)  // the EXIF orientation turned the picture upright

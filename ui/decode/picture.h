@@ -17,7 +17,17 @@
 // pictures (with libjpeg's and libpng's headers at build time) are decoded at
 // a reduced size (see ReducedDecodeSize): a picture is only ever drawn at
 // 16x16, 32x32 and fitted in 84x84, and the same pass averages the full
-// picture exactly to 16x16 and 32x32 (Picture::averages).
+// picture exactly to 16x16 and 32x32 (Picture::averages). So are TIFF (with
+// libtiff's headers), uncompressed BMP, GIF (with giflib's headers) and PCX,
+// read a row, a scanline or a band of tiles at a time, never whole.
+//
+// Read row by row, a picture takes memory for a few rows and the reduced
+// result only, whatever its size; where its bytes also bound the work of
+// decoding it (uncompressed BMP; PCX, whose runs give at most 63 bytes from
+// two; TIFF coded with none, PackBits, LZW or Deflate, and non-interlaced
+// GIF, whose codings have a known largest expansion), it may exceed
+// kMaxPicturePixels up to kMaxPictureSide a side. Such a header claiming
+// more pixels than its bytes can give is refused before anything is decoded.
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -49,13 +59,15 @@ struct Picture {
 // Recognises the format by the bytes, not by any file name.
 Picture DecodePicture(const QByteArray& bytes);
 
-// The largest picture, in pixels, that is decoded at full size (16384 x 16384).
+// The largest picture, in pixels, decoded whole or by a reader whose bytes do
+// not bound its work (16384 x 16384).
 inline constexpr std::int64_t kMaxPicturePixels = std::int64_t(16384) * 16384;
 // The largest picture file read. The largest picture decoded, 16384 x 16384
 // pixels at 16 bits a channel, holds 2 GiB of pixels; a larger file is refused
 // before it is read rather than held in memory only to be refused when decoded.
 inline constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;
-// The largest side of any picture (JPEG allows 65535; those decode reduced).
+// The largest side of any picture (JPEG allows 65535; those decode reduced,
+// as do the pictures read row by row that exceed kMaxPicturePixels).
 inline constexpr int kMaxPictureSide = 65535;
 // The smallest side a reduced-size decode keeps: 8 times the largest drawing
 // target (32).
@@ -69,5 +81,6 @@ QSize ReducedDecodeSize(QSize full);
 
 // DecodePicture with a lower pixel limit than kMaxPicturePixels (the fuzz
 // targets use it to keep each input fast). Sequential Huffman-coded JPEG
-// pictures, which decode reduced, are bounded by their data instead.
+// pictures, which decode reduced, and the pictures read row by row whose
+// bytes bound their work (above) are bounded by their data instead.
 Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels);
