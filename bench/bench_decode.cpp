@@ -4,7 +4,9 @@
 // drawing the picture scaled into a 16x16 and a 32x32 canvas and capturing
 // both, as a conversion in Both mode does) against the floor of each format,
 // measured in the same run:
-//   - JPEG: libjpeg-turbo's own DCT-scaled decode, `djpeg -scale 1/8`;
+//   - JPEG: libjpeg-turbo's own decode at the scale the reader uses (full
+//     scale), `djpeg -outfile /dev/null`, and beside it `djpeg -scale 1/8`,
+//     the fastest decode libjpeg has;
 //   - PNG: a row-by-row libpng decode (libpng is loaded at run time, so the
 //     program needs no link to it; its header comes from libpng-dev);
 //   - TIFF: libtiff reading every strip (or tile) of the bytes in memory into
@@ -342,11 +344,14 @@ Run RunChild(const QString& self, const QString& mode, const QString& path)
     return r;
 }
 
-// djpeg as its own process: wall time, and its peak resident size.
-Run RunDjpeg(const QString& path)
+// djpeg as its own process, at full scale or at `scale` ("1/8"): wall time,
+// and its peak resident size.
+Run RunDjpeg(const QString& path, const char* scale = nullptr)
 {
     const QByteArray file = QFile::encodeName(path);
-    const char* argv[] = {"djpeg", "-scale", "1/8", "-outfile", "/dev/null", file.constData(), nullptr};
+    const char* full[] = {"djpeg", "-outfile", "/dev/null", file.constData(), nullptr};
+    const char* scaled[] = {"djpeg", "-scale", scale, "-outfile", "/dev/null", file.constData(), nullptr};
+    const char** argv = scale ? scaled : full;
     QElapsedTimer timer;
     timer.start();
     pid_t pid = 0;
@@ -556,6 +561,8 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(PhotoLike(12000, 9000, false), f, "jpeg", 90); }},
         {QStringLiteral("JPEG logo 6000x4000 (24 MP)"), path("logo_24mp.jpg"), QStringLiteral("jpeg"),
          [](const QString& f) { return Save(LogoLike(6000, 4000, false), f, "jpeg", 90); }},
+        {QStringLiteral("JPEG diagram 6000x4000 (24 MP)"), path("diagram_24mp.jpg"), QStringLiteral("jpeg"),
+         [](const QString& f) { return Save(DiagramLike(6000, 4000), f, "jpeg", 90); }},
         {QStringLiteral("PNG RGBA 6000x4000 (24 MP)"), path("rgba_24mp.png"), QStringLiteral("png"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, true), f, "png"); }},
         {QStringLiteral("PNG RGB 16-bit 6000x4000 (24 MP)"), path("rgb16_24mp.png"), QStringLiteral("png"),
@@ -616,12 +623,13 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         if (!only.isEmpty() && !c.name.contains(only))
             continue;
-        std::vector<Run> ours, floor, qt;
+        std::vector<Run> ours, floor, qt, eighth;
         for (int i = 0; i < reps; ++i) {
             ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
-            if (c.kind == QLatin1String("jpeg"))
+            if (c.kind == QLatin1String("jpeg")) {
                 floor.push_back(RunDjpeg(c.file));
-            else if (c.kind == QLatin1String("png"))
+                eighth.push_back(RunDjpeg(c.file, "1/8"));
+            } else if (c.kind == QLatin1String("png"))
                 floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
             else if (c.kind == QLatin1String("tiff"))
                 floor.push_back(RunChild(self, QStringLiteral("tiff"), c.file));
@@ -631,7 +639,10 @@ int main(int argc, char** argv)
                 qt.push_back(RunChild(self, QStringLiteral("qt"), c.file));
         }
         const Run o = Median(ours), f = Median(floor), q = c.pcx ? Run{} : Median(qt);
-        const QString floorName = c.kind == QLatin1String("jpeg") ? QStringLiteral("djpeg -scale 1/8")
+        const QString floorName = c.kind == QLatin1String("jpeg")
+                                      ? QStringLiteral("djpeg at full scale (-scale 1/8: %1 ms, ratio %2)")
+                                            .arg(Median(eighth).ms, 0, 'f', 0)
+                                            .arg(o.ms / std::max(1e-9, Median(eighth).ms), 0, 'f', 2)
                                   : c.kind == QLatin1String("png")  ? QStringLiteral("libpng rows")
                                   : c.kind == QLatin1String("tiff") ? QStringLiteral("libtiff strips")
                                                                     : QStringLiteral("read file");
