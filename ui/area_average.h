@@ -20,6 +20,7 @@
 #include <QList>
 #include <QSize>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -71,7 +72,14 @@ inline std::uint32_t Load32(const std::uint8_t* p)
     std::memcpy(&v, p, 4);
     return v;
 }
-inline unsigned Be16(const std::uint8_t* p) { return unsigned(p[0]) << 8 | p[1]; }
+inline unsigned Be16(const std::uint8_t* p)
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap16(v);
+    return v;
+}
 inline unsigned Native16(const std::uint8_t* p, int i)
 {
     std::uint16_t v;
