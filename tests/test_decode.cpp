@@ -18,6 +18,7 @@
 #include "ui/decode/picture.h"
 #include "ui/decode/png_reader.h"
 #include "ui/decode/tiff_reader.h"
+#include "ui/resample.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -875,6 +876,8 @@ private slots:
     void reducedPng_data();
     void reducedPng();
     void reducedJpeg();
+    void framedJpegAtOddSizes_data();
+    void framedJpegAtOddSizes();
     void rowReaders_data();
     void rowReaders();
     void reducedRows_data();
@@ -1502,9 +1505,9 @@ void TestDecode::reducedPng()
     QVERIFY2(HoldsAreaAverage(picture.image, full, &why), qPrintable(why));
 }
 
-// libjpeg's DCT scaling averages coded values inside its 8 x 8 blocks; the
-// boxes above that are averaged in linear light. Black and white stripes of
-// one block each average to linear 0.5 (sRGB 188), not to code 128.
+// JPEG rows are read at full scale and averaged in linear light: black and
+// white stripes of one 8 x 8 block each average to linear 0.5 (sRGB 188), not
+// to code 128 as libjpeg's DCT scaling would average them.
 void TestDecode::reducedJpeg()
 {
     QImage stripes(4096, 4096, QImage::Format_Grayscale8);
@@ -1528,6 +1531,47 @@ void TestDecode::reducedJpeg()
             QVERIFY2(std::abs(l - 0.5) < 0.01 && p.red() == p.green() && p.blue() == p.green(),
                      qPrintable(QStringLiteral("(%1, %2): linear %3").arg(x).arg(y).arg(l)));
         }
+}
+
+// Sizes that are not multiples of 8 or 32, and a dark frame one pixel wide at
+// the very edge of a photo: the icon averages of the reduced decode are those
+// of the full decode, edge cells included (the last row and column of the
+// picture count as one pixel each, no more).
+void TestDecode::framedJpegAtOddSizes_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1001x667") << QSize(1001, 667);
+    QTest::newRow("719x477") << QSize(719, 477);
+    QTest::newRow("2049x1031") << QSize(2049, 1031);
+}
+void TestDecode::framedJpegAtOddSizes()
+{
+    QFETCH(QSize, size);
+    QImage photo(size, QImage::Format_RGB32);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int noise = int(seed >> 28) - 8;
+            const bool frame = x == 0 || y == 0 || x == size.width() - 1 || y == size.height() - 1;
+            photo.setPixel(x, y, frame ? qRgb(20, 20, 30)
+                                       : qRgb(std::clamp(x * 255 / size.width() + noise, 0, 255),
+                                              std::clamp(y * 255 / size.height() + noise, 0, 255), 200));
+        }
+    const QByteArray bytes = Encode(photo, "JPG");
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.averages.size(), 2);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QImage full = QImageReader(&buffer, "jpeg").read();
+    QVERIFY(!full.isNull());
+    for (int n : {16, 32}) {
+        const QImage ours = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+        const QImage reference = ScalePicture(full, n, n);
+        QCOMPARE(ours, reference);
+    }
 }
 
 // Every row reader gives each pixel exactly the value of the decode it
