@@ -24,6 +24,7 @@
 // name contains it). Needs djpeg (libjpeg-turbo-progs), libpng16, libtiff and
 // ImageMagick's convert (for the GIF, PCX and some TIFF pictures).
 #include "bench/pictures.h"
+#include "tests/support/process_memory.h"
 #include "ui/canvas.h"
 #include "ui/decode/picture.h"
 
@@ -56,26 +57,6 @@ extern char** environ;
 namespace {
 
 // ---- measuring --------------------------------------------------------------
-
-qint64 StatusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Starts a fresh peak: afterwards VmHWM is the resident size from now on.
-qint64 ResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-    return StatusKb("VmRSS:");
-}
 
 struct Sample {
     double ms = 0;
@@ -120,6 +101,16 @@ void WarmUp(const QByteArray& format)
     }
 }
 
+// The file's bytes, touched once (see Touch).
+QByteArray ReadTouched(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    Touch(bytes);
+    return bytes;
+}
+
 QByteArray FormatOf(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix().toLower();
@@ -133,14 +124,11 @@ QByteArray FormatOf(const QString& path)
 // The decode-and-draw of a conversion.
 Sample MeasureOurs(const QString& path)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    Touch(bytes);
+    const QByteArray bytes = ReadTouched(path);
     WarmUp(FormatOf(path));
     Canvas icon16(nullptr, QStringLiteral("icon16"), QPoint(0, 0), QSize(16, 16));
     Canvas icon32(nullptr, QStringLiteral("icon32"), QPoint(0, 0), QSize(32, 32));
-    const qint64 idle = ResetPeak();
+    const qint64 idle = ResetPeakKb();
     QElapsedTimer timer;
     timer.start();
     const Picture picture = DecodePicture(bytes);
@@ -161,14 +149,11 @@ Sample MeasureOurs(const QString& path)
 // Qt's own full-size decode.
 Sample MeasureQtFull(const QString& path)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    Touch(bytes);
+    const QByteArray bytes = ReadTouched(path);
     const QByteArray format = FormatOf(path);
     WarmUp(format);
     QImageReader::setAllocationLimit(0);
-    const qint64 idle = ResetPeak();
+    const qint64 idle = ResetPeakKb();
     QElapsedTimer timer;
     timer.start();
     QBuffer buffer;
@@ -186,7 +171,7 @@ Sample MeasureQtFull(const QString& path)
 // One read of the whole file.
 Sample MeasureRead(const QString& path)
 {
-    const qint64 idle = ResetPeak();
+    const qint64 idle = ResetPeakKb();
     QElapsedTimer timer;
     timer.start();
     QFile file(path);
@@ -222,10 +207,7 @@ Sample MeasurePngFloor(const QString& path)
     PNGFN(png_destroy_read_struct);
 #undef PNGFN
     // From the file's bytes in memory, as the decoder reads them.
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    Touch(bytes);
+    const QByteArray bytes = ReadTouched(path);
     struct Source {
         const QByteArray* bytes;
         qsizetype at;
@@ -236,7 +218,7 @@ Sample MeasurePngFloor(const QString& path)
         std::memcpy(out, current->bytes->constData() + current->at, length);
         current->at += qsizetype(length);
     };
-    const qint64 idle = ResetPeak();
+    const qint64 idle = ResetPeakKb();
     QElapsedTimer timer;
     timer.start();
     png_structp png = png_create_read_struct_(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -260,10 +242,7 @@ Sample MeasurePngFloor(const QString& path)
 // whole decoded picture: the least a TIFF decode can do.
 Sample MeasureTiffFloor(const QString& path)
 {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    const QByteArray bytes = file.readAll();
-    Touch(bytes);
+    const QByteArray bytes = ReadTouched(path);
     struct Source {
         const QByteArray* bytes;
         toff_t at;
@@ -291,7 +270,7 @@ Sample MeasureTiffFloor(const QString& path)
         return 1;
     };
     auto unmap = [](thandle_t, void*, toff_t) {};
-    const qint64 idle = ResetPeak();
+    const qint64 idle = ResetPeakKb();
     QElapsedTimer timer;
     timer.start();
     TIFF* tif = TIFFClientOpen("floor", "r", &source, read, write, seek, close, size, map, unmap);

@@ -8,6 +8,7 @@
 // elsewhere. Sampling the middle of each quadrant checks orientation (a turned
 // or mirrored picture moves the colours) and channel order (red against blue).
 #include "icon/icon_templates.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
@@ -242,6 +243,30 @@ QByteArray MakeBmp(BmpKind kind, bool topDown = false)
 
 // ---- PCX made here --------------------------------------------------------
 
+// The 128-byte header: manufacturer, version, encoding, bits a pixel, the
+// window, 72 dpi, the 16-colour palette, planes, bytes a line, palette kind.
+QByteArray PcxHeader(int version, bool encoded, int bpp, int w, int h, const QByteArray& palette16, int planes, int bpl)
+{
+    QByteArray file;
+    Put8(file, 0x0A);
+    Put8(file, version);
+    Put8(file, encoded ? 1 : 0);
+    Put8(file, bpp);
+    Put16(file, 0);
+    Put16(file, 0);
+    Put16(file, w - 1);
+    Put16(file, h - 1);
+    Put16(file, 72);
+    Put16(file, 72);
+    file += palette16;
+    Put8(file, 0);
+    Put8(file, planes);
+    Put16(file, bpl);
+    Put16(file, 1);
+    file.append(QByteArray(128 - file.size(), '\0'));
+    return file;
+}
+
 QByteArray PcxRle(const QByteArray& data)
 {
     QByteArray out;
@@ -303,17 +328,6 @@ QByteArray MakePcx(PcxKind kind, int version = 5)
         data += line;
     }
     const bool encoded = kind != PcxKind::Rgb24Raw;
-    QByteArray file;
-    Put8(file, 0x0A);
-    Put8(file, version);
-    Put8(file, encoded ? 1 : 0);
-    Put8(file, bpp);
-    Put16(file, 0);
-    Put16(file, 0);
-    Put16(file, kW - 1);
-    Put16(file, kH - 1);
-    Put16(file, 72);
-    Put16(file, 72);
     QByteArray palette16(48, '\0');
     if (kind == PcxKind::Packed4 || kind == PcxKind::Planes4) {
         for (int i = 0; i < 4; ++i) {
@@ -322,12 +336,7 @@ QByteArray MakePcx(PcxKind kind, int version = 5)
             palette16[3 * i + 2] = char(qBlue(kColours[i]));
         }
     }
-    file += palette16;
-    Put8(file, 0);
-    Put8(file, planes);
-    Put16(file, bpl);
-    Put16(file, 1);
-    file.append(QByteArray(128 - file.size(), '\0'));
+    QByteArray file = PcxHeader(version, encoded, bpp, kW, kH, palette16, planes, bpl);
     // Runs may cross scan lines: the whole picture is encoded as one stream.
     file += encoded ? PcxRle(data) : data;
     if (kind == PcxKind::Pal8) {
@@ -348,22 +357,7 @@ QByteArray PcxRgba(const QImage& image)
 {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     const int w = argb.width(), h = argb.height(), bpl = w + w % 2;
-    QByteArray file;
-    Put8(file, 0x0A);
-    Put8(file, 5);
-    Put8(file, 1);
-    Put8(file, 8);
-    Put16(file, 0);
-    Put16(file, 0);
-    Put16(file, w - 1);
-    Put16(file, h - 1);
-    Put16(file, 72);
-    Put16(file, 72);
-    file.append(QByteArray(49, '\0'));
-    Put8(file, 4);
-    Put16(file, bpl);
-    Put16(file, 1);
-    file.append(QByteArray(128 - file.size(), '\0'));
+    const QByteArray file = PcxHeader(5, true, 8, w, h, QByteArray(48, '\0'), 4, bpl);
     QByteArray data;
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
@@ -585,31 +579,6 @@ bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
     return true;
 }
 
-
-// The process's memory from /proc (Linux): a field of /proc/self/status in
-// KiB, -1 where there is none.
-qint64 StatusKb(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Starts a fresh peak (VmHWM) at the present resident size, which it returns;
-// -1 where the kernel does not allow it.
-qint64 ResetPeakKb()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        return -1;
-    clear.close();
-    return StatusKb("VmRSS:");
-}
-
 // ---- Row readers -------------------------------------------------------------
 
 using RowReader = QImage (*)(const QByteArray&, QSize, QString*, QList<QImage>*);
@@ -624,7 +593,7 @@ QByteArray RandomBytes(qsizetype n, quint32 seed)
 }
 
 // A BMP of any header, masks and palette around `pixels` (rows as stored).
-struct BmpSpec {
+struct BmpFixture {
     int w = 37, h = 23, bpp = 24;
     int compression = 0;
     int infoSize = 40;
@@ -633,7 +602,7 @@ struct BmpSpec {
     bool topDown = false;
 };
 
-QByteArray BmpFile(const BmpSpec& b, quint32 seed, const QByteArray& given = {})
+QByteArray BmpFile(const BmpFixture& b, quint32 seed, const QByteArray& given = {})
 {
     const int stride = (b.w * b.bpp + 31) / 32 * 4;
     const QByteArray pixels = given.isEmpty() ? RandomBytes(qsizetype(stride) * b.h, seed) : given;
@@ -669,7 +638,7 @@ QByteArray BmpFile(const BmpSpec& b, quint32 seed, const QByteArray& given = {})
 
 // A GIF of one frame at (left, top) on a screen, its LZW data left
 // uncompressed (a clear code every 254 codes keeps codes 9 bits wide).
-struct GifSpec {
+struct GifFixture {
     int screenW = 37, screenH = 23;
     int left = 0, top = 0, w = 37, h = 23;
     int globalColours = 256, localColours = 0;  // powers of 2, or 0 for none
@@ -678,7 +647,7 @@ struct GifSpec {
     bool interlaced = false;
 };
 
-QByteArray GifFile(const GifSpec& g, const QByteArray& indices)
+QByteArray GifFile(const GifFixture& g, const QByteArray& indices)
 {
     auto tableBits = [](int colours) { return std::max(0, int(std::log2(colours)) - 1); };
     QByteArray out("GIF89a");
@@ -739,7 +708,7 @@ QByteArray GifFile(const GifSpec& g, const QByteArray& indices)
 #ifdef VANTREL_TEST_LIBTIFF
 // A TIFF written by libtiff, random samples unless `pixels` are given (rows
 // as stored, samples interleaved).
-struct TiffSpec {
+struct TiffFixture {
     int w = 37, h = 23;
     int samples = 3, bits = 8;
     int photometric = PHOTOMETRIC_RGB;
@@ -751,7 +720,7 @@ struct TiffSpec {
     bool bigEndian = false;
 };
 
-QByteArray TiffFile(const TiffSpec& t, quint32 seed, const QByteArray& given = {})
+QByteArray TiffFile(const TiffFixture& t, quint32 seed, const QByteArray& given = {})
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("t.tif")));
@@ -1587,8 +1556,8 @@ void TestDecode::rowReaders_data()
     // Qt drops the alpha of grey-and-alpha TIFF; the reader keeps it (its
     // colour compared where at least half opaque, within 1 of rounding).
     QTest::addColumn<bool>("qtDropsAlpha");
-    auto bmp = [](const char* name, BmpSpec spec) {
-        QTest::newRow(name) << BmpFile(spec, quint32(std::hash<std::string>()(name))) << Reader::Bmp << 0 << false;
+    auto bmp = [](const char* name, BmpFixture layout) {
+        QTest::newRow(name) << BmpFile(layout, quint32(std::hash<std::string>()(name))) << Reader::Bmp << 0 << false;
     };
     bmp("bmp 1 bit", {.bpp = 1, .paletteEntries = 2});
     bmp("bmp 4 bit, 5 colours (indices past them)", {.bpp = 4, .paletteEntries = 5});
@@ -1606,11 +1575,11 @@ void TestDecode::rowReaders_data()
     bmp("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}});
     bmp("bmp 32 bit swapped masks, top-down", {.bpp = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000, 0}, .topDown = true});
 
-    auto gif = [](const char* name, GifSpec spec, int indices = 256) {
-        QByteArray bytes = RandomBytes(qsizetype(spec.w) * spec.h, quint32(std::hash<std::string>()(name)));
+    auto gif = [](const char* name, GifFixture layout, int indices = 256) {
+        QByteArray bytes = RandomBytes(qsizetype(layout.w) * layout.h, quint32(std::hash<std::string>()(name)));
         for (char& c : bytes)
             c = char(std::uint8_t(c) % indices);
-        QTest::newRow(name) << GifFile(spec, bytes) << Reader::Gif << 0 << false;
+        QTest::newRow(name) << GifFile(layout, bytes) << Reader::Gif << 0 << false;
     };
     gif("gif", {});
     gif("gif interlaced", {.interlaced = true});
@@ -1626,9 +1595,9 @@ void TestDecode::rowReaders_data()
                          PcxKind::Rgb24Raw, PcxKind::Rgba32})
         QTest::newRow(qPrintable(QStringLiteral("pcx kind %1").arg(int(kind)))) << MakePcx(kind) << Reader::Pcx << 0 << false;
 #ifdef VANTREL_TEST_LIBTIFF
-    auto tiff = [](const char* name, TiffSpec spec, int tolerance = 0, const QByteArray& pixels = {}) {
-        QTest::newRow(name) << TiffFile(spec, quint32(std::hash<std::string>()(name)), pixels) << Reader::Tiff
-                            << tolerance << (spec.samples == 2);
+    auto tiff = [](const char* name, TiffFixture layout, int tolerance = 0, const QByteArray& pixels = {}) {
+        QTest::newRow(name) << TiffFile(layout, quint32(std::hash<std::string>()(name)), pixels) << Reader::Tiff
+                            << tolerance << (layout.samples == 2);
     };
     // Associated alpha: colour already premultiplied, so at most alpha.
     QByteArray premultiplied = RandomBytes(37 * 23 * 4, 11);

@@ -43,8 +43,8 @@ struct State {
     ErrorManager err{};
     std::vector<JSAMPLE> row;
     AreaAverage average;
-    QImage image;
-    QList<QImage> averages;
+    QImage image;  // the picture at its own size, when it needs no shrinking
+    bool reduced = false;
     bool created = false;
 };
 
@@ -132,10 +132,7 @@ bool Decode(const QByteArray& bytes, QSize size, State& st)
             out[x] = channels == 1 ? qRgb(p[0], p[0], p[0]) : qRgb(p[0], p[1], p[2]);
         }
     }
-    if (reduce) {
-        st.image = st.average.image();
-        st.averages = st.average.alsoImages();
-    }
+    st.reduced = reduce;
     jpeg_finish_decompress(&cinfo);
     return true;
 }
@@ -154,9 +151,7 @@ QImage ReadJpegReduced(const QByteArray& bytes, QSize size, int orientation, QSt
         *error = QStringLiteral("damaged JPEG data");
         return {};
     }
-    for (const QImage& a : std::as_const(st.averages))
-        averages->append(Upright(a, orientation));
-    return Upright(st.image, orientation);
+    return st.reduced ? FinishReduced(st.average, orientation, averages) : Upright(st.image, orientation);
 }
 
 #endif

@@ -139,8 +139,7 @@ QImage ReadPngReduced(const QByteArray& bytes, QSize size, QString* error, QList
         *error = QString::fromLatin1(st.error[0] ? st.error : "damaged PNG data");
         return {};
     }
-    *averages = st.average.alsoImages();
-    return st.average.image();
+    return FinishReduced(st.average, 1, averages);
 }
 
 #endif
