@@ -118,11 +118,10 @@ struct Header {
     QString error;     // the picture is refused
     QSize size;        // as stored
     QSize decodeSize;  // a reduced size to ask the reader for; invalid for full size
-    bool ownPngReader = false;  // decodeSize is for ReadPngReduced, not Qt
     bool ownJpegReader = false;  // decodeSize is for ReadJpegReduced, not Qt
     int orientation = 1;         // EXIF orientation of a JPEG, TIFF orientation
-    // Where decodeSize is for one of the other readers that shrink while
-    // they read (TIFF, BMP, GIF, PCX): that reader, else null.
+    // Where decodeSize is for one of the readers that shrink while they read
+    // (PNG, TIFF, BMP, GIF, PCX): that reader, else null.
     QImage (*reducedReader)(const QByteArray&, QSize, QString*, QList<QImage>*) = nullptr;
     // 16-bit BMP: the bits of red, green and blue. Qt widens a 5-bit value v
     // to v * 8 (white reads 248), so the values are stretched afterwards.
@@ -185,7 +184,7 @@ Header PngHeader(const QByteArray& bytes, bool allowReduced, qint64 maxPixels)
         return h;
     if (HaveReducedPngReader()) {
         h.decodeSize = reduced;
-        h.ownPngReader = true;
+        h.reducedReader = &ReadPngReduced;
     } else if (bitDepth == 8 && (colourType == 2 || colourType == 4 || colourType == 6)) {
         h.decodeSize = reduced;
     }
@@ -732,9 +731,7 @@ Picture DecodePicture(const QByteArray& bytes, qint64 maxPixels)
 
     QString error;
     bool quarterTurn = false;
-    if (header.ownPngReader) {
-        pic.image = ReadPngReduced(bytes, header.decodeSize, &error, &pic.averages);
-    } else if (header.ownJpegReader) {
+    if (header.ownJpegReader) {
         pic.image = ReadJpegReduced(bytes, header.decodeSize, header.orientation, &error, &pic.averages);
         quarterTurn = header.orientation >= 5;
     } else if (header.reducedReader) {
