@@ -26,7 +26,7 @@
 #include "bench/pictures.h"
 #include "tests/support/process_memory.h"
 #include "ui/canvas.h"
-#include "ui/decode/picture.h"
+#include "ui/picture/picture.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -20,9 +20,9 @@
 // 16384 pictures, "only=JPEG" runs the cases whose name holds "JPEG"). The pictures are generated once and kept in the folder.
 // Needs djpeg (libjpeg-turbo-progs) and ImageMagick's convert (interlaced PNG).
 #include "bench/pictures.h"
-#include "ui/area_average.h"
-#include "ui/decode/picture.h"
-#include "ui/resample.h"
+#include "ui/picture/area_average.h"
+#include "ui/picture/picture.h"
+#include "ui/picture/resample.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

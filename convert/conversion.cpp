@@ -2,7 +2,7 @@
 
 #include "shell/main_window.h"
 #include "ui/canvas.h"
-#include "ui/resample.h"
+#include "ui/picture/resample.h"
 
 namespace {
 // The picture as icon cells: scaled to n x n by the linear-light area average,

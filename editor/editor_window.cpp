@@ -5,7 +5,7 @@
 #include "ui/colour_picker.h"
 #include "ui/dialogs.h"
 #include "ui/files.h"
-#include "ui/decode/picture.h"
+#include "ui/picture/picture.h"
 #include "ui/place.h"
 
 #include <QAction>

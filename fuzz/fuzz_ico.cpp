@@ -1,7 +1,7 @@
 // The icon and cursor reader on its own (PNG entries go through Qt's reader).
 #include "fuzz/fuzz_common.h"
-#include "ui/decode/icon_reader.h"
-#include "ui/decode/picture.h"
+#include "ui/picture/icon_reader.h"
+#include "ui/picture/picture.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // The reduced-size PNG reader on its own, shrinking even small pictures so
 // that every box size and edge is reached.
 #include "fuzz/fuzz_common.h"
-#include "ui/decode/png_reader.h"
+#include "ui/picture/png_reader.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,10 +2,10 @@
 // small pictures (which DecodePicture leaves to Qt or decodes whole) so that
 // every reader, layout and box size is reached.
 #include "fuzz/fuzz_common.h"
-#include "ui/decode/bmp_reader.h"
-#include "ui/decode/gif_reader.h"
-#include "ui/decode/pcx_reader.h"
-#include "ui/decode/tiff_reader.h"
+#include "ui/picture/bmp_reader.h"
+#include "ui/picture/gif_reader.h"
+#include "ui/picture/pcx_reader.h"
+#include "ui/picture/tiff_reader.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/resample.h"
+#include "ui/picture/resample.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -12,14 +12,14 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/area_average.h"
-#include "ui/decode/bmp_reader.h"
-#include "ui/decode/gif_reader.h"
-#include "ui/decode/pcx_reader.h"
-#include "ui/decode/picture.h"
-#include "ui/decode/png_reader.h"
-#include "ui/decode/tiff_reader.h"
-#include "ui/resample.h"
+#include "ui/picture/area_average.h"
+#include "ui/picture/bmp_reader.h"
+#include "ui/picture/gif_reader.h"
+#include "ui/picture/pcx_reader.h"
+#include "ui/picture/picture.h"
+#include "ui/picture/png_reader.h"
+#include "ui/picture/tiff_reader.h"
+#include "ui/picture/resample.h"
 
 #include <QBuffer>
 #include <QFile>

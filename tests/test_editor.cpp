@@ -7,7 +7,7 @@
 #include "ui/canvas.h"
 #include "ui/colour_picker.h"
 #include "ui/files.h"
-#include "ui/decode/picture.h"
+#include "ui/picture/picture.h"
 
 #include <QApplication>
 #include <QFrame>

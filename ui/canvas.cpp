@@ -1,6 +1,6 @@
 #include "ui/canvas.h"
 
-#include "ui/resample.h"
+#include "ui/picture/resample.h"
 
 #include <QBuffer>
 #include <QEvent>
@@ -61,8 +61,8 @@ void Canvas::clear()
     if (!backgroundDecoded_.isNull()) {
         const QSize area = image_.size();
         if (placement_ == Placement::FitCentred) {
-            const QImage source = backgroundDecoded_.bestFor(area);
-            const QSize fitted = source.size().scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+            const QSize fitted =
+                backgroundDecoded_.fullSize.scaled(area, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
             drawPicture(backgroundDecoded_, (area.width() - fitted.width()) / 2,
                         (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
         } else {

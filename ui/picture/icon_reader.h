@@ -6,6 +6,8 @@
 // fully opaque), and the program's own icons are exactly such entries, with
 // directory entries that carry wPlanes 0 and wBitCount 0. The depth of an entry
 // is therefore always taken from its own header, never from the directory.
+#include "ui/picture/picture.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -31,3 +33,17 @@ using IconPngDecoder = QImage (*)(const QByteArray& png, qint64 maxPixels, QStri
 // an empty list is returned and `error` says why. The entries together may
 // hold at most `maxPixels` pixels.
 QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDecoder png, QString* error);
+
+// The largest side of an icon entry stored as PNG. Windows' own icons stop at
+// 256; a larger PNG entry is refused rather than decoded, as Pillow refuses
+// decompression bombs.
+inline constexpr int kMaxIconEntrySide = 1024;
+
+// Whether the bytes start with an icon's (type 1) or a cursor's (type 2)
+// directory header.
+bool LooksLikeIco(const QByteArray& bytes);
+bool LooksLikeCur(const QByteArray& bytes);
+// Every entry of an icon or cursor (PNG entries through the PNG reader),
+// each whole; `image` is the largest, deepest one. The DIB entries' bytes
+// hold every pixel they claim, so the bytes bound them.
+Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options);

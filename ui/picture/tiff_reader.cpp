@@ -1,25 +1,6 @@
-#include "ui/decode/tiff_reader.h"
+#include "ui/picture/tiff_reader.h"
 
-#ifndef VANTREL_HAVE_LIBTIFF
-
-bool HaveTiffReader() { return false; }
-
-TiffLayout ReadTiffLayout(const QByteArray&)
-{
-    TiffLayout layout;
-    layout.error = QStringLiteral("no TIFF reader");
-    return layout;
-}
-
-QImage ReadTiffReduced(const QByteArray&, QSize, QString* error, QList<QImage>*)
-{
-    *error = QStringLiteral("no TIFF reader");
-    return {};
-}
-
-#else
-
-#include "ui/decode/reduced.h"
+#include "ui/picture/reader.h"
 
 #include <tiffio.h>
 
@@ -314,9 +295,14 @@ bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Rows rows)
     return true;
 }
 
-}  // namespace
-
-bool HaveTiffReader() { return true; }
+// What the first page's directory says, without decoding any pixels.
+struct TiffLayout {
+    QString error;
+    QSize size;
+    int orientation = 1;
+    bool streamed = false;
+    bool boundedByData = false;
+};
 
 TiffLayout ReadTiffLayout(const QByteArray& bytes)
 {
@@ -370,14 +356,11 @@ TiffLayout ReadTiffLayout(const QByteArray& bytes)
     return layout;
 }
 
-QImage ReadTiffReduced(const QByteArray& bytes, QSize size, QString* error, QList<QImage>* averages)
+Picture ReadTiffRows(const QByteArray& bytes, const DecodeOptions& options)
 {
     TiffFile file(bytes);
     TIFF* tif = file.get();
-    auto fail = [&](const char* why) {
-        *error = QString::fromLatin1(why);
-        return QImage();
-    };
+    auto fail = [](const char* why) { return Refused(why); };
     if (file.failed())
         return fail("damaged TIFF data");
     RgbaConverter rgba(tif);
@@ -385,16 +368,39 @@ QImage ReadTiffReduced(const QByteArray& bytes, QSize size, QString* error, QLis
         return fail("unsupported TIFF");
     const TIFFRGBAImage& page = rgba.image();
     const Rows rows = RowsOf(tif, page);
-    AreaAverage average;
-    if (!StartReduced(average, Footprints::Whole(page.width, std::uint32_t(size.width())),
-                      Footprints::Whole(page.height, std::uint32_t(size.height())), HasAlpha(rows),
-                      std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
+    PictureSink sink(options);
+    if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
+                    std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
         return fail("out of memory");
+    AreaAverage& average = sink.average();
     const bool read = TIFFIsTiled(tif) ? ReadTiles(tif, rgba, average, rows) : ReadStrips(tif, rgba, average, rows);
+    if (sink.cancelled())
+        return Cancelled();
     if (!read || file.failed())
         return fail("damaged TIFF data");
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
-    return FinishReduced(average, orientation, averages);
+    return sink.finish(orientation);
 }
 
-#endif
+}  // namespace
+
+bool LooksLikeTiff(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray("II\x2a\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2a", 4)) ||
+           bytes.startsWith(QByteArray("II\x2b\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2b", 4));
+}
+
+Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
+{
+    const TiffLayout tiff = ReadTiffLayout(bytes);
+    if (!tiff.error.isEmpty())
+        return Refused(tiff.error);
+    const qint64 pixels = qint64(tiff.size.width()) * tiff.size.height();
+    if (tiff.size.width() > kMaxPictureSide || tiff.size.height() > kMaxPictureSide ||
+        (!(tiff.streamed && tiff.boundedByData) && pixels > options.maxPixels))
+        return Refused("picture too large");
+    if (!tiff.streamed)
+        return ReadWithQt(bytes, "tiff", options);
+    return ReadTiffRows(bytes, options);
+}
+

@@ -1,4 +1,7 @@
-#include "ui/decode/icon_reader.h"
+#include "ui/picture/icon_reader.h"
+
+#include "ui/picture/png_reader.h"
+#include "ui/picture/reader.h"
 
 #include <algorithm>
 #include <array>
@@ -24,11 +27,8 @@ constexpr int kMasksAt = 40;
 
 constexpr std::array<std::uint8_t, 8> kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t Le32(const std::uint8_t* p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+using bytes::Le16;
+using bytes::Le32;
 
 // One colour channel described by a bit mask, scaled to 0..255.
 struct Channel {
@@ -293,4 +293,49 @@ QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDeco
         entries.append(entry);
     }
     return entries;
+}
+
+namespace {
+// A PNG entry goes through the PNG reader like any other PNG, held first to
+// the largest entry an icon may sensibly hold.
+QImage DecodePngEntry(const QByteArray& png, qint64 maxPixels, QString* error)
+{
+    if (png.size() < 24 || bytes::Be32(bytes::Of(png) + 16) > std::uint32_t(kMaxIconEntrySide) ||
+        bytes::Be32(bytes::Of(png) + 20) > std::uint32_t(kMaxIconEntrySide)) {
+        *error = QStringLiteral("icon image too large");
+        return {};
+    }
+    DecodeOptions options;
+    options.maxPixels = maxPixels;
+    const Picture picture = ReadPng(png, options);
+    *error = picture.error;
+    return picture.image;
+}
+}  // namespace
+
+bool LooksLikeIco(const QByteArray& bytes)
+{
+    return bytes.size() >= 4 && Le16(bytes::Of(bytes)) == 0 && Le16(bytes::Of(bytes) + 2) == 1;
+}
+
+bool LooksLikeCur(const QByteArray& bytes)
+{
+    return bytes.size() >= 4 && Le16(bytes::Of(bytes)) == 0 && Le16(bytes::Of(bytes) + 2) == 2;
+}
+
+Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
+{
+    QString error;
+    const QList<IconEntry> entries = ReadIcon(bytes, options.maxPixels, &DecodePngEntry, &error);
+    if (entries.isEmpty())
+        return Refused(error);
+    Picture pic;
+    for (const IconEntry& e : entries) {
+        pic.images.append(e.image);
+        pic.depths.append(e.depth);
+    }
+    // At its own size an icon is its largest, deepest image.
+    pic.image = pic.bestFor(QSize(kMaxPictureSide, kMaxPictureSide));
+    pic.fullSize = pic.image.size();
+    return pic;
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The area average: the one way the program shrinks a picture. The readers
-// that shrink while they decode feed it a row at a time as the decoder hands
-// the rows out; the scaling filter (ui/resample.h) feeds it the rows of a
-// picture decoded whole.
+// The area average: the one way the program shrinks a picture. Every reader
+// feeds it the picture a row at a time as its decoder hands the rows out; the
+// scaling filter (resample.h) feeds it the rows of an image it holds.
 //
 // Each target pixel is the exact area average of its footprint in the
 // picture: a source pixel cut by a target pixel's edge counts with the part
@@ -11,19 +10,25 @@
 // integers: a target pixel covered exactly one half has exactly half its
 // alpha, whatever the sizes and whichever reader the rows came from.
 //
+// The rows are first averaged to a grid (the target of start()); further
+// sizes (alsoAverageTo) are averaged from the grid's rows as they complete,
+// or from an earlier further size that they divide. A size is exact where it
+// divides the grid, or the grid is the picture itself, along each side; each
+// is rounded once, from its sums straight to 8 bits.
+//
 // Written here because neither libpng, libjpeg, libtiff nor Qt averages in
 // linear light or weighs colour by alpha (Qt's smooth scaling averages sRGB
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
-// values inside each block). Only two source rows, one row of sums and the
-// result are held, never the picture.
+// values inside each block). Only two source rows, a row of sums per size and
+// the results are held, never the picture.
 #include <QImage>
 #include <QList>
 #include <QSize>
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <vector>
 
 namespace srgb {
@@ -43,28 +48,31 @@ int Encode8(double linear);
 std::uint16_t Encode16(double linear);
 }  // namespace srgb
 
-// Where the source pixels along one side lie in the picture, and where the
-// target pixels lie, in whole units: source pixel i covers
-// [i * step, min((i + 1) * step, cell * targets)), target pixel j covers
-// [j * cell, (j + 1) * cell). (A source pixel may stand for more than one
-// pixel of the picture, the last one for only what remains of the side, as
-// the pixels of a decoder's scaled output do.)
+// One side of a shrink: `sources` pixels onto `targets` pixels (targets <=
+// sources), in whole units. A source pixel is `step` units long and a target
+// pixel `cell` units: targets and sources divided by their greatest common
+// divisor, so that a target that divides the sources counts whole pixels.
 struct Footprints {
     std::uint32_t sources = 0;
     std::uint32_t targets = 0;
     std::uint64_t step = 0;
     std::uint64_t cell = 0;
 
-    // `sources` pixels, each one pixel of the picture. A unit is 1/targets of
-    // a pixel.
-    static Footprints Whole(std::uint32_t sources, std::uint32_t targets)
-    {
-        return {sources, targets, targets, sources};
-    }
+    static Footprints Of(std::uint32_t sources, std::uint32_t targets);
+};
+
+// What a long decode shares with whoever waits for it: how far it has come
+// and whether it is to stop. The reader's thread writes `done`; any thread may
+// set `cancel`.
+struct DecodeControl {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> done{0};  // parts of kWhole of the picture's rows read
+    static constexpr int kWhole = 1000;
 };
 
 // How a source row's pixels are stored. Each layout reads one pixel's colour
-// codes and alpha; layouts without alpha give alpha 1 of a largest 1.
+// codes and alpha, and says how many bits its codes have; layouts without
+// alpha give alpha 1 of a largest 1.
 namespace pixel {
 inline std::uint32_t Load32(const std::uint8_t* p)
 {
@@ -88,39 +96,39 @@ inline unsigned Native16(const std::uint8_t* p, int i)
 }
 
 struct Grey8 {
-    static constexpr int kBytes = 1;
+    static constexpr int kBytes = 1, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = 1; }
 };
 struct Rgb8 {
-    static constexpr int kBytes = 3;
+    static constexpr int kBytes = 3, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
 };
 struct Bgr8 {
-    static constexpr int kBytes = 3;
+    static constexpr int kBytes = 3, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
 };
 struct Rgba8 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
 };
 struct Bgra8 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
 };
 // Four bytes a pixel whose fourth is not alpha (padding, or alpha the
 // picture does not use).
 struct Rgbx8 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
 };
 struct Bgrx8 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
 };
@@ -128,7 +136,7 @@ struct Bgrx8 {
 // RGBA rows): colour taken back to straight first, as for
 // Argb32Premultiplied below.
 struct Rgba8Premultiplied {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -138,7 +146,7 @@ struct Rgba8Premultiplied {
 };
 // QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
 struct Rgb32 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -147,7 +155,7 @@ struct Rgb32 {
     }
 };
 struct Argb32 {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -157,7 +165,7 @@ struct Argb32 {
 };
 // QImage::Format_ARGB32_Premultiplied: colour taken back to straight first.
 struct Argb32Premultiplied {
-    static constexpr int kBytes = 4;
+    static constexpr int kBytes = 4, kBits = 8;
     static constexpr unsigned kAlphaMax = 255;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -167,12 +175,12 @@ struct Argb32Premultiplied {
 };
 // 16-bit samples, big-endian as PNG stores them.
 struct Rgb16Be {
-    static constexpr int kBytes = 6;
+    static constexpr int kBytes = 6, kBits = 16;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = 1; }
 };
 struct Rgba16Be {
-    static constexpr int kBytes = 8;
+    static constexpr int kBytes = 8, kBits = 16;
     static constexpr unsigned kAlphaMax = 65535;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -181,7 +189,7 @@ struct Rgba16Be {
 };
 // Three native 16-bit samples (libtiff's decoded rows).
 struct Rgb16 {
-    static constexpr int kBytes = 6;
+    static constexpr int kBytes = 6, kBits = 16;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -190,7 +198,7 @@ struct Rgb16 {
 };
 // QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
 struct Rgbx64 {
-    static constexpr int kBytes = 8;
+    static constexpr int kBytes = 8, kBits = 16;
     static constexpr unsigned kAlphaMax = 1;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
@@ -198,34 +206,34 @@ struct Rgbx64 {
     }
 };
 struct Rgba64 {
-    static constexpr int kBytes = 8;
+    static constexpr int kBytes = 8, kBits = 16;
     static constexpr unsigned kAlphaMax = 65535;
     static void Read(const std::uint8_t* p, unsigned c[4])
     {
         c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = Native16(p, 3);
     }
 };
-// Whether a layout's codes are 16 bits (read through srgb::Linear16).
-template <class L>
-inline constexpr bool kDeep = std::is_same_v<L, Rgb16Be> || std::is_same_v<L, Rgba16Be> || std::is_same_v<L, Rgb16> ||
-                              std::is_same_v<L, Rgbx64> || std::is_same_v<L, Rgba64>;
 }  // namespace pixel
 
 class AreaAverage {
 public:
-    // The result's form: 16-bit codes (QImage::Format_RGBA64 with straight
-    // colour, or Format_RGBX64 when every pixel is opaque) or 8-bit ones
-    // (QImage::Format_ARGB32, straight, alpha 255 when opaque). A pixel whose
-    // alpha rounds to 0 is 0 in every channel.
-    enum class Output { Codes16, Codes8 };
+    // The grid's own result: none (only the further sizes are wanted), 8-bit
+    // codes (QImage::Format_ARGB32, straight; Format_RGB32 when the picture
+    // has no alpha) or 16-bit ones (Format_RGBA64, straight; Format_RGBX64).
+    // A pixel whose alpha rounds to 0 is 0 in every channel.
+    enum class Output { None, Codes8, Codes16 };
 
-    // Prepares to average sources laid out along x and y by the footprints to
-    // targets of x.targets by y.targets. The rows will be at most `rowBytes`
-    // long. False when a size is 0 or the result cannot be allocated.
+    // Prepares to average a picture of x.sources by y.sources pixels to a
+    // grid of x.targets by y.targets. The rows will be at most `rowBytes`
+    // long. False when a size is 0 or a result cannot be allocated.
     bool start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes);
-    // Also averages, in the same pass and exactly, to `size`, each side of
-    // which must divide the target's. False when it does not.
+    // Also averages, in the same pass, to `size` (each side at most the
+    // grid's), from the grid or from an earlier size that it divides. Returns
+    // false when the size is out of range or asked for after the first row.
     bool alsoAverageTo(QSize size);
+    // Reports progress to `control` and stops taking rows once it is cancelled.
+    void setControl(DecodeControl* control) { control_ = control; }
+    bool cancelled() const { return control_ && control_->cancel.load(std::memory_order_relaxed); }
 
     // Where a reader may decode the next row, then add it with addRow<L>().
     unsigned char* row() { return reinterpret_cast<unsigned char*>(buffers_[current_].data()); }
@@ -234,16 +242,22 @@ public:
     {
         addRow<L>(row());
     }
-    // Adds one source row of `sources` pixels in layout L.
+    // Adds one source row of x.sources pixels in layout L.
     template <class L>
     void addRow(const unsigned char* bytes);
+    // Adds `count` source rows that are all alike (a run-length coded picture's
+    // blank rows): summed along x once.
+    template <class L>
+    void addRows(const unsigned char* bytes, std::uint32_t count);
 
     // Adds every row of a picture decoded whole, in any QImage format.
     void addImage(const QImage& image);
 
-    // The result (null until every source row is in) and the extra averages,
-    // in the order asked for.
-    QImage image() const { return y_ >= ys_.sources ? image_ : QImage(); }
+    // Whether every source row is in.
+    bool complete() const { return y_ >= ys_.sources; }
+    // The grid's result (null until complete, or with Output::None) and the
+    // further sizes, in the order asked for.
+    QImage image() const { return complete() ? image_ : QImage(); }
     QList<QImage> alsoImages() const;
 
 private:
@@ -252,23 +266,35 @@ private:
         std::uint64_t firstUnits = 0, lastUnits = 0;  // how much of first and last lie inside
     };
     using Sum = unsigned __int128;
-    struct Extra {
+    // A further size, summed from the rows of its parent (the grid, or an
+    // earlier size): a row of sums being filled, the next one (a parent row
+    // may straddle two), and the 8-bit result.
+    struct Level {
         QSize size;
-        std::vector<Sum> sums;  // size.width() * size.height() * 4
+        int parent = -1;  // index into levels_, or -1 for the grid
+        Footprints xs, ys;
+        std::vector<Span> spans;
+        Sum area = 0;      // the weight one of its cells sums to
+        std::vector<Sum> across;  // a parent row reduced along x
+        std::vector<Sum> sums;    // the row being filled
+        std::uint32_t y = 0, outY = 0;
+        QImage image;
     };
 
+    static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
     static void Add(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t s[4]);
     template <class L>
     void reduceAlongX(const std::uint8_t* row);
-    void addAlongY();
+    void addAlongY(std::uint32_t rows);
     void finishRow();
+    void addToLevel(std::size_t index, const Sum* parentRow);
     template <class Pixel>
     void encode(const Sum* sums, Sum area, Pixel* out, std::size_t count) const;
 
     Footprints xs_, ys_;
     std::vector<Span> spans_;
-    Output output_ = Output::Codes16;
+    Output output_ = Output::None;
     bool alpha_ = false;
     std::uint64_t alphaMax_ = 1;
     std::size_t used_ = 0;                       // bytes of one source row
@@ -276,9 +302,10 @@ private:
     int current_ = 0;                            // buffers_[1 - current_] holds the row before
     bool previousValid_ = false;
     std::vector<std::uint64_t> rowSums_;         // the last source row reduced along x
-    std::vector<Sum> sums_;                      // the target row being summed
+    std::vector<Sum> sums_;                      // the grid row being summed
     std::uint32_t y_ = 0, outY_ = 0;
-    std::vector<Extra> extras_;
+    std::vector<Level> levels_;
+    DecodeControl* control_ = nullptr;
     QImage image_;
 };
 
@@ -304,7 +331,13 @@ inline void AreaAverage::Add(const std::uint32_t* lin, const std::uint8_t* p, st
 template <class L>
 void AreaAverage::addRow(const unsigned char* bytes)
 {
-    if (y_ >= ys_.sources)
+    addRows<L>(bytes, 1);
+}
+
+template <class L>
+void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
+{
+    if (complete() || count == 0)
         return;
     alphaMax_ = L::kAlphaMax;
     used_ = std::size_t(xs_.sources) * L::kBytes;
@@ -319,13 +352,13 @@ void AreaAverage::addRow(const unsigned char* bytes)
             std::memcpy(before, bytes, used_);
         previousValid_ = true;
     }
-    addAlongY();
+    addAlongY(count);
 }
 
 template <class L>
 void AreaAverage::reduceAlongX(const std::uint8_t* row)
 {
-    const std::uint32_t* lin = pixel::kDeep<L> ? srgb::Linear16() : srgb::Linear8();
+    const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
     for (std::uint32_t j = 0; j < xs_.targets; ++j) {
         const Span& sp = spans_[j];

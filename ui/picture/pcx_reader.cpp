@@ -1,6 +1,6 @@
-#include "ui/decode/pcx_reader.h"
+#include "ui/picture/pcx_reader.h"
 
-#include "ui/decode/reduced.h"
+#include "ui/picture/reader.h"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,7 @@ constexpr std::array<QRgb, 16> kEgaPalette = {
     0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA, 0xFFAA5500, 0xFFAAAAAA,
     0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF, 0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF};
 
-std::uint16_t Le16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+using bytes::Le16;
 
 // The run-length decoder: a stream of bytes over [data, end). Runs may cross
 // plane and scan-line boundaries (many writers let them), so the state is
@@ -257,13 +257,6 @@ bool PcxRows::next(QRgb* out)
     return true;
 }
 
-QImage Fail(QString* error, const char* why)
-{
-    if (error)
-        *error = QString::fromLatin1(why);
-    return {};
-}
-
 }  // namespace
 
 bool LooksLikePcx(const QByteArray& bytes)
@@ -277,52 +270,24 @@ bool LooksLikePcx(const QByteArray& bytes)
            h[kEncoding] <= 1 && (bpp == 1 || bpp == 2 || bpp == 4 || bpp == 8);
 }
 
-PcxLayout ReadPcxLayout(const QByteArray& bytes)
-{
-    const PcxRows rows(bytes);
-    PcxLayout layout;
-    if (rows.error())
-        layout.error = QString::fromLatin1(rows.error());
-    else
-        layout.size = QSize(rows.width(), rows.height());
-    return layout;
-}
-
-QImage ReadPcx(const QByteArray& bytes, qint64 maxPixels, QString* error)
+Picture ReadPcx(const QByteArray& bytes, const DecodeOptions& options)
 {
     PcxRows rows(bytes);
     if (rows.error())
-        return Fail(error, rows.error());
-    if (qint64(rows.width()) * rows.height() > maxPixels)
-        return Fail(error, "picture too large");
-    QImage image(rows.width(), rows.height(), rows.alpha() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return Fail(error, "out of memory");
-    for (int y = 0; y < rows.height(); ++y)
-        if (!rows.next(reinterpret_cast<QRgb*>(image.scanLine(y))))
-            return Fail(error, "truncated PCX data");
-    if (rows.alpha())
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    return image;
-}
-
-QImage ReadPcxReduced(const QByteArray& bytes, QSize size, QString* error, QList<QImage>* averages)
-{
-    PcxRows rows(bytes);
-    if (rows.error())
-        return Fail(error, rows.error());
-    AreaAverage average;
-    if (!StartReduced(average, Footprints::Whole(std::uint32_t(rows.width()), std::uint32_t(size.width())),
-                      Footprints::Whole(std::uint32_t(rows.height()), std::uint32_t(size.height())), rows.alpha(),
-                      std::size_t(rows.width()) * 4))
-        return Fail(error, "out of memory");
+        return Refused(rows.error());
+    PictureSink sink(options);
+    if (!sink.start(QSize(rows.width(), rows.height()), rows.alpha(), std::size_t(rows.width()) * 4))
+        return Refused("out of memory");
+    AreaAverage& average = sink.average();
     for (int y = 0; y < rows.height(); ++y) {
+        if (sink.cancelled())
+            return Cancelled();
         if (!rows.next(reinterpret_cast<QRgb*>(average.row())))
-            return Fail(error, "truncated PCX data");
+            return Refused("truncated PCX data");
         if (rows.alpha())
             average.addRow<pixel::Argb32>();
         else
             average.addRow<pixel::Rgb32>();
     }
-    return FinishReduced(average, 1, averages);
+    return sink.finish();
 }

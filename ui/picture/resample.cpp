@@ -1,6 +1,6 @@
-#include "ui/resample.h"
+#include "ui/picture/resample.h"
 
-#include "ui/area_average.h"
+#include "ui/picture/area_average.h"
 
 #include <algorithm>
 #include <vector>
@@ -109,13 +109,13 @@ QImage ScalePicture(const QImage& source, int width, int height)
     const int w = std::min(width, source.width()), h = std::min(height, source.height());
     const bool enlarge = w != width || h != height;
     AreaAverage average;
-    if (!average.start(Footprints::Whole(std::uint32_t(source.width()), std::uint32_t(w)),
-                       Footprints::Whole(std::uint32_t(source.height()), std::uint32_t(h)), source.hasAlphaChannel(),
+    if (!average.start(Footprints::Of(std::uint32_t(source.width()), std::uint32_t(w)),
+                       Footprints::Of(std::uint32_t(source.height()), std::uint32_t(h)), source.hasAlphaChannel(),
                        enlarge ? AreaAverage::Output::Codes16 : AreaAverage::Output::Codes8, 0))
         return {};
     average.addImage(source);
     if (!enlarge)
-        return average.image();
+        return average.image().convertToFormat(QImage::Format_ARGB32);
     Linear big = Enlarge(ToLinear(average.image()), width, height);
     return ToArgb32(big);
 }

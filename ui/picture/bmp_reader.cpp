@@ -1,6 +1,6 @@
-#include "ui/decode/bmp_reader.h"
+#include "ui/picture/bmp_reader.h"
 
-#include "ui/decode/reduced.h"
+#include "ui/picture/reader.h"
 
 #include <algorithm>
 #include <bit>
@@ -11,13 +11,9 @@
 
 namespace {
 
-using Bytes = const std::uint8_t*;
-
-std::uint16_t Le16(Bytes p) { return std::uint16_t(p[0] | p[1] << 8); }
-std::uint32_t Le32(Bytes p)
-{
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+using Bytes = bytes::Ptr;
+using bytes::Le16;
+using bytes::Le32;
 
 constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
 // BITMAPFILEHEADER (14 bytes), then the info header; BITMAPV4HEADER and V5
@@ -226,38 +222,22 @@ std::vector<QRgb> MaskTable(const Format& f, std::size_t values)
 
 }  // namespace
 
-BmpLayout ReadBmpLayout(const QByteArray& bytes)
-{
-    const Format f = Parse(bytes);
-    BmpLayout layout;
-    if (f.error) {
-        layout.error = QString::fromLatin1(f.error);
-        return layout;
-    }
-    layout.size = QSize(int(f.width), int(f.height));
-    layout.streamed = f.streamed;
-    if (f.bitCount == 16 && f.masks[3] == 0)
-        for (int c = 0; c < 3; ++c)
-            layout.narrowChannels[std::size_t(c)] = std::popcount(f.masks[std::size_t(c)]);
-    return layout;
-}
+bool LooksLikeBmp(const QByteArray& bytes) { return bytes.startsWith("BM"); }
 
-QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList<QImage>* averages)
+Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
 {
     const Format f = Parse(bytes);
-    if (f.error || !f.streamed) {
-        *error = QString::fromLatin1(f.error ? f.error : "unsupported BMP");
-        return {};
-    }
+    if (f.error)
+        return Refused(f.error);
+    if (!f.streamed)
+        return ReadWithQt(bytes, "bmp", options);
     const auto* file = reinterpret_cast<Bytes>(bytes.constData());
     const auto w = std::uint32_t(f.width), h = std::uint32_t(f.height);
     const bool alpha = f.masks[3] != 0;
-    AreaAverage average;
-    if (!StartReduced(average, Footprints::Whole(w, std::uint32_t(size.width())),
-                      Footprints::Whole(h, std::uint32_t(size.height())), alpha, std::size_t(w) * 4)) {
-        *error = QStringLiteral("out of memory");
-        return {};
-    }
+    PictureSink sink(options);
+    if (!sink.start(QSize(int(w), int(h)), alpha, std::size_t(w) * 4))
+        return Refused("out of memory");
+    AreaAverage& average = sink.average();
     // Palette pictures and 16-bit ones go through a table of colours; 24 and
     // 32 bits with the usual masks are averaged straight from the file.
     std::vector<QRgb> table;
@@ -276,6 +256,8 @@ QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList
     std::vector<QRgb> colours;  // the last row converted through the table
     Bytes before = nullptr;
     for (std::uint32_t y = 0; y < h; ++y) {
+        if (sink.cancelled())
+            return Cancelled();
         const Bytes row = file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y);
         // A row stored like the one before (flat areas of drawings) is not
         // converted again.
@@ -322,5 +304,5 @@ QImage ReadBmpReduced(const QByteArray& bytes, QSize size, QString* error, QList
         else
             average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(out));
     }
-    return FinishReduced(average, 1, averages);
+    return sink.finish();
 }

@@ -1,0 +1,291 @@
+#include "ui/picture/area_average.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace srgb {
+double Decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+
+double Encode(double l)
+{
+    l = std::clamp(l, 0.0, 1.0);
+    return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+}
+
+namespace {
+std::vector<std::uint32_t> LinearTable(int codes)
+{
+    std::vector<std::uint32_t> t(static_cast<std::size_t>(codes));
+    for (int i = 0; i < codes; ++i)
+        t[std::size_t(i)] = std::uint32_t(std::lround(Decode(i / double(codes - 1)) * kLinearUnit));
+    return t;
+}
+}  // namespace
+
+const std::uint32_t* Linear8()
+{
+    static const std::vector<std::uint32_t> table = LinearTable(256);
+    return table.data();
+}
+
+const std::uint32_t* Linear16()
+{
+    static const std::vector<std::uint32_t> table = LinearTable(65536);
+    return table.data();
+}
+
+int Encode8(double linear) { return std::clamp(int(std::lround(Encode(linear) * 255.0)), 0, 255); }
+
+// The 16-bit code is smooth in the square root of linear light, so a table of
+// 4096 steps there, read between its entries, is within 0.02 of the exact
+// code, and some ten times faster than the power function.
+std::uint16_t Encode16(double l)
+{
+    constexpr int kSteps = 4096;
+    static const std::vector<double> table = [] {
+        std::vector<double> t(kSteps + 2);
+        for (int i = 0; i <= kSteps + 1; ++i) {
+            const double r = std::min(1.0, double(i) / kSteps);
+            t[std::size_t(i)] = Encode(r * r) * 65535.0;
+        }
+        return t;
+    }();
+    const double at = std::sqrt(std::clamp(l, 0.0, 1.0)) * kSteps;
+    const int i = std::min(int(at), kSteps);
+    const double v = table[std::size_t(i)] + (at - i) * (table[std::size_t(i) + 1] - table[std::size_t(i)]);
+    return std::uint16_t(std::min(65535.0, v + 0.5));
+}
+}  // namespace srgb
+
+Footprints Footprints::Of(std::uint32_t sources, std::uint32_t targets)
+{
+    const std::uint32_t g = sources && targets ? std::gcd(sources, targets) : 1;
+    return {sources, targets, targets / g, sources / g};
+}
+
+std::vector<AreaAverage::Span> AreaAverage::SpansOf(const Footprints& f)
+{
+    // Target pixel j covers [j * cell, (j + 1) * cell): the source pixels it
+    // touches and how much of the first and the last.
+    std::vector<Span> spans(f.targets);
+    for (std::uint32_t j = 0; j < f.targets; ++j) {
+        const std::uint64_t lo = std::uint64_t(j) * f.cell, hi = lo + f.cell;
+        Span& s = spans[j];
+        s.first = std::uint32_t(lo / f.step);
+        s.last = std::uint32_t(std::min<std::uint64_t>((hi - 1) / f.step, f.sources - 1));
+        s.firstUnits = std::min(hi, (std::uint64_t(s.first) + 1) * f.step) - lo;
+        s.lastUnits = hi - std::uint64_t(s.last) * f.step;
+    }
+    return spans;
+}
+
+bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes)
+{
+    if (x.sources == 0 || y.sources == 0 || x.targets == 0 || y.targets == 0 || x.targets > x.sources ||
+        y.targets > y.sources || x.step == 0 || y.step == 0 || x.cell == 0 || y.cell == 0)
+        return false;
+    xs_ = x;
+    ys_ = y;
+    alpha_ = alpha;
+    output_ = output;
+    image_ = QImage();
+    if (output != Output::None) {
+        const QImage::Format format = output == Output::Codes8 ? (alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32)
+                                      : alpha                  ? QImage::Format_RGBA64
+                                                               : QImage::Format_RGBX64;
+        image_ = QImage(int(x.targets), int(y.targets), format);
+        if (image_.isNull())
+            return false;
+    }
+    spans_ = SpansOf(x);
+    const std::size_t words = (std::max(rowBytes, std::size_t(x.sources) * 8) + 7) / 8;
+    for (std::vector<std::uint64_t>& b : buffers_)
+        b.assign(words, 0);
+    current_ = 0;
+    previousValid_ = false;
+    rowSums_.assign(std::size_t(x.targets) * 4, 0);
+    sums_.assign(std::size_t(x.targets) * 4, 0);
+    y_ = outY_ = 0;
+    levels_.clear();
+    return true;
+}
+
+bool AreaAverage::alsoAverageTo(QSize size)
+{
+    if (size.isEmpty() || std::uint32_t(size.width()) > xs_.targets || std::uint32_t(size.height()) > ys_.targets ||
+        y_ != 0)
+        return false;
+    Level level;
+    level.size = size;
+    // The smallest earlier size that this one divides: its sums are whole
+    // sums of that one's cells, and the fewest to add.
+    std::uint32_t pw = xs_.targets, ph = ys_.targets;
+    Sum parentArea = Sum(xs_.cell) * ys_.cell;
+    for (std::size_t i = 0; i < levels_.size(); ++i) {
+        const Level& l = levels_[i];
+        if (l.size.width() % size.width() == 0 && l.size.height() % size.height() == 0 &&
+            std::uint64_t(l.size.width()) * l.size.height() < std::uint64_t(pw) * ph) {
+            level.parent = int(i);
+            pw = std::uint32_t(l.size.width());
+            ph = std::uint32_t(l.size.height());
+            parentArea = l.area;
+        }
+    }
+    level.xs = Footprints::Of(pw, std::uint32_t(size.width()));
+    level.ys = Footprints::Of(ph, std::uint32_t(size.height()));
+    level.spans = SpansOf(level.xs);
+    level.area = parentArea * level.xs.cell * level.ys.cell;
+    level.across.assign(std::size_t(size.width()) * 4, 0);
+    level.sums.assign(std::size_t(size.width()) * 4, 0);
+    level.image = QImage(size, alpha_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (level.image.isNull())
+        return false;
+    levels_.push_back(std::move(level));
+    return true;
+}
+
+void AreaAverage::addImage(const QImage& image)
+{
+    auto each = [&](auto layout, const QImage& rows) {
+        using L = decltype(layout);
+        for (int y = 0; y < rows.height() && !cancelled(); ++y)
+            addRow<L>(rows.constScanLine(y));
+    };
+    switch (image.format()) {
+    case QImage::Format_RGB32: return each(pixel::Rgb32{}, image);
+    case QImage::Format_ARGB32: return each(pixel::Argb32{}, image);
+    case QImage::Format_ARGB32_Premultiplied: return each(pixel::Argb32Premultiplied{}, image);
+    case QImage::Format_RGBX64: return each(pixel::Rgbx64{}, image);
+    case QImage::Format_RGBA64: return each(pixel::Rgba64{}, image);
+    default: break;
+    }
+    // Other formats are converted a strip of rows at a time, so that no
+    // second copy of a large picture is made.
+    const bool deep = image.depth() > 32;
+    constexpr int kStripRows = 32;
+    for (int top = 0; top < image.height(); top += kStripRows) {
+        const QImage strip = image.copy(0, top, image.width(), std::min(kStripRows, image.height() - top))
+                                 .convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_ARGB32);
+        if (deep)
+            each(pixel::Rgba64{}, strip);
+        else
+            each(pixel::Argb32{}, strip);
+    }
+}
+
+void AreaAverage::addAlongY(std::uint32_t rows)
+{
+    // Source rows y_ .. y_ + rows - 1 cover [y_ * step, (y_ + rows) * step);
+    // each grid row they reach takes its part.
+    rows = std::min(rows, ys_.sources - y_);
+    const std::uint64_t total = ys_.cell * ys_.targets;
+    std::uint64_t lo = std::uint64_t(y_) * ys_.step;
+    const std::uint64_t hi = std::min(lo + ys_.step * rows, total);
+    while (lo < hi && outY_ < ys_.targets) {
+        const std::uint64_t edge = std::uint64_t(outY_ + 1) * ys_.cell;
+        const std::uint64_t part = std::min(hi, edge) - lo;
+        for (std::size_t i = 0; i < sums_.size(); ++i)
+            sums_[i] += Sum(rowSums_[i]) * part;
+        lo += part;
+        if (lo == edge)
+            finishRow();
+    }
+    y_ += rows;
+    if (control_)
+        control_->done.store(int(std::uint64_t(y_) * DecodeControl::kWhole / ys_.sources), std::memory_order_relaxed);
+}
+
+void AreaAverage::finishRow()
+{
+    if (output_ != Output::None) {
+        // Every grid pixel covers cell x cell units, and alpha counts up to alphaMax_.
+        const Sum area = Sum(xs_.cell) * ys_.cell;
+        if (output_ == Output::Codes8)
+            encode(sums_.data(), area, reinterpret_cast<QRgb*>(image_.scanLine(int(outY_))), xs_.targets);
+        else
+            encode(sums_.data(), area, reinterpret_cast<QRgba64*>(image_.scanLine(int(outY_))), xs_.targets);
+    }
+    for (std::size_t i = 0; i < levels_.size(); ++i)
+        if (levels_[i].parent < 0)
+            addToLevel(i, sums_.data());
+    std::fill(sums_.begin(), sums_.end(), Sum(0));
+    ++outY_;
+}
+
+void AreaAverage::addToLevel(std::size_t index, const Sum* parentRow)
+{
+    Level& l = levels_[index];
+    const std::size_t width = std::size_t(l.size.width());
+    for (std::size_t j = 0; j < width; ++j) {
+        const Span& sp = l.spans[j];
+        Sum* out = l.across.data() + j * 4;
+        for (int k = 0; k < 4; ++k) {
+            Sum whole = 0;
+            for (std::uint32_t i = sp.first + 1; i < sp.last; ++i)
+                whole += parentRow[std::size_t(i) * 4 + std::size_t(k)];
+            out[k] = parentRow[std::size_t(sp.first) * 4 + std::size_t(k)] * sp.firstUnits;
+            if (sp.last != sp.first)
+                out[k] += whole * l.xs.step + parentRow[std::size_t(sp.last) * 4 + std::size_t(k)] * sp.lastUnits;
+        }
+    }
+    // The parent row covers [y * step, (y + 1) * step) of this size's rows.
+    std::uint64_t lo = std::uint64_t(l.y) * l.ys.step;
+    const std::uint64_t hi = lo + l.ys.step;
+    while (lo < hi && l.outY < std::uint32_t(l.size.height())) {
+        const std::uint64_t edge = std::uint64_t(l.outY + 1) * l.ys.cell;
+        const std::uint64_t part = std::min(hi, edge) - lo;
+        for (std::size_t i = 0; i < l.sums.size(); ++i)
+            l.sums[i] += l.across[i] * part;
+        lo += part;
+        if (lo == edge) {
+            encode(l.sums.data(), l.area, reinterpret_cast<QRgb*>(l.image.scanLine(int(l.outY))), width);
+            for (std::size_t c = index + 1; c < levels_.size(); ++c)
+                if (levels_[c].parent == int(index))
+                    addToLevel(c, l.sums.data());
+            std::fill(l.sums.begin(), l.sums.end(), Sum(0));
+            ++l.outY;
+        }
+    }
+    ++l.y;
+}
+
+template <class Pixel>
+void AreaAverage::encode(const Sum* sums, Sum area, Pixel* out, std::size_t count) const
+{
+    constexpr bool k8 = std::is_same_v<Pixel, QRgb>;
+    constexpr unsigned kMax = k8 ? 255 : 65535;
+    const Sum full = area * alphaMax_;
+    for (std::size_t j = 0; j < count; ++j, sums += 4) {
+        const Sum a = sums[3];
+        // Alpha rounded half up, in integers: exactly one half covered is
+        // 128 of 255 (32768 of 65535), a hair less is 127 (32767).
+        const unsigned alpha = alpha_ ? unsigned((2 * Sum(kMax) * a + full) / (2 * full)) : kMax;
+        if (alpha == 0 || a == 0) {
+            out[j] = Pixel{};
+            continue;
+        }
+        // The colour is the alpha-weighted mean: its sums over the sum of
+        // alpha. Both are exact; the quotient is taken in doubles, whose 53
+        // bits are far more than a code's step needs.
+        const double scale = 1.0 / (double(a) * srgb::kLinearUnit);
+        double l[3];
+        for (int k = 0; k < 3; ++k)
+            l[k] = double(sums[k]) * scale;
+        if constexpr (k8)
+            out[j] = qRgba(srgb::Encode8(l[0]), srgb::Encode8(l[1]), srgb::Encode8(l[2]), int(alpha));
+        else
+            out[j] = QRgba64::fromRgba64(srgb::Encode16(l[0]), srgb::Encode16(l[1]), srgb::Encode16(l[2]),
+                                         std::uint16_t(alpha));
+    }
+}
+
+QList<QImage> AreaAverage::alsoImages() const
+{
+    QList<QImage> images;
+    if (!complete())
+        return images;
+    for (const Level& l : levels_)
+        images.append(l.image);
+    return images;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Decoded pictures. A picture that could not be decoded is null, says why, and
+// draws nothing.
+//
+// The format is recognised by the bytes (never the file name): BMP, JPEG, GIF,
+// TIFF, PCX, ICO, CUR and PNG. Each format has one reader (its own file beside
+// this one), used at every size: it checks the header against the bytes
+// really there, decodes a row at a time into the area average
+// (area_average.h) and refuses what it cannot read. Nothing but the bytes
+// decides which reader runs or how.
+//
+// A picture comes out as:
+//  - `averages`: the exact linear-light area average of the whole picture at
+//    every icon size (kIconSides), each rounded once to 8 bits; a picture
+//    narrower or lower than a size is averaged to its own width or height
+//    there (the size clipped to the picture's);
+//  - `image`: the picture itself when no side exceeds kGridSide, else an
+//    average of it fitted into kGridSide x kGridSide, for previews;
+// both QImage::Format_ARGB32 (colour not premultiplied) when the picture has
+// alpha, else QImage::Format_RGB32, turned upright by any EXIF or TIFF
+// orientation. An icon or cursor file keeps each of its entries whole instead
+// (`images`).
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+struct DecodeControl;
+
+struct Picture {
+    QImage image;          // the picture, or its preview-sized average; null when undecodable
+    QList<QImage> images;  // every image of a multi-image icon or cursor (else empty)
+    QList<int> depths;     // bits per pixel of each entry of `images`, as stored in the file
+    QString error;         // why the bytes could not be decoded, in a few words
+    QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
+    QSize fullSize;        // the picture's size, upright
+    // The exact averages at the icon sizes (see above).
+    QList<QImage> averages;
+
+    bool isNull() const { return image.isNull(); }
+    // The image that best fits a drawing of `target` size: the exact average
+    // of that size (clipped to the picture's) if there is one; for icons the
+    // exact size if present, else the smallest larger one, else the largest,
+    // among equal sizes the deepest. Else `image`.
+    QImage bestFor(QSize target) const;
+};
+
+// What a decode may take, and how it reports.
+struct DecodeOptions {
+    // The most pixels a picture may have where its reader must hold it whole
+    // (interlaced rows, icon entries, the formats read through Qt). A
+    // picture read row by row is bounded by its bytes instead (each reader
+    // states its bound).
+    std::int64_t maxPixels = std::int64_t(16384) * 16384;
+    // Progress and cancelling; null for none.
+    DecodeControl* control = nullptr;
+};
+
+// Recognises the format by the bytes, not by any file name.
+Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options = {});
+
+// The icon sides every picture is averaged to exactly.
+inline constexpr int kIconSides[] = {256, 128, 64, 48, 32, 24, 16};
+// A picture up to this side keeps every pixel in `image`; a larger one is
+// averaged there to fit. The average's grid is this size along a longer side,
+// which every icon side divides, so the icon averages stay exact.
+inline constexpr int kGridSide = 768;
+// The largest side of any picture (the formats' own limit for JPEG, PNG...).
+inline constexpr int kMaxPictureSide = 65535;
+// The largest picture file read. A larger file is refused before it is read
+// rather than held in memory only to be refused when decoded.
+inline constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;
+
+// The size of `image` for a picture of `full` size: `full` itself when no
+// side exceeds kGridSide, else fitted inside kGridSide x kGridSide with its
+// aspect ratio.
+QSize ReducedDecodeSize(QSize full);

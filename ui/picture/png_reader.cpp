@@ -1,0 +1,203 @@
+#include "ui/picture/png_reader.h"
+
+#include "ui/picture/reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// The signature, then the IHDR chunk: length, "IHDR", width, height (big-
+// endian), bit depth, colour type, compression, filter, interlace, CRC.
+constexpr qsizetype kIhdrEnd = 8 + 8 + 13 + 4;
+constexpr qint64 kDeflateExpansion = 1032;
+
+// Everything that outlives a longjmp out of libpng lives here, made before
+// the jump point, so that no destructor is ever skipped.
+struct State {
+    explicit State(const DecodeOptions& options) : sink(options) {}
+    const png_byte* data = nullptr;
+    std::size_t size = 0;
+    std::size_t at = 0;
+    PictureSink sink;
+    std::vector<png_byte> whole;  // an interlaced picture's rows
+    bool cancelled = false;
+    char error[96] = {};
+};
+
+void ReadBytes(png_structp png, png_bytep out, std::size_t length)
+{
+    auto* st = static_cast<State*>(png_get_io_ptr(png));
+    if (length > st->size - st->at)
+        png_error(png, "truncated PNG data");
+    std::memcpy(out, st->data + st->at, length);
+    st->at += length;
+}
+
+void OnError(png_structp png, png_const_charp message)
+{
+    auto* st = static_cast<State*>(png_get_error_ptr(png));
+    const bool truncated = std::strstr(message, "truncated") || std::strstr(message, "Not enough");
+    if (!st->error[0])
+        std::snprintf(st->error, sizeof st->error, "%s", truncated ? "truncated PNG data" : "damaged PNG data");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void AddRow(AreaAverage& average, const png_byte* row, int depth, bool alpha)
+{
+    if (depth == 16) {
+        if (alpha)
+            average.addRow<pixel::Rgba16Be>(row);
+        else
+            average.addRow<pixel::Rgb16Be>(row);
+    } else if (alpha) {
+        average.addRow<pixel::Rgba8>(row);
+    } else {
+        average.addRow<pixel::Rgb8>(row);
+    }
+}
+
+// Only trivially destructible locals from here on: libpng may longjmp back
+// to the setjmp below from any of its calls.
+bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
+    const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    int passes = 1;
+    if (interlace != PNG_INTERLACE_NONE) {
+        if (std::int64_t(width) * height > maxPixels) {
+            std::snprintf(st.error, sizeof st.error, "picture too large");
+            return false;
+        }
+        passes = png_set_interlace_handling(png);
+    }
+    // Every kind becomes RGB or RGBA of 8 or 16 bits (palette and grey
+    // expanded, a transparent colour made alpha); 16-bit samples keep all
+    // their bits, big-endian as stored.
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_read_update_info(png, info);
+    const std::size_t channels = png_get_channels(png, info);
+    const int outDepth = png_get_bit_depth(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    if ((channels != 3 && channels != 4) || (channels == 4) != alpha || (outDepth != 8 && outDepth != 16) ||
+        rowBytes != std::size_t(width) * channels * std::size_t(outDepth / 8)) {
+        std::snprintf(st.error, sizeof st.error, "unsupported PNG");
+        return false;
+    }
+    if (!st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
+        std::snprintf(st.error, sizeof st.error, "out of memory");
+        return false;
+    }
+    AreaAverage& average = st.sink.average();
+    if (interlace == PNG_INTERLACE_NONE) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (st.sink.cancelled()) {
+                st.cancelled = true;
+                return false;
+            }
+            png_read_row(png, average.row(), nullptr);
+            AddRow(average, average.row(), outDepth, alpha);
+        }
+        png_read_end(png, nullptr);
+        return true;
+    }
+    // Interlaced: the seven passes fill the whole picture, which is then
+    // averaged a row at a time.
+    st.whole.resize(rowBytes * height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (st.sink.cancelled()) {
+                st.cancelled = true;
+                return false;
+            }
+            png_read_row(png, st.whole.data() + rowBytes * y, nullptr);
+        }
+    }
+    for (std::uint32_t y = 0; y < height; ++y)
+        AddRow(average, st.whole.data() + rowBytes * y, outDepth, alpha);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// The header's claim against the data: the filtered rows (a filter byte and
+// the packed samples of each row, for each of the seven passes when
+// interlaced) must fit what the IDAT chunks can give.
+const char* CheckAgainstData(const QByteArray& bytes)
+{
+    const std::uint8_t* p = bytes::Of(bytes);
+    const qint64 n = bytes.size();
+    if (n < kIhdrEnd)
+        return "truncated PNG header";
+    if (std::memcmp(p + 12, "IHDR", 4) != 0)
+        return "bad PNG header";
+    const qint64 width = bytes::Be32(p + 16), height = bytes::Be32(p + 20);
+    const int depth = p[24], colourType = p[25], interlace = p[28];
+    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide)
+        return width == 0 || height == 0 ? "bad PNG header" : "picture too large";
+    const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const qint64 rowBytes = (width * samples * depth + 7) / 8;
+    // Interlacing adds at most a filter byte per row of each pass.
+    const qint64 filtered = (rowBytes + 1) * height + (interlace ? 6 * height : 0);
+    qint64 coded = 0;
+    for (qint64 at = 8; at + 8 <= n;) {
+        const qint64 length = bytes::Be32(p + at);
+        if (std::memcmp(p + at + 4, "IDAT", 4) == 0)
+            coded += std::min(length, n - at - 8);
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0)
+            break;
+        at += 12 + length;
+    }
+    if (filtered > coded * kDeflateExpansion)
+        return coded == 0 ? "truncated PNG data" : "picture too large for its data";
+    return nullptr;
+}
+
+}  // namespace
+
+bool LooksLikePng(const QByteArray& bytes)
+{
+    return bytes.size() >= 8 && std::memcmp(bytes.constData(), kSignature, 8) == 0;
+}
+
+Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
+{
+    if (const char* why = CheckAgainstData(bytes))
+        return Refused(why);
+    State st(options);
+    st.data = bytes::Of(bytes);
+    st.size = std::size_t(bytes.size());
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, OnError, OnWarning);
+    if (!png)
+        return Refused("out of memory");
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return Refused("out of memory");
+    }
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_MAXIMUM_INFLATE_WINDOW)
+    // As Qt does: accept streams whose window is larger than they declare.
+    png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+#endif
+    png_set_read_fn(png, &st, ReadBytes);
+    const bool ok = Decode(png, info, st, options.maxPixels);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (st.cancelled)
+        return Cancelled();
+    if (!ok)
+        return Refused(st.error[0] ? st.error : "damaged PNG data");
+    return st.sink.finish();
+}

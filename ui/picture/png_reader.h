@@ -1,0 +1,18 @@
+#pragma once
+// The PNG reader, over libpng.
+//
+// Every colour type and depth: libpng expands palette and grey to RGB, and a
+// transparent colour to alpha, and hands the rows out one at a time, 16-bit
+// samples whole, into the area average. An interlaced picture's rows come in
+// seven passes, so libpng needs the whole picture for them: that picture is
+// held, expanded, and must fit DecodeOptions::maxPixels.
+//
+// Bound: Deflate gives at most 1032 bytes from one (258 bytes from two bits),
+// so the picture's filtered rows may not exceed 1032 times the bytes of its
+// IDAT chunks; a header claiming more is refused before anything is decoded.
+#include "ui/picture/picture.h"
+
+#include <QByteArray>
+
+bool LooksLikePng(const QByteArray& bytes);
+Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options);

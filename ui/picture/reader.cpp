@@ -1,0 +1,109 @@
+#include "ui/picture/reader.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QTransform>
+
+#include <algorithm>
+
+namespace {
+// Qt's own allocation limit (128 MB by default, which already refuses a
+// 6000 x 6000 PNG) is raised so that the largest picture held whole decodes
+// at 8 bytes a pixel. It is only a backstop: every size is checked first.
+constexpr int kAllocationLimitMB = 2048 + 256;
+}  // namespace
+
+Picture Refused(const QString& why)
+{
+    Picture pic;
+    pic.error = why;
+    return pic;
+}
+
+Picture Cancelled() { return Refused("cancelled"); }
+
+bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
+{
+    if (stored.isEmpty())
+        return false;
+    stored_ = stored;
+    const auto w = std::uint32_t(stored.width()), h = std::uint32_t(stored.height());
+    const auto gw = std::min<std::uint32_t>(w, kGridSide), gh = std::min<std::uint32_t>(h, kGridSide);
+    // A picture within the grid is its own grid, and its image.
+    image_ = gw == w && gh == h;
+    average_.setControl(options_.control);
+    if (!average_.start(Footprints::Of(w, gw), Footprints::Of(h, gh), alpha,
+                        image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
+        return false;
+    // Largest first, so that each smaller size is summed from one it divides.
+    QList<QSize> sizes;
+    for (int n : kIconSides) {
+        const QSize s = QSize(n, n).boundedTo(stored);
+        if (!sizes.contains(s))
+            sizes.append(s);
+    }
+    for (QSize s : sizes)
+        if (!average_.alsoAverageTo(s))
+            return false;
+    return image_ || average_.alsoAverageTo(ReducedDecodeSize(stored));
+}
+
+Picture PictureSink::finish(int orientation) const
+{
+    if (average_.cancelled())
+        return Cancelled();
+    if (!average_.complete())
+        return Refused("damaged picture data");
+    QList<QImage> levels = average_.alsoImages();
+    Picture pic;
+    pic.image = Upright(image_ ? average_.image() : levels.takeLast(), orientation);
+    for (const QImage& level : levels)
+        pic.averages.append(Upright(level, orientation));
+    pic.fullSize = orientation >= 5 ? stored_.transposed() : stored_;
+    return pic;
+}
+
+Picture PictureSink::addWhole(const QImage& image, int orientation)
+{
+    if (image.isNull() || !start(image.size(), image.hasAlphaChannel(), std::size_t(image.width()) * 8))
+        return Refused("out of memory");
+    average_.addImage(image);
+    return finish(orientation);
+}
+
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options)
+{
+    static const bool limited = [] {
+        QImageReader::setAllocationLimit(kAllocationLimitMB);
+        return true;
+    }();
+    Q_UNUSED(limited);
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    reader.setDecideFormatFromContent(false);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > options.maxPixels)
+        return Refused("picture too large");
+    QImage image;
+    if (!reader.read(&image) || image.isNull() || qint64(image.width()) * image.height() > options.maxPixels)
+        return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
+    return PictureSink(options).addWhole(image);
+}
+
+QImage Upright(const QImage& image, int orientation)
+{
+    QTransform t;
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: t.rotate(180); break;
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: t.rotate(90); break;
+    case 7: return image.transformed(QTransform().rotate(-90)).mirrored(true, false);
+    case 8: t.rotate(-90); break;
+    default: return image;
+    }
+    return image.transformed(t);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// What every reader shares: little-endian and big-endian fields, the sink its
+// rows go to, and the one fallback to Qt's readers.
+//
+// A reader owns its format: it recognises the header, checks what the header
+// claims against the bytes really there before allocating anything, decodes
+// a row at a time into a PictureSink and turns the result upright. Its work
+// is bounded by its bytes: each reader states beside its code how many pixels
+// one byte of its data can give at most.
+#include "ui/picture/area_average.h"
+#include "ui/picture/picture.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <cstdint>
+
+namespace bytes {
+using Ptr = const std::uint8_t*;
+inline std::uint16_t Le16(Ptr p) { return std::uint16_t(p[0] | p[1] << 8); }
+inline std::uint32_t Le32(Ptr p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+inline std::uint16_t Be16(Ptr p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint32_t Be32(Ptr p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
+}
+inline Ptr Of(const QByteArray& b) { return reinterpret_cast<Ptr>(b.constData()); }
+}  // namespace bytes
+
+// A picture refused: `why`, in a few words.
+Picture Refused(const QString& why);
+inline Picture Refused(const char* why) { return Refused(QString::fromLatin1(why)); }
+
+// Where a reader's rows go: the area average, set up for the picture's
+// image (ReducedDecodeSize) and every icon size, and the Picture it makes.
+class PictureSink {
+public:
+    explicit PictureSink(const DecodeOptions& options) : options_(options) {}
+
+    // For a picture of `stored` size (before any orientation), whose rows
+    // will be at most `rowBytes` long. False when it cannot be allocated.
+    bool start(QSize stored, bool alpha, std::size_t rowBytes);
+    AreaAverage& average() { return average_; }
+    // The user cancelled: the reader stops and returns Cancelled().
+    bool cancelled() const { return average_.cancelled(); }
+    // The picture, turned upright by `orientation` (EXIF and TIFF tag 0x0112:
+    // 1 upright, 2 mirrored, 3 turned half, 4 flipped, 5 to 8 the same with
+    // a quarter turn). Refused when a row is missing or it was cancelled.
+    Picture finish(int orientation = 1) const;
+
+    // Adds a picture decoded whole, starting the sink first.
+    Picture addWhole(const QImage& image, int orientation = 1);
+
+private:
+    DecodeOptions options_;
+    AreaAverage average_;
+    QSize stored_;
+    bool image_ = false;  // the grid's own result is `image`
+};
+
+// Why a cancelled decode stopped.
+Picture Cancelled();
+
+// The fallback for the variants a reader cannot take itself: Qt's reader for
+// `format` decodes the picture whole (its size read first and held to
+// options.maxPixels), then it goes to the sink like any other.
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options);
+
+// The upright picture for an orientation (above). Averaging commutes with
+// mirroring and turning, so the readers average the rows as stored and turn
+// only the small results.
+QImage Upright(const QImage& image, int orientation);
