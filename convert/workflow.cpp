@@ -6,6 +6,7 @@
 #include "ui/canvas.h"
 #include "ui/dialogs.h"
 #include "ui/files.h"
+#include "ui/picture_loading.h"
 
 #include <QDir>
 #include <QLabel>
@@ -44,8 +45,12 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), why));
         return;
     }
+    // A long decode shows its progress; cancelled, nothing changes.
+    const std::optional<Picture> decoded = DecodeWithProgress(&window, bytes);
+    if (!decoded)
+        return;
     BusyCursor busy;
-    canvas.setBackgroundFile(bytes);
+    canvas.setBackgroundFile(bytes, *decoded);
 }
 
 // A picture the conversion would draw: there, and decodable. Otherwise warns

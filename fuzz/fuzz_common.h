@@ -1,6 +1,8 @@
 #pragma once
 // What the fuzz targets share: a Qt application on the offscreen platform,
 // made once, and a pixel limit low enough to keep every input fast.
+#include "ui/picture/picture.h"
+
 #include <QApplication>
 #include <QImage>
 
@@ -32,6 +34,35 @@ inline std::uint32_t Touch(const QImage& image)
             sum += line[x];
     }
     return sum;
+}
+
+// The options every target decodes with.
+inline DecodeOptions Options()
+{
+    DecodeOptions options;
+    options.maxPixels = kMaxPixels;
+    return options;
+}
+
+// A reader's result: a picture or a reason, never both; a picture's image
+// of the size its full size gives, and every icon size there; then every
+// pixel read.
+inline void Check(const Picture& picture)
+{
+    if (picture.isNull() == picture.error.isEmpty())
+        __builtin_trap();
+    if (picture.isNull())
+        return;
+    if (picture.images.isEmpty()) {
+        if (picture.image.size() != ReducedDecodeSize(picture.fullSize) || picture.averages.isEmpty())
+            __builtin_trap();
+        for (const QImage& average : picture.averages) {
+            if (average.width() > picture.fullSize.width() || average.height() > picture.fullSize.height())
+                __builtin_trap();
+            Touch(average);
+        }
+    }
+    Touch(picture.image);
 }
 
 }  // namespace fuzz

@@ -1,4 +1,4 @@
-// The icon and cursor reader on its own (PNG entries go through Qt's reader).
+// The icon and cursor reader on its own (PNG entries go through the PNG reader).
 #include "fuzz/fuzz_common.h"
 #include "ui/picture/icon_reader.h"
 #include "ui/picture/picture.h"
@@ -12,7 +12,9 @@
 namespace {
 QImage DecodePng(const QByteArray& png, qint64 maxPixels, QString* error)
 {
-    const Picture picture = DecodePicture(png, maxPixels);
+    DecodeOptions options = fuzz::Options();
+    options.maxPixels = maxPixels;
+    const Picture picture = DecodePicture(png, options);
     *error = picture.error;
     return picture.image;
 }
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Touch(entry.image);
     }
     // The same bytes through the public entry point, which also picks images.
-    const Picture picture = DecodePicture(bytes, fuzz::kMaxPixels);
+    const Picture picture = DecodePicture(bytes, fuzz::Options());
+    fuzz::Check(picture);
     for (QSize target : {QSize(16, 16), QSize(32, 32), QSize(84, 84)})
         fuzz::Touch(picture.bestFor(target));
     return 0;

@@ -19,6 +19,7 @@
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QProgressDialog>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -1129,6 +1130,56 @@ private slots:
         app.dialogs.fileAnswers = {place.filePath("elsewhere.ico")};
         Click(app.window->保存);
         QCOMPARE(ReadFile(place.filePath("elsewhere.ico")), Bytes(before.output));
+    }
+
+    // A picture whose decode runs long shows a progress dialog; its 取消
+    // stops the decode, and the earlier picture, the icon and the previews
+    // stay exactly as they were.
+    void longDecodeCancelledKeepsEverything()
+    {
+        QTemporaryDir place;
+        // 20000 x 20000 pixels of one bit: 50 MB of file, a few seconds of rows.
+        QImage mono(20000, 20000, QImage::Format_Mono);
+        mono.setColorTable({qRgb(10, 200, 30), qRgb(250, 250, 250)});
+        mono.fill(0);
+        const QString path = WriteTemp(place, "huge.bmp", Encode(mono, "BMP"));
+        mono = QImage();
+
+        TestApp app;
+        ConvertBoth(app, red, blue);
+        app.dialogs.boxes.clear();
+        const Snapshot before(app);
+
+        QString label, button;
+        bool cancelled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<QProgressDialog*>(w);
+                if (!progress || !progress->isVisible() || cancelled)
+                    continue;
+                label = progress->labelText();
+                if (auto* cancel = progress->findChild<QPushButton*>()) {
+                    button = cancel->text();
+                    cancelled = true;
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                }
+            }
+        });
+        watch.start(20);
+        OnDropPictures(*app.window, {path}, false);
+        watch.stop();
+
+        QVERIFY(cancelled);
+        QCOMPARE(button, QStringLiteral("取消"));
+        QVERIFY(!label.isEmpty());
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QVERIFY(Snapshot(app) == before);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QProgressDialog*>(w) || !w->isVisible());
+        // The earlier pictures still convert to the same icon.
+        Click(app.window->转换);
+        QCOMPARE(app.state.OutputIcon, before.output);
     }
 
     // A full disk, made with a file-size limit in a child process, over an existing icon.

@@ -72,7 +72,8 @@ QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'
 // is 0) with the pattern, each channel within `tolerance`.
 bool Matches(const QImage& image, Pattern pattern, int tolerance, QString* why)
 {
-    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32) {
+    if (image.format() != QImage::Format_ARGB32_Premultiplied && image.format() != QImage::Format_RGB32 &&
+        image.format() != QImage::Format_ARGB32) {
         *why = QStringLiteral("format %1").arg(int(image.format()));
         return false;
     }
@@ -521,11 +522,11 @@ double LinearOf(int code16)
     return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
-// Whether `reduced` (straight 16-bit sRGB codes) holds, over each of its
-// pixels, the exact linear-light area average of `full`: coverage within 2 /
-// 65535 and, where it is at least 1/256, linear colour within 3e-5 (a 16-bit
-// step is at most 3.6e-5; an 8-bit one 1.2e-4 at the darkest).
-bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
+// Whether `reduced` (straight 8-bit sRGB codes) holds, over each of its
+// pixels, the exact linear-light area average of `full` rounded to 8 bits:
+// coverage and, where it is at least 1/256, colour each the nearest code to
+// the exact value, or within `codes` of it.
+bool HoldsAreaAverage(const QImage& reduced, const QImage& full, int codes, QString* why)
 {
     const QImage src = full.convertToFormat(QImage::Format_RGBA64);
     const int w = src.width(), h = src.height(), rw = reduced.width(), rh = reduced.height();
@@ -557,21 +558,21 @@ bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
     for (int y = 0; y < rh; ++y)
         for (int x = 0; x < rw; ++x) {
             const std::array<double, 4>& s = sums[std::size_t(y) * std::size_t(rw) + std::size_t(x)];
-            const QRgba64 p = reinterpret_cast<const QRgba64*>(reduced.constScanLine(y))[x];
+            const QRgb p = reduced.pixel(x, y);
             const double a = s[3] / area;
             QString where = QStringLiteral("(%1, %2): ").arg(x).arg(y);
-            if (std::abs(p.alpha() / 65535.0 - a) > 2.0 / 65535) {
-                *why = where + QStringLiteral("coverage %1, expected %2").arg(p.alpha() / 65535.0).arg(a);
+            const int gotAlpha = reduced.hasAlphaChannel() ? qAlpha(p) : 255;
+            if (std::abs(gotAlpha - a * 255) > codes + 0.5 + 1e-9) {
+                *why = where + QStringLiteral("coverage %1, expected %2").arg(gotAlpha).arg(a * 255);
                 return false;
             }
             if (a < 1.0 / 256)
                 continue;
-            const int got[3] = {p.red(), p.green(), p.blue()};
+            const int got[3] = {qRed(p), qGreen(p), qBlue(p)};
             for (int k = 0; k < 3; ++k) {
-                const double expected = s[std::size_t(k)] / s[3];
-                if (std::abs(LinearOf(got[k]) - expected) > 3e-5) {
-                    *why = where + QStringLiteral("channel %1 linear %2, expected %3")
-                                       .arg(k).arg(LinearOf(got[k]), 0, 'g', 8).arg(expected, 0, 'g', 8);
+                const double expected = srgb::Encode(s[std::size_t(k)] / s[3]) * 255;
+                if (std::abs(got[k] - expected) > codes + 0.5 + 1e-9) {
+                    *why = where + QStringLiteral("channel %1 code %2, expected %3").arg(k).arg(got[k]).arg(expected, 0, 'g', 8);
                     return false;
                 }
             }
@@ -581,7 +582,6 @@ bool HoldsAreaAverage(const QImage& reduced, const QImage& full, QString* why)
 
 // ---- Row readers -------------------------------------------------------------
 
-using RowReader = QImage (*)(const QByteArray&, QSize, QString*, QList<QImage>*);
 
 QByteArray RandomBytes(qsizetype n, quint32 seed)
 {
@@ -779,26 +779,13 @@ QByteArray TiffFile(const TiffFixture& t, quint32 seed, const QByteArray& given 
 }
 #endif
 
-// The rows a reader gives, as DecodePicture leaves a picture decoded whole:
-// read at the picture's own size (each target pixel the average of one
-// source pixel), then premultiplied.
-QImage RowsOf(RowReader read, const QByteArray& bytes, QSize storedSize, QString* error)
-{
-    QList<QImage> averages;
-    const QImage rows = read(bytes, storedSize, error, &averages);
-    if (rows.isNull())
-        return {};
-    const QImage straight = rows.convertToFormat(QImage::Format_ARGB32);
-    return straight.convertToFormat(rows.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-}
-
-// The exact area average of `full` to `size`, as 16-bit codes.
+// The exact area average of `full` to `size`, rounded once to 8 bits.
 QImage ReferenceAverage(const QImage& full, QSize size)
 {
     AreaAverage average;
-    if (!average.start(Footprints::Whole(std::uint32_t(full.width()), std::uint32_t(size.width())),
-                       Footprints::Whole(std::uint32_t(full.height()), std::uint32_t(size.height())),
-                       full.hasAlphaChannel(), AreaAverage::Output::Codes16, 0))
+    if (!average.start(Footprints::Of(std::uint32_t(full.width()), std::uint32_t(size.width())),
+                       Footprints::Of(std::uint32_t(full.height()), std::uint32_t(size.height())),
+                       full.hasAlphaChannel(), AreaAverage::Output::Codes8, 0))
         return {};
     average.addImage(full);
     return average.image();
@@ -1157,7 +1144,7 @@ void TestDecode::orientations()
     if (size != QSize(kW, kH)) {
         const QSize r = ReducedDecodeSize(size);
         QCOMPARE(picture.image.size(), r);
-        QCOMPARE(picture.image.format(), QImage::Format_RGBX64);
+        QCOMPARE(picture.image.format(), QImage::Format_RGB32);
         for (int q = 0; q < 4; ++q) {
             const QRgb got = picture.image.pixel(r.width() * (q % 2 ? 3 : 1) / 4, r.height() * (q / 2 ? 3 : 1) / 4);
             for (int shift : {0, 8, 16})
@@ -1337,7 +1324,7 @@ void TestDecode::largePictures()
     const Picture picture = DecodePicture(big);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
     QCOMPARE(picture.fullSize, QSize(16384, 16384));
-    QCOMPARE(picture.image.size(), QSize(kMinReducedSide, kMinReducedSide));
+    QCOMPARE(picture.image.size(), QSize(kGridSide, kGridSide));
     Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(32, 32));
     canvas.drawPicture(picture, 0, 0, 32, 32);
     for (int q = 0; q < 4; ++q)
@@ -1349,12 +1336,7 @@ void TestDecode::largePictures()
     const Picture reduced = DecodePicture(FastPng(palette));
     QVERIFY2(!reduced.isNull(), qPrintable(reduced.error));
     QCOMPARE(reduced.fullSize, QSize(8000, 6000));
-    if (HaveReducedPngReader()) {
-        QVERIFY(reduced.image.width() >= kMinReducedSide && reduced.image.width() < 400);
-        QVERIFY(reduced.image.height() >= kMinReducedSide && reduced.image.height() < 300);
-    } else {  // Qt shrinks only 8-bit RGB(A) while reading
-        QCOMPARE(reduced.image.size(), QSize(8000, 6000));
-    }
+    QCOMPARE(reduced.image.size(), QSize(768, 576));
     const QSize r = reduced.image.size();
     QCOMPARE(Hex(reduced.image.pixel(r.width() / 4, r.height() / 4)), Hex(kColours[0]));
     QCOMPARE(Hex(reduced.image.pixel(r.width() * 3 / 4, r.height() * 3 / 4)), Hex(kColours[3]));
@@ -1384,13 +1366,13 @@ void TestDecode::largePictures()
     huge.truncate(huge.size() / 2);
     QVERIFY(DecodePicture(huge).isNull());
 
-    // A JPEG decodes at the smallest DCT scale that keeps 256 pixels a side.
+    // A JPEG decodes at full scale into the average.
     QImage photo(4096, 2048, QImage::Format_RGB32);
     photo.fill(0xFF2060A0);
     const Picture jpeg = DecodePicture(Encode(photo, "JPG"));
     QVERIFY2(!jpeg.isNull(), qPrintable(jpeg.error));
     QCOMPARE(jpeg.fullSize, QSize(4096, 2048));
-    QCOMPARE(jpeg.image.size(), QSize(512, 256));
+    QCOMPARE(jpeg.image.size(), QSize(768, 384));
 
     // A JPEG wider than 16384 converts too: JPEG sides are held to 65535 only.
     QImage wide(20000, 1000, QImage::Format_RGB32);
@@ -1403,21 +1385,19 @@ void TestDecode::largePictures()
     wide = QImage();
     QVERIFY2(!panorama.isNull(), qPrintable(panorama.error));
     QCOMPARE(panorama.fullSize, QSize(20000, 1000));
-    QVERIFY(panorama.image.height() >= kMinReducedSide && panorama.image.width() >= 4096);
+    QCOMPARE(panorama.image.size(), QSize(768, 38));
     const QImage left = panorama.image.copy(0, 0, panorama.image.width() / 2, panorama.image.height());
     const QRgb l = left.pixel(left.width() / 2, left.height() / 2);
     const QRgb rgt = panorama.image.pixel(panorama.image.width() * 3 / 4, panorama.image.height() / 2);
     QVERIFY2(qRed(l) > 240 && qBlue(l) < 16, qPrintable(Hex(l)));
     QVERIFY2(qBlue(rgt) > 240 && qRed(rgt) < 16, qPrintable(Hex(rgt)));
 
-    QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(384, 256));
-    QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(200, 9000));
-    QCOMPARE(ReducedDecodeSize(QSize(300, 60000)), QSize(256, 4096));
-    // Sides in multiples of 32 (the 16x16 and 32x32 pixel edges fall on
-    // reduced pixel edges), grown until the ratio holds within 1/200.
-    QCOMPARE(ReducedDecodeSize(QSize(4032, 3024)), QSize(384, 288));
-    QCOMPARE(ReducedDecodeSize(QSize(1920, 1080)), QSize(512, 288));
-    QCOMPARE(ReducedDecodeSize(QSize(300, 300)), QSize(256, 256));
+    // The picture itself up to the grid's side, else fitted into it.
+    QCOMPARE(ReducedDecodeSize(QSize(6000, 4000)), QSize(768, 512));
+    QCOMPARE(ReducedDecodeSize(QSize(200, 9000)), QSize(17, 768));
+    QCOMPARE(ReducedDecodeSize(QSize(65535, 256)), QSize(768, 3));
+    QCOMPARE(ReducedDecodeSize(QSize(768, 300)), QSize(768, 300));
+    QCOMPARE(ReducedDecodeSize(QSize(300, 300)), QSize(300, 300));
 }
 
 // A picture shrunk while it is read holds the linear-light area average of
@@ -1463,15 +1443,18 @@ void TestDecode::reducedPng_data()
 
 void TestDecode::reducedPng()
 {
-    if (!HaveReducedPngReader())
-        QSKIP("built without libpng's headers: Qt's scaled read, which averages sRGB codes");
     QFETCH(QImage, full);
     const Picture picture = DecodePicture(FastPng(full));
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
     QCOMPARE(picture.image.size(), ReducedDecodeSize(full.size()));
-    QCOMPARE(picture.image.format(), full.hasAlphaChannel() ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+    QCOMPARE(picture.image.format(), full.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // Every icon size, rounded once from the exact sums.
+    QCOMPARE(picture.averages.size(), int(std::size(kIconSides)));
+    for (const QImage& average : picture.averages)
+        QCOMPARE(LargestDifference(average, ReferenceAverage(full, average.size())), 0);
     QString why;
-    QVERIFY2(HoldsAreaAverage(picture.image, full, &why), qPrintable(why));
+    QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
+    QVERIFY2(HoldsAreaAverage(picture.bestFor(QSize(32, 32)), full, 0, &why), qPrintable(why));
 }
 
 // JPEG rows are read at full scale and averaged in linear light: black and
@@ -1491,11 +1474,12 @@ void TestDecode::reducedJpeg()
     QVERIFY(writer.write(stripes));
     const Picture picture = DecodePicture(bytes);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
-    QCOMPARE(picture.image.size(), QSize(256, 256));
-    QCOMPARE(picture.image.format(), QImage::Format_RGBX64);
+    QCOMPARE(picture.image.format(), QImage::Format_RGB32);
+    const QImage deep = picture.bestFor(QSize(256, 256)).convertToFormat(QImage::Format_RGBX64);
+    QCOMPARE(deep.size(), QSize(256, 256));
     for (int y = 0; y < 256; y += 51)
         for (int x = 0; x < 256; x += 17) {
-            const QRgba64 p = reinterpret_cast<const QRgba64*>(picture.image.constScanLine(y))[x];
+            const QRgba64 p = reinterpret_cast<const QRgba64*>(deep.constScanLine(y))[x];
             const double l = LinearOf(p.green());
             QVERIFY2(std::abs(l - 0.5) < 0.01 && p.red() == p.green() && p.blue() == p.green(),
                      qPrintable(QStringLiteral("(%1, %2): linear %3").arg(x).arg(y).arg(l)));
@@ -1530,7 +1514,7 @@ void TestDecode::framedJpegAtOddSizes()
     const QByteArray bytes = Encode(photo, "JPG");
     const Picture picture = DecodePicture(bytes);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
-    QCOMPARE(picture.averages.size(), 2);
+    QCOMPARE(picture.averages.size(), int(std::size(kIconSides)));
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -1563,16 +1547,21 @@ void TestDecode::rowReaders_data()
     bmp("bmp 4 bit, 5 colours (indices past them)", {.bpp = 4, .paletteEntries = 5});
     bmp("bmp 8 bit", {.bpp = 8, .paletteEntries = 256});
     bmp("bmp 8 bit top-down, 200 colours", {.bpp = 8, .paletteEntries = 200, .topDown = true});
-    bmp("bmp 16 bit 555", {.bpp = 16});
-    bmp("bmp 16 bit 565 bitfields", {.bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F, 0}});
-    bmp("bmp 16 bit 4444 V4 alpha", {.bpp = 16, .compression = 3, .infoSize = 108, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}});
+    // Qt widens a channel of b bits to v * 2^(8-b) (white 248); the reader
+    // stretches it to the full range, v * 255 / (2^b - 1): within 2^(8-b) - 1.
+    auto narrow = [](const char* name, BmpFixture layout, int tolerance) {
+        QTest::newRow(name) << BmpFile(layout, quint32(std::hash<std::string>()(name))) << Reader::Bmp << tolerance << false;
+    };
+    narrow("bmp 16 bit 555", {.bpp = 16}, 7);
+    narrow("bmp 16 bit 565 bitfields", {.bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F, 0}}, 7);
+    narrow("bmp 16 bit 4444 V4 alpha", {.bpp = 16, .compression = 3, .infoSize = 108, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}}, 15);
     bmp("bmp 24 bit", {.bpp = 24});
     bmp("bmp 24 bit top-down", {.bpp = 24, .topDown = true});
     bmp("bmp 32 bit (fourth byte not alpha)", {.bpp = 32});
     bmp("bmp 32 bit bitfields", {.bpp = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0}});
     bmp("bmp 32 bit V4 alpha", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
     bmp("bmp 32 bit V5 alpha without bitfields", {.bpp = 32, .infoSize = 124, .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}});
-    bmp("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}});
+    narrow("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}}, 3);
     bmp("bmp 32 bit swapped masks, top-down", {.bpp = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000, 0}, .topDown = true});
 
     auto gif = [](const char* name, GifFixture layout, int indices = 256) {
@@ -1634,30 +1623,26 @@ void TestDecode::rowReaders()
     QFETCH(Reader, reader);
     QFETCH(int, tolerance);
     QFETCH(bool, qtDropsAlpha);
-    if ((reader == Reader::Tiff && !HaveTiffReader()) || (reader == Reader::Gif && !HaveGifReader()))
-        QSKIP("built without the library's headers");
-    const Picture whole = DecodePicture(bytes);
-    QVERIFY2(!whole.isNull(), qPrintable(whole.error));
-    QVERIFY(whole.averages.isEmpty());  // small: decoded whole
-    QSize stored = whole.image.size();
-    RowReader read = &ReadBmpReduced;
-    switch (reader) {
-    case Reader::Bmp: break;
-    case Reader::Gif: read = &ReadGifReduced; break;
-    case Reader::Pcx: read = &ReadPcxReduced; break;
-    case Reader::Tiff:
-        read = &ReadTiffReduced;
-        stored = ReadTiffLayout(bytes).size;
-        break;
-    }
-    QString error;
-    const QImage rows = RowsOf(read, bytes, stored, &error);
-    QVERIFY2(!rows.isNull(), qPrintable(error));
-    QCOMPARE(rows.size(), whole.image.size());
+    // Small: the reader's own image is the picture, each pixel its own average.
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.image.size(), picture.fullSize);
+    if (reader == Reader::Pcx)
+        return;  // no second PCX reader to compare with: the fixtures table checks its colours
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader qt(&buffer);
+    qt.setAutoTransform(true);
+    QImage whole = qt.read();
+    whole = whole.convertToFormat(whole.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    QVERIFY(!whole.isNull());
+    const QImage rows = picture.image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QCOMPARE(rows.size(), whole.size());
     for (int y = 0; y < rows.height(); ++y)
         for (int x = 0; x < rows.width(); ++x) {
             QRgb a = rows.pixel(x, y);
-            const QRgb b = whole.image.pixel(x, y);
+            const QRgb b = whole.pixel(x, y);
             if (qtDropsAlpha) {
                 if (qAlpha(a) < 128)
                     continue;
@@ -1674,7 +1659,7 @@ void TestDecode::rowReaders()
 void TestDecode::reducedRows_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("tolerance");  // in 16-bit codes
+    QTest::addColumn<int>("tolerance");  // of the icon sizes, in 16-bit codes (257 an 8-bit step)
     // The whole picture, where the decode the reader replaces would lose
     // precision (it premultiplies in 8 bits); else null, for Qt's decode.
     QTest::addColumn<QImage>("whole");
@@ -1710,8 +1695,6 @@ void TestDecode::reducedRows()
     QFETCH(QImage, whole);
     const Picture picture = DecodePicture(bytes);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
-    if (picture.averages.isEmpty())
-        QSKIP("built without the library's headers: decoded whole");
     QCOMPARE(picture.image.size(), ReducedDecodeSize(picture.fullSize));
     QImage full = whole;
     if (full.isNull()) {  // Qt's decode, colour straight where Qt gives it so
@@ -1725,9 +1708,11 @@ void TestDecode::reducedRows()
     }
     QVERIFY(!full.isNull());
     QCOMPARE(full.size(), picture.fullSize);
+    // The image is averaged from the grid: within a code of the exact
+    // average. Every icon size is exact.
     int largest = LargestDifference(picture.image, ReferenceAverage(full, picture.image.size()));
-    QVERIFY2(largest >= 0 && largest <= tolerance, qPrintable(QString::number(largest)));
-    QCOMPARE(picture.averages.size(), 2);
+    QVERIFY2(largest >= 0 && largest <= tolerance + 257, qPrintable(QString::number(largest)));
+    QCOMPARE(picture.averages.size(), int(std::size(kIconSides)));
     for (const QImage& average : picture.averages) {
         largest = LargestDifference(average, ReferenceAverage(full, average.size()));
         QVERIFY2(largest >= 0 && largest <= tolerance, qPrintable(QStringLiteral("%1x%2: %3").arg(average.width()).arg(largest)));
@@ -1735,7 +1720,7 @@ void TestDecode::reducedRows()
 }
 
 // A cell covered exactly one half is opaque at every icon size, through every
-// row reader: 768 x 768 decodes at 256 x 256, and the 32 x 32 and 16 x 16
+// row reader: 768 x 768 is its own grid, and the 32 x 32 and 16 x 16
 // cells (24 and 48 pixels) are each opaque in the top half of every 24 rows.
 // One row less, and every cell falls below one half.
 void TestDecode::halfCoverage_data()
@@ -1775,17 +1760,15 @@ void TestDecode::halfCoverage()
     QFETCH(int, opaqueRows);
     const Picture picture = DecodePicture(bytes);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
-    if (picture.averages.isEmpty())
-        QSKIP("built without the library's headers: decoded whole");
-    QCOMPARE(picture.image.size(), QSize(256, 256));
+    QCOMPARE(picture.image.size(), QSize(768, 768));
     for (int side : {32, 16}) {
         const QImage cells = picture.bestFor(QSize(side, side));
         QCOMPARE(cells.size(), QSize(side, side));
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x) {
-                const QRgba64 p = reinterpret_cast<const QRgba64*>(cells.constScanLine(y))[x];
-                QVERIFY2(opaqueRows == 12 ? p.alpha() == 32768 : p.alpha() < 32768,
-                         qPrintable(QStringLiteral("%1 at (%2, %3): %4").arg(side).arg(x).arg(y).arg(p.alpha())));
+                const QRgb p = cells.pixel(x, y);
+                QVERIFY2(opaqueRows == 12 ? qAlpha(p) == 128 : qAlpha(p) < 128,
+                         qPrintable(QStringLiteral("%1 at (%2, %3): %4").arg(side).arg(x).arg(y).arg(qAlpha(p))));
             }
     }
 }

@@ -49,6 +49,14 @@ void Canvas::setBackgroundFile(const QByteArray& bytes)
     hasBackground_ = true;
 }
 
+void Canvas::setBackgroundFile(const QByteArray& bytes, const Picture& decoded)
+{
+    backgroundBytes_ = bytes;
+    hasBackground_ = true;
+    backgroundDecoded_ = decoded;
+    clear();
+}
+
 void Canvas::setBackgroundPlacement(Placement placement)
 {
     placement_ = placement;

@@ -39,6 +39,8 @@ public:
     // As setBackgroundPicture, for the whole content of a picture file: the
     // bytes of an empty file are a picture too, one that does not decode.
     void setBackgroundFile(const QByteArray& bytes);
+    // As setBackgroundFile, with the bytes already decoded.
+    void setBackgroundFile(const QByteArray& bytes, const Picture& decoded);
     // Whether a background picture is set, decodable or not.
     bool hasBackgroundPicture() const { return hasBackground_; }
     const QByteArray& backgroundPicture() const { return backgroundBytes_; }

@@ -1,0 +1,15 @@
+#pragma once
+// Decoding a picture the user chose, without freezing the window: the decode
+// runs on a thread of its own, and one still running after half a second
+// shows a progress dialog whose 取消 stops it at once.
+#include "ui/picture/picture.h"
+
+#include <QByteArray>
+
+#include <optional>
+
+class QWidget;
+
+// The decoded picture, or nullopt when the user cancelled (nothing else
+// changes then). Undecodable bytes give a null picture that says why.
+std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& bytes);
