@@ -22,6 +22,9 @@
 #include "ui/picture/resample.h"
 
 #include <QBuffer>
+
+#include <png.h>
+#include <csetjmp>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -514,6 +517,7 @@ QByteArray FastPng(const QImage& image)
     return bytes;
 }
 
+
 // ---- Reduced decodes -------------------------------------------------------
 
 double LinearOf(int code16)
@@ -810,6 +814,53 @@ int LargestDifference(const QImage& a, const QImage& b)
         }
     return largest;
 }
+// A PNG of `w` x `h` random samples, written with libpng: colour type,
+// depth, a transparent colour (grey, RGB) or palette alphas, interlaced or not.
+QByteArray WritePng(int colourType, int depth, bool transparency, bool interlaced, int w, int h, quint32 seed)
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, [](png_structp p, png_bytep data, std::size_t n) {
+        static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), qsizetype(n));
+    }, nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (int i = 0; i < (1 << std::min(depth, 8)); ++i)
+        palette.push_back({png_byte(i * 37), png_byte(255 - i * 11), png_byte(i * 5)});
+    std::vector<png_byte> alphas = {0, 128, 255, 7};
+    png_color_16 key{};
+    key.gray = png_uint_16((1 << depth) - 1);
+    key.red = key.green = key.blue = png_uint_16(depth == 16 ? 0x1234 : 0x12);
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (transparency)
+        png_set_tRNS(png, info, alphas.data(),
+                     colourType == PNG_COLOR_TYPE_PALETTE ? std::min(int(alphas.size()), int(palette.size())) : 0, &key);
+    png_write_info(png, info);
+    const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
+    const std::size_t rowBytes = (std::size_t(w) * channels * depth + 7) / 8;
+    QByteArray pixels = RandomBytes(qsizetype(rowBytes) * h, seed);
+    // Some pixels take the transparent colour exactly.
+    if (transparency && colourType == PNG_COLOR_TYPE_RGB)
+        for (int y = 0; y < h; y += 3)
+            for (int k = 0; k < 3 * depth / 8; ++k)
+                pixels[qsizetype(rowBytes) * y + k] = char(depth == 16 ? (k % 2 ? 0x34 : 0x12) : 0x12);
+    std::vector<png_bytep> rows{std::size_t(h)};
+    for (int y = 0; y < h; ++y)
+        rows[std::size_t(y)] = reinterpret_cast<png_bytep>(pixels.data()) + rowBytes * std::size_t(y);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+
 }  // namespace
 
 class TestDecode : public QObject {
@@ -834,6 +885,8 @@ private slots:
     void reducedJpeg();
     void framedJpegAtOddSizes_data();
     void framedJpegAtOddSizes();
+    void interlacedPng_data();
+    void interlacedPng();
     void rowReaders_data();
     void rowReaders();
     void reducedRows_data();
@@ -1525,6 +1578,47 @@ void TestDecode::framedJpegAtOddSizes()
         const QImage reference = ScalePicture(full, n, n);
         QCOMPARE(ours, reference);
     }
+}
+
+// An interlaced PNG is held as stored until its last pass and expanded by
+// hand: every colour type and depth gives exactly what libpng's own
+// expansion gives the same picture not interlaced.
+void TestDecode::interlacedPng_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("sequential");
+    struct Kind {
+        const char* name;
+        int type, depth;
+        bool transparency;
+    };
+    const Kind kinds[] = {
+        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false},      {"grey 2, transparent white", PNG_COLOR_TYPE_GRAY, 2, true},
+        {"grey 4", PNG_COLOR_TYPE_GRAY, 4, false},      {"grey 8, transparent white", PNG_COLOR_TYPE_GRAY, 8, true},
+        {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false},    {"grey and alpha 8", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false},
+        {"grey and alpha 16", PNG_COLOR_TYPE_GRAY_ALPHA, 16, false},
+        {"RGB 8, a transparent colour", PNG_COLOR_TYPE_RGB, 8, true},
+        {"RGB 16, a transparent colour", PNG_COLOR_TYPE_RGB, 16, true},
+        {"RGBA 8", PNG_COLOR_TYPE_RGB_ALPHA, 8, false}, {"RGBA 16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+        {"palette 1", PNG_COLOR_TYPE_PALETTE, 1, false}, {"palette 2, alphas", PNG_COLOR_TYPE_PALETTE, 2, true},
+        {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, false}, {"palette 8, alphas", PNG_COLOR_TYPE_PALETTE, 8, true},
+    };
+    quint32 seed = 1;
+    for (const Kind& k : kinds)
+        QTest::newRow(k.name) << WritePng(k.type, k.depth, k.transparency, true, 37, 29, seed)
+                              << WritePng(k.type, k.depth, k.transparency, false, 37, 29, seed++);
+}
+
+void TestDecode::interlacedPng()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, sequential);
+    QVERIFY(!bytes.isEmpty() && !sequential.isEmpty());
+    const Picture picture = DecodePicture(bytes), reference = DecodePicture(sequential);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QVERIFY2(!reference.isNull(), qPrintable(reference.error));
+    QCOMPARE(picture.image, reference.image);
+    QCOMPARE(picture.averages, reference.averages);
 }
 
 // Every row reader gives each pixel exactly the value of the decode it

@@ -65,6 +65,135 @@ void AddRow(AreaAverage& average, const png_byte* row, int depth, bool alpha)
     }
 }
 
+// How an interlaced picture's stored rows become RGB(A) rows, as libpng's
+// own expansion makes them for the rows it hands out one at a time: grey and
+// palette to RGB, a transparent colour to alpha, samples below 8 bits
+// stretched to 8. (libpng applies its transforms only as it reads, and an
+// interlaced picture must be held whole until its last pass; held as stored,
+// it takes what its data can fill, not up to 64 times that.)
+struct Expansion {
+    int colourType = 0, depth = 8;
+    bool alpha = false;
+    const png_color* palette = nullptr;
+    int paletteSize = 0;
+    const png_byte* paletteAlpha = nullptr;
+    int paletteAlphaSize = 0;
+    const png_color_16* transparent = nullptr;  // grey or RGB: the colour made transparent
+
+    // Sample i of a row of `depth`-bit samples.
+    unsigned Sample(const png_byte* row, std::size_t i) const
+    {
+        if (depth == 16)
+            return unsigned(row[2 * i] << 8 | row[2 * i + 1]);
+        if (depth == 8)
+            return row[i];
+        const std::size_t bit = i * std::size_t(depth);
+        return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
+    }
+
+    void Row(const png_byte* in, std::uint32_t width, png_byte* out) const
+    {
+        const bool deep = depth == 16 && colourType != PNG_COLOR_TYPE_PALETTE;
+        const unsigned top = deep ? 65535 : 255, low = (1u << depth) - 1;
+        const int channels = alpha ? 4 : 3;
+        auto put = [&](std::uint32_t x, unsigned r, unsigned g, unsigned b, unsigned a) {
+            const unsigned v[4] = {r, g, b, a};
+            for (int k = 0; k < channels; ++k) {
+                if (deep) {
+                    out[(std::size_t(x) * channels + k) * 2] = png_byte(v[k] >> 8);
+                    out[(std::size_t(x) * channels + k) * 2 + 1] = png_byte(v[k]);
+                } else {
+                    out[std::size_t(x) * channels + k] = png_byte(v[k]);
+                }
+            }
+        };
+        for (std::uint32_t x = 0; x < width; ++x) {
+            switch (colourType) {
+            case PNG_COLOR_TYPE_GRAY: {
+                const unsigned s = Sample(in, x);
+                const unsigned g = depth < 8 ? s * 255 / low : s;
+                put(x, g, g, g, transparent && s == transparent->gray ? 0 : top);
+                break;
+            }
+            case PNG_COLOR_TYPE_GRAY_ALPHA: {
+                const unsigned g = Sample(in, 2 * std::size_t(x)), a = Sample(in, 2 * std::size_t(x) + 1);
+                put(x, g, g, g, a);
+                break;
+            }
+            case PNG_COLOR_TYPE_RGB: {
+                const unsigned r = Sample(in, 3 * std::size_t(x)), g = Sample(in, 3 * std::size_t(x) + 1),
+                               b = Sample(in, 3 * std::size_t(x) + 2);
+                const bool clear = transparent && r == transparent->red && g == transparent->green && b == transparent->blue;
+                put(x, r, g, b, clear ? 0 : top);
+                break;
+            }
+            case PNG_COLOR_TYPE_RGB_ALPHA:
+                put(x, Sample(in, 4 * std::size_t(x)), Sample(in, 4 * std::size_t(x) + 1), Sample(in, 4 * std::size_t(x) + 2),
+                    Sample(in, 4 * std::size_t(x) + 3));
+                break;
+            case PNG_COLOR_TYPE_PALETTE: {
+                // An index past the palette is black, as libpng makes it.
+                const unsigned i = Sample(in, x);
+                const png_color c = int(i) < paletteSize ? palette[i] : png_color{0, 0, 0};
+                put(x, c.red, c.green, c.blue, int(i) < paletteAlphaSize ? paletteAlpha[i] : 255);
+                break;
+            }
+            }
+        }
+    }
+};
+
+// The seven passes fill the whole picture, held as stored; then each row is
+// expanded and averaged. Called under Decode's setjmp.
+bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 width, png_uint_32 height, int depth,
+                      int colourType, bool alpha)
+{
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t stored = png_get_rowbytes(png, info);
+    Expansion expand;
+    expand.colourType = colourType;
+    expand.depth = depth;
+    expand.alpha = alpha;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) {
+        png_colorp palette = nullptr;
+        if (png_get_PLTE(png, info, &palette, &expand.paletteSize) == 0)
+            expand.paletteSize = 0;
+        expand.palette = palette;
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_bytep trans = nullptr;
+        png_color_16p colour = nullptr;
+        png_get_tRNS(png, info, &trans, &expand.paletteAlphaSize, &colour);
+        expand.paletteAlpha = trans;
+        if (colourType != PNG_COLOR_TYPE_PALETTE)
+            expand.transparent = colour;
+    }
+    const int outDepth = depth == 16 && colourType != PNG_COLOR_TYPE_PALETTE ? 16 : 8;
+    const std::size_t rowBytes = std::size_t(width) * (alpha ? 4 : 3) * std::size_t(outDepth / 8);
+    if (!st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
+        std::snprintf(st.error, sizeof st.error, "out of memory");
+        return false;
+    }
+    st.whole.resize(stored * height);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (st.sink.cancelled()) {
+                st.cancelled = true;
+                return false;
+            }
+            png_read_row(png, st.whole.data() + stored * y, nullptr);
+        }
+    }
+    AreaAverage& average = st.sink.average();
+    for (std::uint32_t y = 0; y < height; ++y) {
+        expand.Row(st.whole.data() + stored * y, width, average.row());
+        AddRow(average, average.row(), outDepth, alpha);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
 // Only trivially destructible locals from here on: libpng may longjmp back
 // to the setjmp below from any of its calls.
 bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
@@ -76,13 +205,12 @@ bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    int passes = 1;
     if (interlace != PNG_INTERLACE_NONE) {
         if (std::int64_t(width) * height > maxPixels) {
             std::snprintf(st.error, sizeof st.error, "picture too large");
             return false;
         }
-        passes = png_set_interlace_handling(png);
+        return DecodeInterlaced(png, info, st, width, height, depth, colourType, alpha);
     }
     // Every kind becomes RGB or RGBA of 8 or 16 bits (palette and grey
     // expanded, a transparent colour made alpha); 16-bit samples keep all
@@ -103,32 +231,14 @@ bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
         return false;
     }
     AreaAverage& average = st.sink.average();
-    if (interlace == PNG_INTERLACE_NONE) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (st.sink.cancelled()) {
-                st.cancelled = true;
-                return false;
-            }
-            png_read_row(png, average.row(), nullptr);
-            AddRow(average, average.row(), outDepth, alpha);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (st.sink.cancelled()) {
+            st.cancelled = true;
+            return false;
         }
-        png_read_end(png, nullptr);
-        return true;
+        png_read_row(png, average.row(), nullptr);
+        AddRow(average, average.row(), outDepth, alpha);
     }
-    // Interlaced: the seven passes fill the whole picture, which is then
-    // averaged a row at a time.
-    st.whole.resize(rowBytes * height);
-    for (int pass = 0; pass < passes; ++pass) {
-        for (std::uint32_t y = 0; y < height; ++y) {
-            if (st.sink.cancelled()) {
-                st.cancelled = true;
-                return false;
-            }
-            png_read_row(png, st.whole.data() + rowBytes * y, nullptr);
-        }
-    }
-    for (std::uint32_t y = 0; y < height; ++y)
-        AddRow(average, st.whole.data() + rowBytes * y, outDepth, alpha);
     png_read_end(png, nullptr);
     return true;
 }

@@ -5,7 +5,8 @@
 // transparent colour to alpha, and hands the rows out one at a time, 16-bit
 // samples whole, into the area average. An interlaced picture's rows come in
 // seven passes, so libpng needs the whole picture for them: that picture is
-// held, expanded, and must fit DecodeOptions::maxPixels.
+// held as stored (a 1-bit picture an eighth of a byte a pixel), so it takes
+// no more than its data fills, and must fit DecodeOptions::maxPixels.
 //
 // Bound: Deflate gives at most 1032 bytes from one (258 bytes from two bits),
 // so the picture's filtered rows may not exceed 1032 times the bytes of its
