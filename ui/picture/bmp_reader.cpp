@@ -236,7 +236,8 @@ std::vector<QRgb> MaskTable(const Format& f)
     return table;
 }
 
-// Run-length data (RLE8, RLE4), decoded a row at a time into the average.
+// Run-length data (RLE8, RLE4), decoded a row at a time into the average,
+// bottom row first as stored (the codes cannot be read from the top).
 // Written here because no library hands these rows out one at a time: Qt's
 // reader decodes the whole picture first (a few bytes may claim 16384 x 16384
 // pixels), and it leaves the pixels the codes skip uninitialised. Skipped
@@ -341,7 +342,9 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
         return Cancelled();
     blankRows += h - std::min(y, h);
     addBlankRows();
-    return sink.finish();
+    // The rows went in bottom first: averaging commutes with flipping, so
+    // only the small results are turned over.
+    return sink.finish(4);
 }
 
 }  // namespace
