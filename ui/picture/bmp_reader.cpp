@@ -3,6 +3,7 @@
 #include "ui/picture/reader.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +21,7 @@ constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBi
 // carry the four masks at these offsets, a BITMAPINFOHEADER with BITFIELDS
 // the three colour masks right after it (at the same place).
 constexpr qint64 kInfo = 14, kMasks = kInfo + 40, kAlphaMask = kInfo + 52;
-constexpr qint64 kV4Size = 108;
+constexpr qint64 kV2Size = 52, kV3Size = 56, kV4Size = 108, kV5Size = 124;
 
 // Everything the headers say.
 struct Format {
@@ -30,7 +31,7 @@ struct Format {
     int bitCount = 0;
     std::uint32_t compression = kRgb;
     qint64 infoSize = 0, offBits = 0, stride = 0;
-    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha: 16 and 32 bits, as Qt reads them
+    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha: 16 and 32 bits
     qint64 paletteAt = 0;                  // 1, 4 and 8 bits: 4-byte entries
     int colours = 0;
     bool streamed = false;
@@ -43,8 +44,9 @@ Format Refuse(const char* why)
     return f;
 }
 
-// The masks' every bit run Qt's reading is known for: each colour one run of
-// 1 to 8 bits, alpha none or such a run, no two overlapping.
+// Masks this reader takes: each colour one run of bits, alpha none or such a
+// run, no two overlapping, all inside the pixel. Each channel is stretched
+// from its own width to 0..255 (StretchChannel), whatever the width.
 bool PlainMasks(const std::array<std::uint32_t, 4>& masks, int bitCount)
 {
     std::uint32_t seen = 0;
@@ -56,8 +58,7 @@ bool PlainMasks(const std::array<std::uint32_t, 4>& masks, int bitCount)
             return false;
         }
         const std::uint32_t run = m >> std::countr_zero(m);
-        if ((run & (run + 1)) != 0 || std::popcount(m) > 8 || (seen & m) != 0 ||
-            (bitCount == 16 && m > 0xFFFF))
+        if ((run & (run + 1)) != 0 || (seen & m) != 0 || (bitCount == 16 && m > 0xFFFF))
             return false;
         seen |= m;
     }
@@ -128,6 +129,11 @@ Format Parse(const QByteArray& bytes)
         return Refuse("unsupported BMP depth");
     if (f.offBits < kInfo + f.infoSize || f.offBits >= n)
         return Refuse("truncated BMP data");
+    const qint64 used = f.infoSize >= 40 ? Le32(p + 46) : 0;  // biClrUsed
+    if (bpp <= 8) {
+        f.colours = int(used == 0 ? qint64(1) << bpp : std::min<qint64>(used, 256));
+        f.paletteAt = kInfo + f.infoSize;
+    }
 
     if (f.compression == kRle8 || f.compression == kRle4) {
         if ((f.compression == kRle8) != (bpp == 8) || (f.compression == kRle4) != (bpp == 4))
@@ -136,6 +142,11 @@ Format Parse(const QByteArray& bytes)
             return Refuse("bad BMP header");
         if (!RunsComplete(p, n, f.offBits, f.height, f.compression == kRle8))
             return Refuse("truncated BMP data");
+        // Always read here (ReadRuns): the entries an index can reach, of
+        // those before the pixels (the rest black, as Qt gives an index past
+        // the palette).
+        f.colours = int(std::clamp<qint64>((f.offBits - f.paletteAt) / 4, 0, std::min(f.colours, 1 << bpp)));
+        f.streamed = true;
         return f;
     }
     if (f.compression != kRgb && f.compression != kBitfields && f.compression != kAlphaBitfields)
@@ -147,77 +158,193 @@ Format Parse(const QByteArray& bytes)
     const qint64 needed = f.stride * (f.height - 1) + (f.width * bpp + 7) / 8;
     if (f.offBits + needed > n)
         return Refuse("truncated BMP data");
-    const bool v4 = f.infoSize >= kV4Size;
+    // The masks: BITFIELDS puts the colour masks right after a 40-byte
+    // header (ALPHABITFIELDS alpha's too), inside a longer one at the same
+    // place; V3 and later headers carry an alpha mask.
+    const bool alphaInHeader = f.infoSize >= kV3Size;
     if (bpp == 16 || bpp == 32) {
         f.masks = bpp == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
                             : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
         if (f.compression != kRgb) {
-            if (kMasks + 12 > n)
+            const int count = f.compression == kAlphaBitfields ? 4 : 3;
+            if (kMasks + 4 * count > n || (f.infoSize == 40 && kMasks + 4 * count > f.offBits))
                 return Refuse("truncated BMP header");
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < count; ++c)
                 f.masks[std::size_t(c)] = Le32(p + kMasks + 4 * c);
         }
-        // Qt takes alpha from a V4 or V5 header's mask, but not for 16-bit
-        // pictures without BITFIELDS.
-        if (v4 && (bpp == 32 || f.compression != kRgb))
+        // Alpha from a V3, V4 or V5 header's mask, as Qt takes it: not for
+        // 16-bit pictures without BITFIELDS.
+        if (alphaInHeader && (bpp == 32 || f.compression != kRgb))
             f.masks[3] = Le32(p + kAlphaMask);
     }
-    const qint64 used = f.infoSize >= 40 ? Le32(p + 46) : 0;  // biClrUsed
-    if (bpp <= 8) {
-        f.colours = int(used == 0 ? qint64(1) << bpp : std::min<qint64>(used, 256));
-        f.paletteAt = kInfo + f.infoSize;
-    }
-    // Streamed: the headers Qt reads (40, V4, V5) without the alpha
-    // BITFIELDS variant, plain masks, a palette of at most 2^bpp entries
-    // before the pixels.
-    const bool knownHeader = f.infoSize == 40 || f.infoSize == kV4Size || f.infoSize == 124;
+    // Streamed: the Windows headers (40, V2 to V5) with plain masks, a
+    // palette of at most 2^bpp entries before the pixels. Qt takes the rest.
+    const bool knownHeader = f.infoSize == 40 || f.infoSize == kV2Size || f.infoSize == kV3Size ||
+                             f.infoSize == kV4Size || f.infoSize == kV5Size;
     if (bpp <= 8) {
         f.streamed = knownHeader && used <= (qint64(1) << bpp) && f.paletteAt + 4 * qint64(f.colours) <= f.offBits;
     } else if (bpp == 24) {
         f.streamed = knownHeader;
     } else {
-        f.streamed = knownHeader && f.compression != kAlphaBitfields && PlainMasks(f.masks, bpp);
+        f.streamed = knownHeader && PlainMasks(f.masks, bpp);
     }
     return f;
 }
 
-// The value Qt gives a channel of `mask` in pixel `v`: the bits under the
-// mask times 256 / 2^bits (a 5-bit value v reads v * 8).
-std::uint32_t QtChannel(std::uint32_t v, std::uint32_t mask)
-{
-    if (mask == 0)
-        return 0;
-    const int shift = std::countr_zero(mask);
-    const std::uint32_t low = mask >> shift;
-    return (((v & mask) >> shift) * (256 / (low + 1))) & 0xFF;
-}
-
-// A channel of b < 8 bits, read by Qt as v * 2^(8-b), stretched to full range
-// v * 255 / (2^b - 1), as DecodePicture does after Qt's decode.
-std::uint32_t Stretched(std::uint32_t q, int bits)
-{
-    if (bits <= 0 || bits >= 8)
-        return q;
-    const std::uint32_t max = (1u << bits) - 1;
-    const std::uint32_t v = std::min(q >> (8 - bits), max);
-    return (v * 255 + max / 2) / max;
-}
-
-// The straight colour of every value of a pixel under `f`'s masks (16 bits).
-std::vector<QRgb> MaskTable(const Format& f, std::size_t values)
-{
-    std::vector<QRgb> table(values);
-    const bool alpha = f.masks[3] != 0;
-    for (std::size_t v = 0; v < values; ++v) {
-        std::uint32_t c[3];
-        for (int k = 0; k < 3; ++k) {
-            c[k] = QtChannel(std::uint32_t(v), f.masks[std::size_t(k)]);
-            if (!alpha)
-                c[k] = Stretched(c[k], std::popcount(f.masks[std::size_t(k)]));
+// One channel under a mask, stretched from its width to 0..255. Qt's reader
+// gives a b-bit channel v * 2^(8-b), so white comes out 248 in a 5-bit
+// channel and an opaque 1-bit alpha 128; here the largest value is 255.
+struct MaskChannel {
+    int shift = 0, bits = 0;
+    explicit MaskChannel(std::uint32_t mask = 0)
+    {
+        if (mask) {
+            shift = std::countr_zero(mask);
+            bits = std::popcount(mask);
         }
-        table[v] = qRgba(int(c[0]), int(c[1]), int(c[2]), alpha ? int(QtChannel(std::uint32_t(v), f.masks[3])) : 255);
     }
+    std::uint32_t operator()(std::uint32_t v) const
+    {
+        if (bits == 0)
+            return 0;
+        const std::uint32_t low = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        return StretchChannel((v >> shift) & low, bits);
+    }
+};
+
+struct MaskChannels {
+    MaskChannel c[4];
+    bool alpha = false;
+    explicit MaskChannels(const Format& f) : alpha(f.masks[3] != 0)
+    {
+        for (int k = 0; k < 4; ++k)
+            c[k] = MaskChannel(f.masks[std::size_t(k)]);
+    }
+    QRgb operator()(std::uint32_t v) const
+    {
+        return qRgba(int(c[0](v)), int(c[1](v)), int(c[2](v)), alpha ? int(c[3](v)) : 255);
+    }
+};
+
+// The straight colour of every value of a 16-bit pixel under `f`'s masks.
+std::vector<QRgb> MaskTable(const Format& f)
+{
+    const MaskChannels channels(f);
+    std::vector<QRgb> table(65536);
+    for (std::uint32_t v = 0; v < 65536; ++v)
+        table[v] = channels(v);
     return table;
+}
+
+// Run-length data (RLE8, RLE4), decoded a row at a time into the average,
+// bottom row first as stored (the codes cannot be read from the top).
+// Written here because no library hands these rows out one at a time: Qt's
+// reader decodes the whole picture first (a few bytes may claim 16384 x 16384
+// pixels), and it leaves the pixels the codes skip uninitialised. Skipped
+// pixels (delta, end of line, end of bitmap) are the palette's first colour,
+// as Pillow shows them.
+//
+// Work: a run's two bytes draw at most 255 pixels, an absolute run of n
+// pixels takes at least n / 2 bytes, and a row of the average is added only
+// when a code ends it. Rows no code draws on (passed over by a delta, or left
+// after end of bitmap or end of line) are added together, by one addRows call
+// however many. So a row that costs its width in the average takes at least
+// four bytes (a code drawing on it and one ending it): the work is at most
+// (bytes / 4 + 1) times the width, plus 255 pixels a byte. Memory: one row.
+Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>& table, PictureSink& sink)
+{
+    const auto w = std::uint32_t(f.width), h = std::uint32_t(f.height);
+    const bool rle8 = f.compression == kRle8;
+    AreaAverage& average = sink.average();
+    const QRgb blank = table[0];
+    std::vector<QRgb> line(w, blank);
+    std::uint32_t lo = w, hi = 0;  // the part of `line` drawn on; blank elsewhere
+    std::uint32_t y = 0;           // rows from the bottom
+    std::uint64_t x = 0;           // may run past the width: what lies there is not drawn
+    std::uint32_t blankRows = 0;   // blank rows not added yet
+    auto addBlankRows = [&] {
+        if (blankRows)
+            average.addRows<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(line.data()), blankRows);
+        blankRows = 0;
+    };
+    // Ends row y; false when cancelled.
+    auto endRow = [&] {
+        if (lo < hi) {
+            average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(line.data()));
+            std::fill(line.begin() + lo, line.begin() + hi, blank);
+            lo = w, hi = 0;
+        } else {
+            ++blankRows;
+        }
+        ++y;
+        return !sink.cancelled();
+    };
+    // Where `count` pixels from x will be drawn on the row, clipped to it.
+    auto draw = [&](std::uint32_t count) -> QRgb* {
+        if (x >= w || y >= h)
+            return nullptr;
+        if (lo >= hi)
+            addBlankRows();  // `line` is still blank: the rows before it go first
+        const auto from = std::uint32_t(x), to = std::uint32_t(std::min<std::uint64_t>(x + count, w));
+        lo = std::min(lo, from), hi = std::max(hi, to);
+        return line.data() + from;
+    };
+    qint64 at = f.offBits;
+    while (y < h && at + 2 <= n) {
+        const int first = file[at], second = file[at + 1];
+        at += 2;
+        if (first != 0) {  // a run of one index (RLE8) or of two alternating (RLE4)
+            if (QRgb* out = draw(std::uint32_t(first))) {
+                const std::uint64_t m = std::min<std::uint64_t>(std::uint64_t(first), w - x);
+                if (rle8)
+                    std::fill(out, out + m, table[std::size_t(second)]);
+                else
+                    for (std::uint64_t i = 0; i < m; ++i)
+                        out[i] = table[std::size_t(i % 2 ? second & 15 : second >> 4)];
+            }
+            x += std::uint64_t(first);
+        } else if (second == 0) {  // end of line
+            if (!endRow())
+                return Cancelled();
+            x = 0;
+        } else if (second == 1) {  // end of bitmap
+            break;
+        } else if (second == 2) {  // delta: right, then up
+            if (at + 2 > n)
+                break;
+            const std::uint32_t right = file[at], up = file[at + 1];
+            at += 2;
+            if (up > 0) {
+                if (!endRow())
+                    return Cancelled();
+                const std::uint32_t passed = std::min(up - 1, h - std::min(y, h));
+                blankRows += passed;
+                y += passed;
+            }
+            x += right;
+        } else {  // absolute: `second` indices, padded to 16 bits
+            const qint64 size = rle8 ? second : (second + 1) / 2;
+            if (at + size > n)
+                break;
+            if (QRgb* out = draw(std::uint32_t(second))) {
+                const std::uint64_t m = std::min<std::uint64_t>(std::uint64_t(second), w - x);
+                for (std::uint64_t i = 0; i < m; ++i) {
+                    const int b = file[at + qint64(rle8 ? i : i / 2)];
+                    out[i] = table[std::size_t(rle8 ? b : i % 2 ? b & 15 : b >> 4)];
+                }
+            }
+            x += std::uint64_t(second);
+            at += (size + 1) / 2 * 2;
+        }
+    }
+    // The row the codes ended in, and every row above it.
+    if (y < h && !endRow())
+        return Cancelled();
+    blankRows += h - std::min(y, h);
+    addBlankRows();
+    // The rows went in bottom first: averaging commutes with flipping, so
+    // only the small results are turned over.
+    return sink.finish(4);
 }
 
 }  // namespace
@@ -241,6 +368,7 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     // Palette pictures and 16-bit ones go through a table of colours; 24 and
     // 32 bits with the usual masks are averaged straight from the file.
     std::vector<QRgb> table;
+    const MaskChannels channels(f);
     if (f.bitCount <= 8) {
         table.assign(256, qRgb(0, 0, 0));  // Qt's colour for an index past the palette
         for (int i = 0; i < f.colours; ++i) {
@@ -248,8 +376,10 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
             table[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
         }
     } else if (f.bitCount == 16) {
-        table = MaskTable(f, 65536);
+        table = MaskTable(f);
     }
+    if (f.compression == kRle8 || f.compression == kRle4)
+        return ReadRuns(f, file, bytes.size(), table, sink);
     const bool usualMasks = f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
                             (f.masks[3] == 0 || f.masks[3] == 0xFF000000);
     const std::size_t rowBytes = std::size_t((f.width * f.bitCount + 7) / 8);
@@ -283,11 +413,8 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
         colours.resize(w);
         QRgb* out = colours.data();
         if (f.bitCount == 32) {
-            for (std::uint32_t x = 0; x < w; ++x) {
-                const std::uint32_t v = Le32(row + 4 * x);
-                out[x] = qRgba(int(QtChannel(v, f.masks[0])), int(QtChannel(v, f.masks[1])),
-                               int(QtChannel(v, f.masks[2])), alpha ? int(QtChannel(v, f.masks[3])) : 255);
-            }
+            for (std::uint32_t x = 0; x < w; ++x)
+                out[x] = channels(Le32(row + 4 * x));
         } else if (f.bitCount == 16) {
             for (std::uint32_t x = 0; x < w; ++x)
                 out[x] = table[Le16(row + 2 * x)];

@@ -52,9 +52,7 @@ struct Channel {
     {
         if (!mask)
             return 0;
-        const std::uint32_t v = (pixel & mask) >> shift;
-        const std::uint32_t max = (1u << bits) - 1;
-        return int((v * 255 + max / 2) / max);
+        return int(StretchChannel((pixel & mask) >> shift, bits));
     }
 };
 

@@ -15,6 +15,7 @@
 #include <QSize>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace bytes {
@@ -31,6 +32,19 @@ inline std::uint32_t Be32(Ptr p)
 }
 inline Ptr Of(const QByteArray& b) { return reinterpret_cast<Ptr>(b.constData()); }
 }  // namespace bytes
+
+// A channel of `bits` bits (1 to 32) stretched to 0..255: v * 255 / (2^bits - 1),
+// rounded, so that a channel's largest value is 255 (full white, opaque) and
+// 0 stays 0 whatever its width. BMP and icon masks of any width go through it.
+inline std::uint32_t StretchChannel(std::uint32_t v, int bits)
+{
+    if (bits <= 0)
+        return 0;
+    if (bits == 8)
+        return v & 0xFF;
+    const std::uint64_t max = bits >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << bits) - 1;
+    return std::uint32_t((std::min<std::uint64_t>(v, max) * 255 + max / 2) / max);
+}
 
 // A picture refused: `why`, in a few words.
 Picture Refused(const QString& why);
