@@ -1642,20 +1642,21 @@ void TestDecode::rowReaders_data()
     bmp("bmp 8 bit", {.bpp = 8, .paletteEntries = 256});
     bmp("bmp 8 bit top-down, 200 colours", {.bpp = 8, .paletteEntries = 200, .topDown = true});
     // Qt widens a channel of b bits to v * 2^(8-b) (white 248); the reader
-    // stretches it to the full range, v * 255 / (2^b - 1): within 2^(8-b) - 1.
+    // stretches it to the full range, v * 255 / (2^b - 1): within 2^(8-b) - 1,
+    // colour and alpha each, so premultiplied within the two together.
     auto narrow = [](const char* name, BmpFixture layout, int tolerance) {
         QTest::newRow(name) << BmpFile(layout, quint32(std::hash<std::string>()(name))) << Reader::Bmp << tolerance << false;
     };
     narrow("bmp 16 bit 555", {.bpp = 16}, 7);
     narrow("bmp 16 bit 565 bitfields", {.bpp = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F, 0}}, 7);
-    narrow("bmp 16 bit 4444 V4 alpha", {.bpp = 16, .compression = 3, .infoSize = 108, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}}, 15);
+    narrow("bmp 16 bit 4444 V4 alpha", {.bpp = 16, .compression = 3, .infoSize = 108, .masks = {0x0F00, 0x00F0, 0x000F, 0xF000}}, 30);
     bmp("bmp 24 bit", {.bpp = 24});
     bmp("bmp 24 bit top-down", {.bpp = 24, .topDown = true});
     bmp("bmp 32 bit (fourth byte not alpha)", {.bpp = 32});
     bmp("bmp 32 bit bitfields", {.bpp = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF, 0}});
     bmp("bmp 32 bit V4 alpha", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
     bmp("bmp 32 bit V5 alpha without bitfields", {.bpp = 32, .infoSize = 124, .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}});
-    narrow("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}}, 3);
+    narrow("bmp 32 bit V4 narrow masks", {.bpp = 32, .compression = 3, .infoSize = 108, .masks = {0xFC0000, 0xFC00, 0xFC, 0xFE000000}}, 4);
     bmp("bmp 32 bit swapped masks, top-down", {.bpp = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000, 0}, .topDown = true});
 
     auto gif = [](const char* name, GifFixture layout, int indices = 256) {
