@@ -35,7 +35,7 @@ public:
         boxes << text;
         return dialogs::kOk;
     }
-    std::optional<QString> fileDialog(QWidget*, const dialogs::FileRequest&) override
+    std::optional<dialogs::FileChoice> fileDialog(QWidget*, const dialogs::FileRequest&) override
     {
         if (paths.isEmpty())
             return std::nullopt;

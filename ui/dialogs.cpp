@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace dialogs {
 namespace {
 Backend* g_backend = nullptr;
@@ -24,7 +26,7 @@ int MessageBox(QWidget* parent, const QString& text, int flags, const QString& t
     return Current().messageBox(parent, text, flags, title);
 }
 
-std::optional<QString> FileDialog(QWidget* parent, const FileRequest& request)
+std::optional<FileChoice> FileDialog(QWidget* parent, const FileRequest& request)
 {
     return Current().fileDialog(parent, request);
 }
@@ -77,7 +79,7 @@ int QtBackend::messageBox(QWidget* parent, const QString& text, int flags, const
     }
 }
 
-std::optional<QString> QtBackend::fileDialog(QWidget* parent, const FileRequest& request)
+std::optional<FileChoice> QtBackend::fileDialog(QWidget* parent, const FileRequest& request)
 {
     const bool save = request.kind == FileKind::Save;
     // Qt's own dialog, so that it looks and speaks the same on every desktop.
@@ -85,7 +87,10 @@ std::optional<QString> QtBackend::fileDialog(QWidget* parent, const FileRequest&
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dialog.setNameFilter(ToQtFilter(request.filter));
+    const QStringList types = ToQtFilter(request.filter).split(QStringLiteral(";;"));
+    dialog.setNameFilters(types);
+    if (request.filterIndex > 0 && request.filterIndex < types.size())
+        dialog.selectNameFilter(types[request.filterIndex]);
     dialog.setDefaultSuffix(request.defaultExtension);
     if (!request.fileName.isEmpty()) {
         const QFileInfo info(request.fileName);
@@ -95,7 +100,7 @@ std::optional<QString> QtBackend::fileDialog(QWidget* parent, const FileRequest&
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return FileChoice(dialog.selectedFiles().constFirst(), std::max(0, int(types.indexOf(dialog.selectedNameFilter()))));
 }
 
 }  // namespace dialogs
@@ -108,10 +113,11 @@ CommonDialog::CommonDialog(QWidget* owner, const QString& objectName)
 
 bool CommonDialog::run()
 {
-    const auto chosen = dialogs::FileDialog(owner_, {kind, filter, defaultExtension, fileName});
+    const auto chosen = dialogs::FileDialog(owner_, {kind, filter, defaultExtension, fileName, filterIndex});
     if (!chosen)
         return false;
-    QString path = *chosen;
+    QString path = chosen->path;
+    filterIndex = chosen->filterIndex;
     if (!path.isEmpty() && !defaultExtension.isEmpty() && QFileInfo(path).suffix().isEmpty())
         path += u'.' + defaultExtension;
     fileName = path;

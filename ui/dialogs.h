@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 class QWidget;
 
@@ -29,28 +30,36 @@ struct FileRequest {
     QString filter;            // "description|pattern|description|pattern..."
     QString defaultExtension;  // without the dot
     QString fileName;          // the name the dialog starts with
+    int filterIndex = 0;       // the file type shown first, counted from 0
+};
+
+// What the user confirmed: the path, and the file type chosen (from 0).
+struct FileChoice {
+    FileChoice(QString chosenPath = {}, int chosenFilter = 0) : path(std::move(chosenPath)), filterIndex(chosenFilter) {}
+    QString path;
+    int filterIndex = 0;
 };
 
 class Backend {
 public:
     virtual ~Backend() = default;
     virtual int messageBox(QWidget* parent, const QString& text, int flags, const QString& title) = 0;
-    // The chosen path, or nullopt when the user cancels.
-    virtual std::optional<QString> fileDialog(QWidget* parent, const FileRequest& request) = 0;
+    // The chosen path and file type, or nullopt when the user cancels.
+    virtual std::optional<FileChoice> fileDialog(QWidget* parent, const FileRequest& request) = 0;
 };
 
 // The real dialogs.
 class QtBackend final : public Backend {
 public:
     int messageBox(QWidget* parent, const QString& text, int flags, const QString& title) override;
-    std::optional<QString> fileDialog(QWidget* parent, const FileRequest& request) override;
+    std::optional<FileChoice> fileDialog(QWidget* parent, const FileRequest& request) override;
 };
 
 // Replaces the backend (tests); nullptr restores the real dialogs.
 void SetBackend(Backend* backend);
 
 int MessageBox(QWidget* parent, const QString& text, int flags, const QString& title);
-std::optional<QString> FileDialog(QWidget* parent, const FileRequest& request);
+std::optional<FileChoice> FileDialog(QWidget* parent, const FileRequest& request);
 
 // "图像文件|*.bmp;*.png|所有文件(*.*)|*.*" -> "图像文件 (*.bmp *.png);;所有文件(*.*) (*)":
 // every description/pattern pair becomes one Qt filter, and "*.*" means every file.
@@ -69,6 +78,8 @@ public:
     QString filter;
     QString defaultExtension;
     QString fileName;
+    // The file type shown first; after a confirmed run, the one chosen.
+    int filterIndex = 0;
 
     // Shows the dialog; on confirmation fileName holds the chosen path, with the
     // default extension added to a name typed without one. Returns whether confirmed.

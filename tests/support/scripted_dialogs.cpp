@@ -18,7 +18,7 @@ int ScriptedDialogs::messageBox(QWidget*, const QString& text, int flags, const 
     return flags == dialogs::kInfoYesNo ? dialogs::kYes : dialogs::kOk;
 }
 
-std::optional<QString> ScriptedDialogs::fileDialog(QWidget*, const dialogs::FileRequest& request)
+std::optional<dialogs::FileChoice> ScriptedDialogs::fileDialog(QWidget*, const dialogs::FileRequest& request)
 {
     fileRequests.append(request);
     if (!fileAnswers.isEmpty())

@@ -26,13 +26,13 @@ public:
     // Answers used in order; when a queue runs dry, boxes answer OK (or Yes
     // for 68) and file dialogs are cancelled.
     QList<int> boxAnswers;
-    QList<std::optional<QString>> fileAnswers;
+    QList<std::optional<dialogs::FileChoice>> fileAnswers;  // a path, or a path and a file type
 
     QList<ShownBox> boxes;
     QList<dialogs::FileRequest> fileRequests;
 
     int messageBox(QWidget* parent, const QString& text, int flags, const QString& title) override;
-    std::optional<QString> fileDialog(QWidget* parent, const dialogs::FileRequest& request) override;
+    std::optional<dialogs::FileChoice> fileDialog(QWidget* parent, const dialogs::FileRequest& request) override;
 
     QStringList texts() const;
 };
