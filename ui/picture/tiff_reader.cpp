@@ -4,7 +4,12 @@
 
 #include <tiffio.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -306,7 +311,33 @@ void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
     }
 }
 
-enum class Read { Done, Damaged, Cancelled };
+enum class Read { Done, Damaged, Cancelled, OutOfMemory };
+
+// The decoded tiles of one band: up to the whole page when tiles are as tall
+// as it. libtiff fills every byte of a tile it decodes, so the memory is not
+// cleared first; on Linux it is asked for in huge pages where the band is
+// large, since faulting a hundred megabytes in 4 KiB pages took as long as
+// decoding the tiles themselves (an 8192 x 4096 page in 16 x 4096 tiles).
+class Band {
+public:
+    explicit Band(std::size_t bytes)
+    {
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+#ifdef MADV_HUGEPAGE
+        if (data_ && rounded >= 4 * kHuge)
+            madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+    }
+    ~Band() { std::free(data_); }
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
 
 // Reads the page a scanline at a time into the sink.
 Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
@@ -352,7 +383,13 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     if (!Converted(rows) && pixelBytes * tw != tileRow)
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
-    std::vector<std::uint8_t> band(std::size_t(tileBytes * across));
+    Band band(std::size_t(tileBytes * across));
+    if (!band.data())
+        return Read::OutOfMemory;
+    // Rows put together across the band, about 1 MiB of them at a time.
+    const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
+    const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
+    std::vector<std::uint8_t> block(blockRow * blockRows);
     for (std::uint32_t top = 0; top < h; top += th) {
         for (std::uint32_t tx = 0; tx < across; ++tx) {
             if (sink.cancelled())
@@ -361,20 +398,27 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
                                     tmsize_t(tileBytes)) < 0)
                 return Read::Damaged;
         }
+        // The band holds each tile's rows together; its rows across are put
+        // together a block of rows at a time, so that each tile's part of
+        // the block is read in one go rather than one page per tile per row.
         const std::uint32_t tall = std::min(th, h - top);
-        for (std::uint32_t r = 0; r < tall; ++r) {
+        for (std::uint32_t first = 0; first < tall; first += blockRows) {
             if (sink.cancelled())
                 return Read::Cancelled;
-            std::uint8_t* out = average.row();
+            const std::uint32_t n = std::min(blockRows, tall - first);
             for (std::uint32_t tx = 0; tx < across; ++tx) {
-                const std::uint8_t* from = band.data() + tx * tileBytes + r * tileRow;
                 const std::uint32_t count = std::min(tw, w - tx * tw);
-                if (Converted(rows))
-                    rgba.row(from, tx * tw, top + r, count, out + std::size_t(tx) * tw * 4);
-                else
-                    std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
+                for (std::uint32_t r = 0; r < n; ++r) {
+                    const std::uint8_t* from = band.data() + tx * tileBytes + (first + r) * tileRow;
+                    std::uint8_t* out = block.data() + r * blockRow;
+                    if (Converted(rows))
+                        rgba.row(from, tx * tw, top + first + r, count, out + std::size_t(tx) * tw * 4);
+                    else
+                        std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
+                }
             }
-            AddRow(average, rows, out);
+            for (std::uint32_t r = 0; r < n; ++r)
+                AddRow(average, rows, block.data() + r * blockRow);
         }
     }
     return Read::Done;
@@ -478,6 +522,8 @@ Picture ReadTiffPage(const QByteArray& bytes, const DecodeOptions& options)
     } catch (const std::bad_alloc&) {
         return Refused("out of memory");
     }
+    if (read == Read::OutOfMemory)
+        return Refused("out of memory");
     if (read == Read::Cancelled || sink.cancelled())
         return Cancelled();
     if (read == Read::Damaged || file.failed())

@@ -19,7 +19,8 @@
 // pixel), of work per byte of file. Codings with no such bound (JPEG, the
 // fax codings, ZSTD, LZMA...) are held to DecodeOptions::maxPixels instead.
 // Memory: a scanline for strips; for tiles one band (a row of tiles across
-// the page), decoded once and held whole, its pixels held to maxPixels.
+// the page), decoded once and held whole, its pixels held to maxPixels, and
+// about 1 MiB of its rows put together across the tiles.
 #include "ui/picture/picture.h"
 
 #include <QByteArray>
