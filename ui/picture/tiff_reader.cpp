@@ -4,19 +4,22 @@
 
 #include <tiffio.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The decoded rows of tiles held at once: a band of tiles across the picture
-// is read in passes of at most this many bytes, so memory stays bounded
-// whatever the picture's width. Larger tiles are left to Qt.
-constexpr std::uint64_t kBandBytes = 4u << 20;
 // libtiff's own largest allocation: a backstop against directories that
 // claim huge tables.
 constexpr tmsize_t kMaxLibtiffAllocation = 64 << 20;
@@ -24,7 +27,8 @@ constexpr tmsize_t kMaxLibtiffAllocation = 64 << 20;
 // The largest number of decoded bytes one coded byte can give, by coding:
 // PackBits 128 from 2; LZW at most a 4094-byte string from each code of at
 // least 9 bits; Deflate 258 bytes from 2 bits. 0 where none is known (JPEG,
-// the fax codings, ZSTD, LZMA...).
+// whose arithmetic coding and progressive end-of-band runs give whole blocks
+// for well under a bit; the fax codings, ZSTD, LZMA...).
 std::uint64_t LargestExpansion(unsigned compression)
 {
     switch (compression) {
@@ -151,8 +155,7 @@ private:
 
 // Whether the rows of this page can be read one at a time and converted by
 // RgbaConverter: samples interleaved (contiguous), no subsampled YCbCr other
-// than JPEG's (which libjpeg converts to RGB), not the old JPEG coding, and
-// tiles small enough for a band.
+// than JPEG's (which libjpeg converts to RGB), not the old JPEG coding.
 bool Streamable(TIFF* tif)
 {
     std::uint16_t planar = PLANARCONFIG_CONTIG, samples = 1, photometric = 0, compression = COMPRESSION_NONE;
@@ -171,21 +174,76 @@ bool Streamable(TIFF* tif)
         if (h != 1 || v != 1)
             return false;
     }
-    if (TIFFIsTiled(tif) && TIFFTileSize64(tif) > kBandBytes)
-        return false;
     char message[1024];
     return TIFFRGBAImageOK(tif, message) != 0;
 }
 
+// The layouts libtiff decodes that area_average.h has no layout for: grey
+// with alpha, 16-bit grey, and associated (premultiplied) alpha at 16 bits.
+// libtiff's RGBA routine drops the alpha of 16-bit grey and keeps only 8
+// bits, so these are averaged as decoded instead.
+namespace layout {
+inline unsigned Unpremultiply16(unsigned c, unsigned a)
+{
+    return a == 0 ? 0 : std::min<unsigned>(65535, unsigned((std::uint64_t(c) * 65535 + a / 2) / a));
+}
+struct Grey16 {
+    static constexpr int kBytes = 2, kBits = 16;
+    static constexpr unsigned kAlphaMax = 1;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = pixel::Native16(p, 0), c[3] = 1; }
+};
+struct GreyAlpha8 {
+    static constexpr int kBytes = 2, kBits = 8;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = p[1]; }
+};
+struct GreyAlpha8Premultiplied {
+    static constexpr int kBytes = 2, kBits = 8;
+    static constexpr unsigned kAlphaMax = 255;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = c[1] = c[2] = unsigned(qRed(qUnpremultiply(qRgba(p[0], p[0], p[0], p[1])))), c[3] = p[1];
+    }
+};
+struct GreyAlpha16 {
+    static constexpr int kBytes = 4, kBits = 16;
+    static constexpr unsigned kAlphaMax = 65535;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[0] = c[1] = c[2] = pixel::Native16(p, 0), c[3] = pixel::Native16(p, 1);
+    }
+};
+struct GreyAlpha16Premultiplied {
+    static constexpr int kBytes = 4, kBits = 16;
+    static constexpr unsigned kAlphaMax = 65535;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[3] = pixel::Native16(p, 1);
+        c[0] = c[1] = c[2] = Unpremultiply16(pixel::Native16(p, 0), c[3]);
+    }
+};
+struct Rgba16Premultiplied {
+    static constexpr int kBytes = 8, kBits = 16;
+    static constexpr unsigned kAlphaMax = 65535;
+    static void Read(const std::uint8_t* p, unsigned c[4])
+    {
+        c[3] = pixel::Native16(p, 3);
+        for (int k = 0; k < 3; ++k)
+            c[k] = Unpremultiply16(pixel::Native16(p, k), c[3]);
+    }
+};
+}  // namespace layout
+
 // How a row reaches the average. The common layouts (8 or 16 bits of RGB,
-// RGBA or grey, samples interleaved) are averaged as libtiff decodes them,
-// 16 bits whole; the rest are converted to RGBA bytes by libtiff's routine
-// first. Those bytes hold colour premultiplied for colour pages (libtiff
-// premultiplies unassociated alpha), but straight for grey pages with
-// unassociated alpha, and alpha 255 where the page has none.
+// RGBA, grey or grey and alpha, samples interleaved) are averaged as libtiff
+// decodes them, 16 bits whole; the rest are converted to RGBA bytes by
+// libtiff's routine first. Those bytes hold colour premultiplied for colour
+// pages (libtiff premultiplies unassociated alpha), but straight for grey
+// pages with unassociated alpha, and alpha 255 where the page has none.
 enum class Rows {
-    Rgb8, Rgba8, Rgba8Premultiplied, Rgb16, Rgba16, Grey8,     // decoded samples
-    Converted, ConvertedPremultiplied, ConvertedStraight,      // RGBA bytes
+    Rgb8, Rgba8, Rgba8Premultiplied, Rgb16, Rgba16, Rgba16Premultiplied,  // decoded samples
+    Grey8, Grey16, GreyAlpha8, GreyAlpha8Premultiplied, GreyAlpha16, GreyAlpha16Premultiplied,
+    Converted, ConvertedPremultiplied, ConvertedStraight,  // RGBA bytes
 };
 
 bool Converted(Rows rows) { return rows >= Rows::Converted; }
@@ -196,27 +254,40 @@ Rows RowsOf(TIFF* tif, const TIFFRGBAImage& page)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     const int bits = page.bitspersample, samples = page.samplesperpixel;
+    const bool unassociated = page.alpha == EXTRASAMPLE_UNASSALPHA, associated = page.alpha == EXTRASAMPLE_ASSOCALPHA;
     if (format == SAMPLEFORMAT_UINT && page.photometric == PHOTOMETRIC_RGB && compression != COMPRESSION_JPEG) {
         if (bits == 8 && samples == 3)
             return Rows::Rgb8;
-        if (bits == 8 && samples == 4 && page.alpha == EXTRASAMPLE_UNASSALPHA)
+        if (bits == 8 && samples == 4 && unassociated)
             return Rows::Rgba8;
-        if (bits == 8 && samples == 4 && page.alpha == EXTRASAMPLE_ASSOCALPHA)
+        if (bits == 8 && samples == 4 && associated)
             return Rows::Rgba8Premultiplied;
         if (bits == 16 && samples == 3)
             return Rows::Rgb16;
-        if (bits == 16 && samples == 4 && page.alpha == EXTRASAMPLE_UNASSALPHA)
+        if (bits == 16 && samples == 4 && unassociated)
             return Rows::Rgba16;
+        if (bits == 16 && samples == 4 && associated)
+            return Rows::Rgba16Premultiplied;
     }
-    if (format == SAMPLEFORMAT_UINT && page.photometric == PHOTOMETRIC_MINISBLACK && bits == 8 && samples == 1)
-        return Rows::Grey8;
+    if (format == SAMPLEFORMAT_UINT && page.photometric == PHOTOMETRIC_MINISBLACK) {
+        if (samples == 1)
+            return bits == 8 ? Rows::Grey8 : bits == 16 ? Rows::Grey16 : Rows::Converted;
+        if (samples == 2 && bits == 8 && (associated || unassociated))
+            return associated ? Rows::GreyAlpha8Premultiplied : Rows::GreyAlpha8;
+        if (samples == 2 && bits == 16 && (associated || unassociated))
+            return associated ? Rows::GreyAlpha16Premultiplied : Rows::GreyAlpha16;
+    }
     const bool grey = page.photometric == PHOTOMETRIC_MINISBLACK || page.photometric == PHOTOMETRIC_MINISWHITE;
     if (page.alpha == 0)
         return Rows::Converted;
-    return grey && page.alpha == EXTRASAMPLE_UNASSALPHA ? Rows::ConvertedStraight : Rows::ConvertedPremultiplied;
+    return grey && unassociated ? Rows::ConvertedStraight : Rows::ConvertedPremultiplied;
 }
 
-bool HasAlpha(Rows rows) { return rows != Rows::Rgb8 && rows != Rows::Rgb16 && rows != Rows::Grey8 && rows != Rows::Converted; }
+bool HasAlpha(Rows rows)
+{
+    return rows != Rows::Rgb8 && rows != Rows::Rgb16 && rows != Rows::Grey8 && rows != Rows::Grey16 &&
+           rows != Rows::Converted;
+}
 
 // The row at `bytes` into the average.
 void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
@@ -229,155 +300,234 @@ void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
     case Rows::ConvertedPremultiplied: return average.addRow<pixel::Rgba8Premultiplied>(bytes);
     case Rows::Rgb16: return average.addRow<pixel::Rgb16>(bytes);
     case Rows::Rgba16: return average.addRow<pixel::Rgba64>(bytes);
+    case Rows::Rgba16Premultiplied: return average.addRow<layout::Rgba16Premultiplied>(bytes);
     case Rows::Grey8: return average.addRow<pixel::Grey8>(bytes);
+    case Rows::Grey16: return average.addRow<layout::Grey16>(bytes);
+    case Rows::GreyAlpha8: return average.addRow<layout::GreyAlpha8>(bytes);
+    case Rows::GreyAlpha8Premultiplied: return average.addRow<layout::GreyAlpha8Premultiplied>(bytes);
+    case Rows::GreyAlpha16: return average.addRow<layout::GreyAlpha16>(bytes);
+    case Rows::GreyAlpha16Premultiplied: return average.addRow<layout::GreyAlpha16Premultiplied>(bytes);
     case Rows::Converted: return average.addRow<pixel::Rgbx8>(bytes);
     }
 }
 
-// Reads the page a scanline at a time into `average`.
-bool ReadStrips(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Rows rows)
+enum class Read { Done, Damaged, Cancelled, OutOfMemory };
+
+// The decoded tiles of one band: up to the whole page when tiles are as tall
+// as it. libtiff fills every byte of a tile it decodes, so the memory is not
+// cleared first; on Linux it is asked for in huge pages where the band is
+// large, since faulting a hundred megabytes in 4 KiB pages took as long as
+// decoding the tiles themselves (an 8192 x 4096 page in 16 x 4096 tiles).
+class Band {
+public:
+    explicit Band(std::size_t bytes)
+    {
+        constexpr std::size_t kHuge = std::size_t(2) << 20;
+        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+        data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+#ifdef MADV_HUGEPAGE
+        if (data_ && rounded >= 4 * kHuge)
+            madvise(data_, rounded, MADV_HUGEPAGE);
+#endif
+    }
+    ~Band() { std::free(data_); }
+    Band(const Band&) = delete;
+    Band& operator=(const Band&) = delete;
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
+
+// Reads the page a scanline at a time into the sink.
+Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
+    AreaAverage& average = sink.average();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize64(tif)));
     if (line.empty())
-        return false;
+        return Read::Damaged;
     for (std::uint32_t y = 0; y < h; ++y) {
+        if (sink.cancelled())
+            return Read::Cancelled;
         std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
         if (TIFFReadScanline(tif, decoded, y, 0) < 0)
-            return false;
+            return Read::Damaged;
         if (Converted(rows))
             rgba.row(decoded, 0, y, w, average.row());
         AddRow(average, rows, average.row());
     }
-    return true;
+    return Read::Done;
 }
 
-// Reads the page a row of tiles at a time, in passes of at most kBandBytes of
-// decoded rows, into `average`.
-bool ReadTiles(TIFF* tif, RgbaConverter& rgba, AreaAverage& average, Rows rows)
+// Reads the page a band at a time (a row of tiles across the picture) into
+// the sink. libtiff decodes a tile only whole, so each tile of the band is
+// decoded once into the band, which is held whole; its rows are then put
+// together across the tiles. Reading a band in narrower passes would decode
+// every tile once per pass. The band's pixels are held to options.maxPixels,
+// like a picture a reader holds whole: a band wider and taller than that is
+// beyond what Qt's reader would decode either, so such a page is refused
+// (ReadTiff checks this before calling).
+Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
+    AreaAverage& average = sink.average();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
-        return false;
+        return Read::Damaged;
     const std::uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
     if (tileBytes == 0 || tileRow == 0 || tileRow * th > tileBytes)
-        return false;
+        return Read::Damaged;
+    // Rows averaged as decoded have whole bytes a pixel (8 or 16 bits a sample).
+    const std::size_t pixelBytes = std::size_t(tileRow / tw);
+    if (!Converted(rows) && pixelBytes * tw != tileRow)
+        return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
-    const std::uint32_t passRows = std::uint32_t(std::clamp<std::uint64_t>(kBandBytes / (tileRow * across), 1, th));
-    std::vector<std::uint8_t> tile(std::size_t(tileBytes), 0);
-    std::vector<std::uint8_t> band(std::size_t(tileRow * across * passRows), 0);
+    Band band(std::size_t(tileBytes * across));
+    if (!band.data())
+        return Read::OutOfMemory;
+    // Rows put together across the band, about 1 MiB of them at a time.
+    const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
+    const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
+    std::vector<std::uint8_t> block(blockRow * blockRows);
     for (std::uint32_t top = 0; top < h; top += th) {
+        for (std::uint32_t tx = 0; tx < across; ++tx) {
+            if (sink.cancelled())
+                return Read::Cancelled;
+            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), band.data() + tx * tileBytes,
+                                    tmsize_t(tileBytes)) < 0)
+                return Read::Damaged;
+        }
+        // The band holds each tile's rows together; its rows across are put
+        // together a block of rows at a time, so that each tile's part of
+        // the block is read in one go rather than one page per tile per row.
         const std::uint32_t tall = std::min(th, h - top);
-        for (std::uint32_t first = 0; first < tall; first += passRows) {
-            const std::uint32_t n = std::min(passRows, tall - first);
+        for (std::uint32_t first = 0; first < tall; first += blockRows) {
+            if (sink.cancelled())
+                return Read::Cancelled;
+            const std::uint32_t n = std::min(blockRows, tall - first);
             for (std::uint32_t tx = 0; tx < across; ++tx) {
-                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), tile.data(), tmsize_t(tileBytes)) < 0)
-                    return false;
-                for (std::uint32_t r = 0; r < n; ++r)
-                    std::memcpy(band.data() + (std::size_t(r) * across + tx) * tileRow,
-                                tile.data() + std::size_t(first + r) * tileRow, std::size_t(tileRow));
-            }
-            for (std::uint32_t r = 0; r < n; ++r) {
-                std::uint8_t* out = average.row();
-                for (std::uint32_t tx = 0; tx < across; ++tx) {
-                    const std::uint8_t* from = band.data() + (std::size_t(r) * across + tx) * tileRow;
-                    const std::uint32_t count = std::min(tw, w - tx * tw);
+                const std::uint32_t count = std::min(tw, w - tx * tw);
+                for (std::uint32_t r = 0; r < n; ++r) {
+                    const std::uint8_t* from = band.data() + tx * tileBytes + (first + r) * tileRow;
+                    std::uint8_t* out = block.data() + r * blockRow;
                     if (Converted(rows))
                         rgba.row(from, tx * tw, top + first + r, count, out + std::size_t(tx) * tw * 4);
                     else
-                        std::memcpy(out + std::size_t(tx) * tileRow, from, std::size_t(count) * (tileRow / tw));
+                        std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
                 }
-                AddRow(average, rows, out);
             }
+            for (std::uint32_t r = 0; r < n; ++r)
+                AddRow(average, rows, block.data() + r * blockRow);
         }
     }
-    return true;
+    return Read::Done;
 }
 
-// What the first page's directory says, without decoding any pixels.
-struct TiffLayout {
-    QString error;
-    QSize size;
-    int orientation = 1;
-    bool streamed = false;
-    bool boundedByData = false;
-};
-
-TiffLayout ReadTiffLayout(const QByteArray& bytes)
+// How many bytes of the file the page's strips or tiles really cover: the
+// union of their [offset, offset + length) ranges, each clipped to the file.
+// Strips may all point at the same bytes, so their claimed lengths are not
+// added up. -1 when a strip or tile is empty or starts past the end.
+std::int64_t CodedBytes(TIFF* tif, std::uint64_t fileSize)
 {
-    TiffLayout layout;
+    const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    // Each strip or tile takes at least two bytes of offset and two of length
+    // in the file's tables (one or two may sit in the directory entries):
+    // more than that is a table padded out by libtiff, not there.
+    if (count == 0 || count > fileSize / 4 + 2)
+        return -1;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    ranges.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t offset = TIFFGetStrileOffset(tif, i), length = TIFFGetStrileByteCount(tif, i);
+        if (length == 0 || offset >= fileSize)
+            return -1;
+        ranges.emplace_back(offset, offset + std::min(length, fileSize - offset));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t covered = 0, end = 0;
+    for (const auto& [first, last] : ranges) {
+        const std::uint64_t from = std::max(first, end);
+        if (last > from)
+            covered += last - from;
+        end = std::max(end, last);
+    }
+    return std::int64_t(covered);
+}
+
+Picture ReadTiffPage(const QByteArray& bytes, const DecodeOptions& options)
+{
     TiffFile file(bytes);
     TIFF* tif = file.get();
     std::uint32_t w = 0, h = 0;
-    if (file.failed() || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h)) {
-        layout.error = QStringLiteral("damaged TIFF data");
-        return layout;
-    }
-    if (w == 0 || h == 0 || w > std::uint32_t(INT32_MAX) || h > std::uint32_t(INT32_MAX)) {
-        layout.error = QStringLiteral("bad TIFF size");
-        return layout;
-    }
-    layout.size = QSize(int(w), int(h));
-    std::uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG,
-                  samples = 1;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (file.failed() || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
+        return Refused("damaged TIFF data");
+    if (w == 0 || h == 0)
+        return Refused("bad TIFF size");
+    if (w > std::uint32_t(kMaxPictureSide) || h > std::uint32_t(kMaxPictureSide))
+        return Refused("picture too large");
+    std::uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    layout.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // JPEG-coded YCbCr is decoded to RGB by libjpeg (as libtiff's RGBA
+    // interface asks too): set before anything is measured, so that every
+    // size below is that of the rows as they will be decoded.
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
-    // Every strip or tile must lie inside the file.
+    // The bound (tiff_reader.h): what the pixels take decoded must come from
+    // the bytes that are really there.
+    const std::int64_t coded = CodedBytes(tif, file.size());
+    if (coded <= 0 || file.failed())
+        return Refused("truncated TIFF data");
     const bool tiled = TIFFIsTiled(tif);
-    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    std::uint64_t coded = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t offset = TIFFGetStrileOffset(tif, i), length = TIFFGetStrileByteCount(tif, i);
-        if (length == 0 || offset > file.size() || length > file.size() - offset) {
-            layout.error = QStringLiteral("truncated TIFF data");
-            return layout;
-        }
-        coded += length;
-    }
-    if (count == 0 || file.failed()) {
-        layout.error = QStringLiteral("damaged TIFF data");
-        return layout;
-    }
-    // What the pixels take decoded, which the coded bytes must be able to give.
     const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    const std::uint64_t decoded = tiled ? TIFFTileSize64(tif) * count : TIFFScanlineSize64(tif) * h * planes;
+    const std::uint64_t decoded = tiled ? TIFFTileSize64(tif) * TIFFNumberOfTiles(tif)
+                                        : TIFFScanlineSize64(tif) * h * planes;
     const std::uint64_t expansion = LargestExpansion(compression);
-    if (expansion != 0 && decoded > coded * expansion) {
-        layout.error = QStringLiteral("truncated TIFF data");
-        return layout;
-    }
-    layout.boundedByData = expansion != 0 && decoded != 0;
-    layout.streamed = Streamable(tif) && !file.failed();
-    return layout;
-}
+    if (decoded == 0 || file.failed())
+        return Refused("damaged TIFF data");
+    if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
+        return Refused("TIFF data too short for its size");
+    const qint64 pixels = qint64(w) * h;
+    if (expansion == 0 && pixels > options.maxPixels)
+        return Refused("picture too large");
 
-Picture ReadTiffRows(const QByteArray& bytes, const DecodeOptions& options)
-{
-    TiffFile file(bytes);
-    TIFF* tif = file.get();
-    auto fail = [](const char* why) { return Refused(why); };
-    if (file.failed())
-        return fail("damaged TIFF data");
+    // What this reader cannot take goes to Qt's, which holds the picture
+    // whole, so to options.maxPixels.
+    if (!Streamable(tif) || file.failed())
+        return ReadWithQt(bytes, "tiff", options);
     RgbaConverter rgba(tif);
-    if (!rgba.ok() || !Streamable(tif))
-        return fail("unsupported TIFF");
+    if (!rgba.ok())
+        return ReadWithQt(bytes, "tiff", options);
     const TIFFRGBAImage& page = rgba.image();
+    if (tiled) {
+        std::uint32_t tw = 0, th = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        const qint64 bandPixels = qint64((w + std::uint64_t(tw) - 1) / std::max<std::uint32_t>(tw, 1)) * tw * th;
+        if (bandPixels > options.maxPixels)
+            return Refused("TIFF tiles too large");
+    }
     const Rows rows = RowsOf(tif, page);
     PictureSink sink(options);
     if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
                     std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
-        return fail("out of memory");
-    AreaAverage& average = sink.average();
-    const bool read = TIFFIsTiled(tif) ? ReadTiles(tif, rgba, average, rows) : ReadStrips(tif, rgba, average, rows);
-    if (sink.cancelled())
+        return Refused("out of memory");
+    Read read = Read::Damaged;
+    try {
+        read = tiled ? ReadTiles(tif, rgba, sink, rows) : ReadStrips(tif, rgba, sink, rows);
+    } catch (const std::bad_alloc&) {
+        return Refused("out of memory");
+    }
+    if (read == Read::OutOfMemory)
+        return Refused("out of memory");
+    if (read == Read::Cancelled || sink.cancelled())
         return Cancelled();
-    if (!read || file.failed())
-        return fail("damaged TIFF data");
+    if (read == Read::Damaged || file.failed())
+        return Refused("damaged TIFF data");
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
     return sink.finish(orientation);
 }
@@ -390,17 +540,4 @@ bool LooksLikeTiff(const QByteArray& bytes)
            bytes.startsWith(QByteArray("II\x2b\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2b", 4));
 }
 
-Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
-{
-    const TiffLayout tiff = ReadTiffLayout(bytes);
-    if (!tiff.error.isEmpty())
-        return Refused(tiff.error);
-    const qint64 pixels = qint64(tiff.size.width()) * tiff.size.height();
-    if (tiff.size.width() > kMaxPictureSide || tiff.size.height() > kMaxPictureSide ||
-        (!(tiff.streamed && tiff.boundedByData) && pixels > options.maxPixels))
-        return Refused("picture too large");
-    if (!tiff.streamed)
-        return ReadWithQt(bytes, "tiff", options);
-    return ReadTiffRows(bytes, options);
-}
-
+Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options) { return ReadTiffPage(bytes, options); }

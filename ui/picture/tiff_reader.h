@@ -6,7 +6,21 @@
 // with libtiff, reads a scanline (stripped pictures) or a band of tiles at a
 // time, converts each row with the routine libtiff's RGBA interface picks for
 // the layout where it is not one the average takes as decoded, and adds it to
-// the area average. Variants it cannot take go to Qt's reader.
+// the area average. Variants it cannot take (planes stored apart, old-style
+// JPEG, subsampled YCbCr not coded as JPEG...) go to Qt's reader, at every
+// size.
+//
+// The bound, checked before any pixel is decoded: the page's decoded bytes
+// (every strip or tile as libtiff will hand it out) are at most E times the
+// bytes its strips and tiles really cover in the file, counted as the union
+// of their ranges (strips that share bytes count them once), where E is the
+// most one coded byte can give: 1 not coded, 64 PackBits, 3640 LZW, 1032
+// Deflate. So a page gives at most E bytes, and 8 E pixels (at 1 bit a
+// pixel), of work per byte of file. Codings with no such bound (JPEG, the
+// fax codings, ZSTD, LZMA...) are held to DecodeOptions::maxPixels instead.
+// Memory: a scanline for strips; for tiles one band (a row of tiles across
+// the page), decoded once and held whole, its pixels held to maxPixels, and
+// about 1 MiB of its rows put together across the tiles.
 #include "ui/picture/picture.h"
 
 #include <QByteArray>
