@@ -4,6 +4,7 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
+#include "ui/picture_loading.h"
 #include "ui/picture/resample.h"
 
 #include <QApplication>
@@ -1138,10 +1139,12 @@ private slots:
     void longDecodeCancelledKeepsEverything()
     {
         QTemporaryDir place;
-        // 20000 x 20000 pixels of one bit: 50 MB of file, a few seconds of rows.
+        // 20000 x 20000 pixels of one bit, every row unlike the one before:
+        // 50 MB of file, a few seconds of rows.
         QImage mono(20000, 20000, QImage::Format_Mono);
         mono.setColorTable({qRgb(10, 200, 30), qRgb(250, 250, 250)});
-        mono.fill(0);
+        for (int y = 0; y < mono.height(); ++y)
+            std::memset(mono.scanLine(y), y & 0xFF, std::size_t(mono.bytesPerLine()));
         const QString path = WriteTemp(place, "huge.bmp", Encode(mono, "BMP"));
         mono = QImage();
 
@@ -1167,7 +1170,9 @@ private slots:
             }
         });
         watch.start(20);
+        SetProgressDelay(0);
         OnDropPictures(*app.window, {path}, false);
+        SetProgressDelay(500);
         watch.stop();
 
         QVERIFY(cancelled);

@@ -1703,7 +1703,8 @@ void TestDecode::rowReaders_data()
     tiff("tiff palette 4 bit", {.samples = 1, .bits = 4, .photometric = PHOTOMETRIC_PALETTE});
     tiff("tiff grey", {.samples = 1, .photometric = PHOTOMETRIC_MINISBLACK});
     tiff("tiff grey and alpha", {.samples = 2, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
-    tiff("tiff grey and alpha 16 bit", {.samples = 2, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 1);
+    // (16 bits: the reader keeps them; Qt's premultiplied 8-bit rows lose up to 2.)
+    tiff("tiff grey and alpha 16 bit", {.samples = 2, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .extra = EXTRASAMPLE_UNASSALPHA}, 2);
     tiff("tiff 1 bit, white is zero", {.samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE});
     tiff("tiff CMYK", {.samples = 4, .photometric = PHOTOMETRIC_SEPARATED});
     tiff("tiff JPEG, YCbCr", {.w = 48, .h = 32, .photometric = PHOTOMETRIC_YCBCR, .compression = COMPRESSION_JPEG, .rowsPerStrip = 16});

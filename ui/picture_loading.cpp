@@ -14,7 +14,7 @@
 namespace {
 // How long a decode runs before the dialog shows: most pictures are read by
 // then, and the dialog would only flash.
-constexpr int kQuietMs = 500;
+int g_quietMs = 500;
 constexpr int kPollMs = 30;
 
 // What the decoding thread and the window share. The thread may outlive a
@@ -27,6 +27,8 @@ struct Job {
     std::atomic<bool> finished{false};
 };
 }  // namespace
+
+void SetProgressDelay(int ms) { g_quietMs = ms; }
 
 std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& bytes)
 {
@@ -41,9 +43,9 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
 
-    // Quietly first: wait up to kQuietMs without showing anything, taking no
+    // Quietly first: wait up to g_quietMs without showing anything, taking no
     // input meanwhile (the window's handlers run one at a time).
-    if (!thread->wait(QDeadlineTimer(kQuietMs))) {
+    if (!thread->wait(QDeadlineTimer(g_quietMs))) {
         QProgressDialog dialog(QStringLiteral("正在读取图像…"), QStringLiteral("取消"), 0, DecodeControl::kWhole, parent);
         dialog.setObjectName(QStringLiteral("读取进度"));
         dialog.setWindowTitle(QStringLiteral("读取图像"));

@@ -13,3 +13,7 @@ class QWidget;
 // The decoded picture, or nullopt when the user cancelled (nothing else
 // changes then). Undecodable bytes give a null picture that says why.
 std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& bytes);
+
+// How long a decode runs before the dialog shows, in milliseconds (500).
+// Tests set 0, so that the dialog shows whatever the machine's speed.
+void SetProgressDelay(int ms);
