@@ -105,10 +105,10 @@ ByteBuffer MakeIconDirectory(std::span<const IconDirEntry> entries)
     WriteLe16(out, kDirType, kTypeIcon);
     WriteLe16(out, kDirCount, std::uint16_t(entries.size()));
 
-    std::size_t offset = directorySize;  // the images follow the directory in its order
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const IconDirEntry& e = entries[i];
-        if (e.size < kMinImageSize || e.size > kMaxImageSize || e.dataSize > kMaxFileBytes - offset)
+        if (e.size < kMinImageSize || e.size > kMaxImageSize || e.offset < directorySize ||
+            e.offset > kMaxFileBytes || e.dataSize > kMaxFileBytes - e.offset)
             return {};
         const std::size_t at = kDirHeaderSize + kDirEntrySize * i;
         // A byte cannot hold 256: the field's 0 stands for it.
@@ -120,8 +120,7 @@ ByteBuffer MakeIconDirectory(std::span<const IconDirEntry> entries)
         WriteLe16(out, at + kEntryPlanes, kPlanes);
         WriteLe16(out, at + kEntryBitCount, kBitCount);
         WriteLe32(out, at + kEntryBytesInRes, std::uint32_t(e.dataSize));
-        WriteLe32(out, at + kEntryImageOffset, std::uint32_t(offset));
-        offset += e.dataSize;
+        WriteLe32(out, at + kEntryImageOffset, std::uint32_t(e.offset));
     }
     return out;
 }
@@ -132,9 +131,7 @@ ByteBuffer MakeFullIcon(std::span<const RgbaImage> entries)
         return {};
     std::array<bool, kMaxImageSize + 1> seen{};
     std::vector<ByteBuffer> images;
-    std::vector<IconDirEntry> directory;
     images.reserve(entries.size());
-    directory.reserve(entries.size());
     for (const RgbaImage& image : entries) {
         if (!IsValidRgbaImage(image) || seen[std::size_t(image.size)])
             return {};
@@ -142,21 +139,29 @@ ByteBuffer MakeFullIcon(std::span<const RgbaImage> entries)
         images.push_back(image.size == kPngImageSize ? MakePngEntry(image) : MakeDibEntry(image));
         if (images.back().empty())
             return {};
-        directory.push_back({image.size, images.back().size()});
     }
 
+    // The data go in directory order, except that the PNG's come first (see
+    // full_icon.h: a stream reader that skips it must not pass a DIB on the way).
+    std::vector<std::size_t> placement;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].size == kPngImageSize)
+            placement.push_back(i);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].size != kPngImageSize)
+            placement.push_back(i);
+
+    std::vector<IconDirEntry> directory(entries.size());
+    std::size_t offset = kDirHeaderSize + kDirEntrySize * entries.size();
+    for (const std::size_t i : placement) {
+        directory[i] = {entries[i].size, images[i].size(), offset};
+        offset += images[i].size();
+    }
     ByteBuffer out = MakeIconDirectory(directory);
     if (out.empty())
         return {};
-    std::size_t total = out.size();
-    for (const ByteBuffer& image : images)
-        total += image.size();
-    const std::size_t directorySize = out.size();
-    out.resize(total);
-    std::size_t at = directorySize;
-    for (const ByteBuffer& image : images) {
-        CopyAt(out, at, image);
-        at += image.size();
-    }
+    out.resize(offset);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        CopyAt(out, directory[i].offset, images[i]);
     return out;
 }

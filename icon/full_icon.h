@@ -6,7 +6,12 @@
 //
 // Layout facts (offsets 0-based, multi-byte fields little-endian):
 //  - the file is a 6-byte ICONDIR, one 16-byte ICONDIRENTRY per image in the
-//    caller's order, then each image's data, back to back in the same order.
+//    caller's order, then the images' data back to back: the 256x256 PNG's
+//    first, then the DIBs in the caller's order. Readers find each image by
+//    its entry's offset; the PNG goes first because GdkPixbuf 2.42's ico
+//    loader reads the file as a stream and, when the PNG's data comes after
+//    the DIB it settles on (it cannot decode PNG images), has by then read
+//    past that DIB and fills it with the PNG's bytes.
 //  - every image below 256x256 is a 32-bit DIB: a 40-byte BITMAPINFOHEADER
 //    whose biHeight is twice the image height (the pixels and the AND mask
 //    counted together), the pixel rows bottom row first, 4 bytes a pixel in
@@ -94,18 +99,19 @@ ByteBuffer MakeDibEntry(const RgbaImage& image);
 // become 0,0,0,0 as in the DIB entries. Empty when invalid or libpng fails.
 ByteBuffer MakePngEntry(const RgbaImage& image);
 
-// What the directory needs to know of one image.
+// What the directory says of one image.
 struct IconDirEntry {
-    int size = 0;                // 1 to 256
-    std::size_t dataSize = 0;    // bytes of the image data
+    int size = 0;              // 1 to 256
+    std::size_t dataSize = 0;  // bytes of the image data
+    std::size_t offset = 0;    // of the image data, from the start of the file
 };
 
-// ICONDIR and the entries, each image's offset counted on from the end of the
-// directory in the given order. Empty when there are no entries, more than
-// 65535, a size out of range, or an offset or size past 32 bits.
+// ICONDIR and the entries, in the given order. Empty when there are no
+// entries, more than 65535, a size out of range, an image that starts inside
+// the directory, or one that ends past what 32-bit offsets reach.
 ByteBuffer MakeIconDirectory(std::span<const IconDirEntry> entries);
 
-// The whole .ico: directory, then every image in the given order, 256 as PNG,
-// the others as 32-bit DIBs. Empty when `entries` is empty, an image is
-// invalid, or two images have the same size.
+// The whole .ico: the directory in the given order, then the images' data,
+// the 256x256 PNG's first, then the 32-bit DIBs in the given order. Empty when
+// `entries` is empty, an image is invalid, or two images have the same size.
 ByteBuffer MakeFullIcon(std::span<const RgbaImage> entries);

@@ -226,24 +226,29 @@ private slots:
         QVERIFY(std::all_of(opaque.begin() + std::ptrdiff_t(maskStart), opaque.end(), [](auto v) { return v == 0; }));
     }
 
-    // The usual set: directory fields, the images back to back in the given
-    // order, each the entry its own function makes.
+    // The usual set: directory fields in the given order; the PNG's data right
+    // after the directory, then the DIBs back to back in the given order, each
+    // the entry its own function makes.
     void directoryOfTheUsualSet()
     {
         const std::vector<RgbaImage> images = Set({16, 24, 32, 48, 64, 128, 256});
         const ByteBuffer icon = MakeFullIcon(images);
-        QVERIFY(!icon.empty());
+        const ByteBuffer png = MakePngEntry(images[6]);
+        QVERIFY(!icon.empty() && !png.empty());
         QCOMPARE(Le16(icon, 0), 0);  // idReserved
         QCOMPARE(Le16(icon, 2), 1);  // idType: icon
         QCOMPARE(Le16(icon, 4), 7);  // idCount
 
+        const std::uint32_t afterPng = 118 + std::uint32_t(png.size());
         struct Entry {
-            int side;          // the directory's byte: 0 stands for 256
-            std::uint32_t bytes;  // 0: the PNG's, checked below
+            int side;             // the directory's byte: 0 stands for 256
+            std::uint32_t bytes;
             std::uint32_t offset;
         };
-        const Entry entries[] = {{16, 1128, 118},   {24, 2440, 1246},   {32, 4264, 3686},  {48, 9640, 7950},
-                                 {64, 16936, 17590}, {128, 67624, 34526}, {0, 0, 102150}};
+        const Entry entries[] = {{16, 1128, afterPng},           {24, 2440, afterPng + 1128},
+                                 {32, 4264, afterPng + 3568},    {48, 9640, afterPng + 7832},
+                                 {64, 16936, afterPng + 17472},  {128, 67624, afterPng + 34408},
+                                 {0, std::uint32_t(png.size()), 118}};
         for (std::size_t i = 0; i < 7; ++i) {
             const std::size_t at = 6 + 16 * i;
             const Entry& e = entries[i];
@@ -253,14 +258,18 @@ private slots:
             QCOMPARE(int(icon[at + 3]), 0);       // bReserved
             QCOMPARE(Le16(icon, at + 4), 1);      // wPlanes
             QCOMPARE(Le16(icon, at + 6), 32);     // wBitCount
+            QCOMPARE(Le32(icon, at + 8), e.bytes);
             QCOMPARE(Le32(icon, at + 12), e.offset);
-            const ByteBuffer data = images[i].size == 256 ? MakePngEntry(images[i]) : MakeDibEntry(images[i]);
-            if (e.bytes != 0)
-                QCOMPARE(Le32(icon, at + 8), e.bytes);
-            QCOMPARE(Le32(icon, at + 8), std::uint32_t(data.size()));
+            const ByteBuffer data = images[i].size == 256 ? png : MakeDibEntry(images[i]);
             QCOMPARE(Sub(icon, e.offset, data.size()), data);
         }
-        QCOMPARE(std::size_t(Le32(icon, 6 + 16 * 6 + 12) + Le32(icon, 6 + 16 * 6 + 8)), icon.size());
+        QCOMPARE(icon.size(), std::size_t(afterPng + 34408 + 67624));
+
+        // Without a PNG the data follow the directory in its order.
+        const ByteBuffer small = MakeFullIcon(Set({32, 16}));
+        QCOMPARE(Le32(small, 6 + 12), 38u);
+        QCOMPARE(Le32(small, 6 + 16 + 12), 38u + 4264u);
+        QCOMPARE(small.size(), std::size_t(38 + 4264 + 1128));
     }
 
     // The PNG entry is a whole PNG file: signature, then IHDR of 8-bit RGBA,
@@ -348,16 +357,20 @@ private slots:
     {
         QVERIFY(MakeIconDirectory({}).empty());
         for (int side : {0, 257, -1}) {
-            const IconDirEntry entries[] = {{16, 1128}, {side, 100}};
+            const IconDirEntry entries[] = {{16, 1128, 38}, {side, 100, 1166}};
             QVERIFY(MakeIconDirectory(entries).empty());
         }
+        // An image may not start inside the directory.
+        const IconDirEntry overlapping[] = {{16, 1128, 37}, {32, 100, 1166}};
+        QVERIFY(MakeIconDirectory(overlapping).empty());
         // Offsets are 32 bits: an image that would end past them is refused.
-        const IconDirEntry huge[] = {{16, 0xFFFFFFF0u}, {32, 0x100}};
+        const IconDirEntry huge[] = {{16, 0x100, 38}, {32, 0x100, 0xFFFFFF00u}};
         QVERIFY(MakeIconDirectory(huge).empty());
-        const IconDirEntry fits[] = {{16, 0xFFFF0000u}, {32, 0x100}};
+        const IconDirEntry fits[] = {{16, 0x100, 38}, {32, 0xFF, 0xFFFFFF00u}};
         const ByteBuffer dir = MakeIconDirectory(fits);
         QCOMPARE(dir.size(), std::size_t(38));
-        QCOMPARE(Le32(dir, 6 + 16 + 12), 0xFFFF0000u + 38u);
+        QCOMPARE(Le32(dir, 6 + 16 + 8), 0xFFu);
+        QCOMPARE(Le32(dir, 6 + 16 + 12), 0xFFFFFF00u);
     }
 };
 
