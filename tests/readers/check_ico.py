@@ -25,10 +25,11 @@ pixel equal to the expected straight RGBA):
   entries: alpha rules there, as on Windows; classic forms: a known shortfall
   of its reader): masked classic cells may read as transparent or, as they do,
   as their pixel bytes, opaque black; every other cell exact.
-- Pillow (python3-pil): the entries' sizes, bit counts and data sizes in
-  directory order (Pillow sorts them by size, so they are put back in order by
-  offset); every image exact, the 32-bit ones by alpha (Pillow ignores their
-  mask), the classic ones by the mask.
+- Pillow (python3-pil): the entries' sizes, directory bit counts (32; 0 for
+  the classic forms) and data sizes in directory order (Pillow sorts them by
+  size, so they are put back in order by offset); every image exact, the
+  32-bit ones by alpha (Pillow ignores their mask), the classic ones by the
+  mask.
 - ImageMagick (identify, convert): one frame per image in file order, its
   size, ICO for a DIB and PNG for the PNG entry, 8 bits a channel with alpha
   (sRGBA); every frame exact.
@@ -49,7 +50,12 @@ pixel equal to the expected straight RGBA):
   over white and over black must give the expected pixels blended over that
   background, c*a/255 + bg*(255-a)/255 rounded, within 1 (the 32-bit images
   are blended by alpha; a fully transparent one, having no alpha at all, is
-  drawn by its mask, which must leave the background). Wine runs headless
+  drawn by its mask, which must leave the background); and the AND mask alone
+  (DI_MASK over white) must be set exactly where alpha is below 128 (for the
+  classic forms, where the cells were made transparent; the PNG image holds
+  no mask, and Wine makes its own, set wherever alpha is below 255). This is the one
+  decoder that shows the mask of a 32-bit image: every other one takes alpha
+  there and ignores the mask, as Windows' DI_NORMAL does. Wine runs headless
   (no display: its icon loader and GDI need none) in a prefix made once per
   run in a temporary folder and removed afterwards.
 
@@ -202,7 +208,7 @@ def check_pillow(report, path, entries):
         in_order = [by_offset.get(offset) for *_, offset in records]
         listed = [(ico.entry[i]["width"], ico.entry[i]["height"], ico.entry[i]["bpp"], ico.entry[i]["size"])
                   if i is not None else None for i in in_order]
-        wanted = [(w, h, bits, size) for w, h, bits, size, _ in records]
+        wanted = [(e.size, e.size, 0 if e.kind == "dib24" else 32, size) for e, (*_, size, _) in zip(entries, records)]
         report.check(im.format == "ICO" and listed == wanted and len(listed) == len(entries),
                      f"{name}: entries, sizes, bit counts and data sizes", f"{listed} != {wanted}")
         for e, i in zip(entries, in_order):
@@ -368,6 +374,14 @@ def check_wine(report, wine, probe, path, entries, out):
             got = drawn.read_bytes() if drawn.exists() else b""
             problem = bgrx_difference(got, blended(e.rgba, background), e.size, 1)
             report.check(problem is None, f"{label}: DrawIconEx over {colour}", problem)
+        # The mask alone: white (set) where a cell is less than half covered. A
+        # PNG image holds no mask; Wine makes one, set wherever alpha is below 255.
+        below = 255 if e.kind == "png" else 128
+        drawn = out / f"drawn_{e.size}_mask.bgra"
+        got = drawn.read_bytes() if drawn.exists() else b""
+        want = b"".join(b"\xff\xff\xff\0" if a < below else b"\0\0\0\0" for a in e.rgba[3::4])
+        problem = bgrx_difference(got, want, e.size, 0)
+        report.check(problem is None, f"{label}: DrawIconEx(DI_MASK), set where alpha < {below}", problem)
 
 
 def main():

@@ -2,10 +2,12 @@
 // the MinGW-w64 cross compiler and run under Wine:
 //   wine_probe.exe FILE.ico OUT_PREFIX N...
 // For each N: LoadImageW(FILE, IMAGE_ICON, N, N, LR_LOADFROMFILE), then
-// DrawIconEx(DI_NORMAL) into a 32-bit top-down DIB section filled with white,
-// and again over black. Writes OUT_PREFIX<N>_white.bgra and
-// OUT_PREFIX<N>_black.bgra (N*N pixels, blue, green, red, unused) and prints
-// "<N> <width> <height>" of the colour bitmap the loader made, or "<N> none".
+// DrawIconEx into a 32-bit top-down DIB section: the icon (DI_NORMAL) over
+// white and over black, and its AND mask alone (DI_MASK) over white, which
+// leaves white where the mask is set and black elsewhere. Writes
+// OUT_PREFIX<N>_white.bgra, OUT_PREFIX<N>_black.bgra and OUT_PREFIX<N>_mask.bgra
+// (N*N pixels, blue, green, red, unused) and prints "<N> <width> <height>" of
+// the colour bitmap the loader made, or "<N> none".
 #include <windows.h>
 
 #include <cstdio>
@@ -15,7 +17,7 @@
 #include <vector>
 
 namespace {
-bool DrawOver(HICON icon, int n, std::uint32_t background, const std::wstring& path)
+bool DrawOver(HICON icon, int n, std::uint32_t background, UINT flags, const std::wstring& path)
 {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -33,7 +35,7 @@ bool DrawOver(HICON icon, int n, std::uint32_t background, const std::wstring& p
     auto* pixels = static_cast<std::uint32_t*>(bits);
     for (int i = 0; i < n * n; ++i)
         pixels[i] = background;
-    const bool drawn = DrawIconEx(dc, 0, 0, icon, n, n, 0, nullptr, DI_NORMAL);
+    const bool drawn = DrawIconEx(dc, 0, 0, icon, n, n, 0, nullptr, flags);
     GdiFlush();
     bool written = false;
     if (FILE* out = _wfopen(path.c_str(), L"wb")) {
@@ -70,7 +72,9 @@ int wmain(int argc, wchar_t** argv)
         DeleteObject(parts.hbmMask);
         std::printf("%d %ld %ld\n", n, colour.bmWidth, colour.bmHeight);
         const std::wstring prefix = std::wstring(argv[2]) + std::to_wstring(n);
-        if (!DrawOver(icon, n, 0x00FFFFFF, prefix + L"_white.bgra") || !DrawOver(icon, n, 0, prefix + L"_black.bgra"))
+        if (!DrawOver(icon, n, 0x00FFFFFF, DI_NORMAL, prefix + L"_white.bgra") ||
+            !DrawOver(icon, n, 0, DI_NORMAL, prefix + L"_black.bgra") ||
+            !DrawOver(icon, n, 0x00FFFFFF, DI_MASK, prefix + L"_mask.bgra"))
             status = 1;
         DestroyIcon(icon);
     }
