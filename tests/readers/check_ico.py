@@ -15,7 +15,7 @@ few cells made transparent as the editor makes them.
 The decoders, and what "agree" means for each ("exact" = every byte of every
 pixel equal to the expected straight RGBA):
 
-- Qt 6 (its ico plugin, through QT_DUMP_PROGRAM): the images in file order
+- Qt 6 (its ico plugin, through QT_DUMP_PROGRAM): the images in directory order
   with their sizes and directory bit count (32; 0 for the classic forms,
   whose directory leaves it 0). DIB entries come back premultiplied (the
   reader puts the AND mask through QImage::setAlphaChannel, which keeps
@@ -30,7 +30,7 @@ pixel equal to the expected straight RGBA):
   size, so they are put back in order by offset); every image exact, the
   32-bit ones by alpha (Pillow ignores their mask), the classic ones by the
   mask.
-- ImageMagick (identify, convert): one frame per image in file order, its
+- ImageMagick (identify, convert): one frame per image in directory order, its
   size, ICO for a DIB and PNG for the PNG entry, 8 bits a channel with alpha
   (sRGBA); every frame exact.
 - GdkPixbuf (python3-gi): its ico loader gives one image, the largest it can
@@ -40,24 +40,26 @@ pixel equal to the expected straight RGBA):
   must read exact, 8 bits, 4 channels; the PNG entry must be refused with that
   message (or, should a later GdkPixbuf read it, read exact) and its bytes,
   a whole PNG file, must read exact with GdkPixbuf's PNG loader.
-- icoutils: `icotool -l` must list every image in order with its size, bit
-  depth (32; 24 for the classic forms) and no palette; `icotool -x` must
-  extract every image, its name telling the same size and depth, each exact
-  (read with Pillow's PNG reader); the PNG entry is extracted byte for byte.
+- icoutils: `icotool -l` must list every image with its size, bit depth (32;
+  24 for the classic forms, from their BITMAPINFOHEADER) and no palette,
+  numbered in the order of the images' data in the file (so the 256x256 PNG,
+  whose data come first, is its number 1); `icotool -x` must extract every
+  image, its file name telling the same size and depth, each exact (read
+  with Pillow's PNG reader); the PNG entry comes out byte for byte.
 - Windows' own loader, as Wine implements it (wine64 running WINE_PROBE_EXE,
   built with MinGW-w64): LoadImageW(file, IMAGE_ICON, n, n, LR_LOADFROMFILE)
   for every size must load a colour bitmap of n x n, and DrawIconEx(DI_NORMAL)
   over white and over black must give the expected pixels blended over that
   background, c*a/255 + bg*(255-a)/255 rounded, within 1 (the 32-bit images
   are blended by alpha; a fully transparent one, having no alpha at all, is
-  drawn by its mask, which must leave the background); and the AND mask alone
-  (DI_MASK over white) must be set exactly where alpha is below 128 (for the
+  drawn by its mask, which must leave the background). The AND mask alone
+  (DI_MASK over white) must be set exactly where alpha is below 128; for the
   classic forms, where the cells were made transparent; the PNG image holds
-  no mask, and Wine makes its own, set wherever alpha is below 255). This is the one
-  decoder that shows the mask of a 32-bit image: every other one takes alpha
-  there and ignores the mask, as Windows' DI_NORMAL does. Wine runs headless
-  (no display: its icon loader and GDI need none) in a prefix made once per
-  run in a temporary folder and removed afterwards.
+  no mask, and Wine makes its own, set wherever alpha is below 255. This is
+  the one decoder that shows the mask of a 32-bit image: every other one
+  takes alpha there and ignores the mask, as DI_NORMAL does. Wine runs
+  headless (its icon loader and GDI need no display) in a prefix made once
+  per run in a temporary folder and removed afterwards.
 
 Prints one line per check and a closing "N passed, N failed"; exits 1 if any
 check failed, or if a decoder is missing (scripts/deps.sh test installs them).
@@ -112,29 +114,25 @@ def read_manifest(work):
     return icons
 
 
-def directory(data):
-    """(width, height, bit count, bytes, offset) of each directory entry, in order."""
+def image_data(data):
+    """(bytes, offset) of each image, in directory order, as the file says."""
     count = struct.unpack_from("<H", data, 4)[0]
-    out = []
-    for i in range(count):
-        w, h, _, _, _, bits, size, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
-        out.append((w or 256, h or 256, bits, size, offset))
-    return out
+    return [struct.unpack_from("<II", data, 6 + 16 * i + 8) for i in range(count)]
 
 
-def first_difference(got, want, n, tolerance=0, mask_cells_may_be_black=False):
-    """None when `got` equals `want` (straight RGBA) within `tolerance` per byte,
-    else where and how they differ. With mask_cells_may_be_black, an expected
-    transparent pixel may also read as opaque black."""
+def first_difference(got, want, n, mask_cells_may_be_black=False):
+    """None when `got` equals `want` (straight RGBA) byte for byte, else where
+    and how they differ. With mask_cells_may_be_black, an expected transparent
+    pixel may also read as opaque black."""
     if len(got) != len(want):
         return f"{len(got)} bytes, expected {len(want)}"
-    if tolerance == 0 and got == want:
+    if got == want:
         return None
     for i in range(0, len(want), 4):
         g, w = got[i : i + 4], want[i : i + 4]
         if mask_cells_may_be_black and w[3] == 0 and g == b"\0\0\0\xff":
             continue
-        if any(abs(a - b) > tolerance for a, b in zip(g, w)):
+        if g != w:
             p = i // 4
             return f"pixel ({p % n}, {p // n}) is {g.hex()}, expected {w.hex()}"
     return None
@@ -171,7 +169,10 @@ def bgrx_difference(got, want, n, tolerance):
 
 
 def run(args, **kwargs):
-    return subprocess.run(args, capture_output=True, check=False, **kwargs)
+    try:
+        return subprocess.run(args, capture_output=True, check=False, **kwargs)
+    except FileNotFoundError:
+        return subprocess.CompletedProcess(args, 127, b"", f"{args[0]}: not found".encode())
 
 
 # --- Qt ---------------------------------------------------------------------
@@ -200,15 +201,15 @@ def check_qt(report, qt_dump, path, entries, out):
 # --- Pillow -----------------------------------------------------------------
 def check_pillow(report, path, entries):
     name = f"Pillow {path.name}"
-    records = directory(path.read_bytes())
+    records = image_data(path.read_bytes())
     with Image.open(path) as im:
         ico = im.ico
         # Pillow keeps the entries sorted by size; the offsets put them back in directory order.
         by_offset = {e["offset"]: i for i, e in enumerate(ico.entry)}
-        in_order = [by_offset.get(offset) for *_, offset in records]
+        in_order = [by_offset.get(offset) for _, offset in records]
         listed = [(ico.entry[i]["width"], ico.entry[i]["height"], ico.entry[i]["bpp"], ico.entry[i]["size"])
                   if i is not None else None for i in in_order]
-        wanted = [(e.size, e.size, 0 if e.kind == "dib24" else 32, size) for e, (*_, size, _) in zip(entries, records)]
+        wanted = [(e.size, e.size, 0 if e.kind == "dib24" else 32, size) for e, (size, _) in zip(entries, records)]
         report.check(im.format == "ICO" and listed == wanted and len(listed) == len(entries),
                      f"{name}: entries, sizes, bit counts and data sizes", f"{listed} != {wanted}")
         for e, i in zip(entries, in_order):
@@ -257,14 +258,14 @@ def load_pixbuf(data, kind):
 def check_gdkpixbuf(report, path, entries):
     name = f"GdkPixbuf {path.name}"
     data = path.read_bytes()
-    records = directory(data)
+    records = image_data(data)
     dibs = [e for e in entries if e.kind != "png"]
     largest = max(dibs, key=lambda e: e.size)
     pixbuf, error = load_pixbuf(data, "ico")
     problem = error or first_difference(pixbuf_rgba(pixbuf) or b"", largest.rgba, largest.size)
     report.check(problem is None, f"{name}: whole file gives its largest DIB image, {largest.size}", problem)
     for e in entries:
-        w, h, bits, size, offset = records[e.index]
+        size, offset = records[e.index]
         raw = data[6 + 16 * e.index : 6 + 16 * e.index + 12]  # the entry up to its offset
         one = struct.pack("<HHH", 0, 1, 1) + raw + struct.pack("<I", 22) + data[offset : offset + size]
         pixbuf, error = load_pixbuf(one, "ico")
@@ -282,9 +283,9 @@ def check_gdkpixbuf(report, path, entries):
 def check_icotool(report, path, entries, out):
     name = f"icotool {path.name}"
     data = path.read_bytes()
-    records = directory(data)
+    records = image_data(data)
     # icotool numbers the images in the order of their data in the file.
-    by_data = sorted(entries, key=lambda e: records[e.index][4])
+    by_data = sorted(entries, key=lambda e: records[e.index][1])
     number = {e.index: k + 1 for k, e in enumerate(by_data)}
     result = run(["icotool", "-l", str(path)])
     listed = result.stdout.decode().splitlines()
@@ -306,7 +307,7 @@ def check_icotool(report, path, entries, out):
             problem = first_difference(im.convert("RGBA").tobytes(), e.rgba, e.size)
         report.check(problem is None, f"{label}: pixels", problem)
         if e.kind == "png":
-            _, _, _, size, offset = records[e.index]
+            size, offset = records[e.index]
             report.check(png.read_bytes() == data[offset : offset + size],
                          f"{label}: PNG entry extracted byte for byte")
 
