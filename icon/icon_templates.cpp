@@ -9,6 +9,7 @@ extern const std::size_t kIconTemplateDataSize;
 }  // namespace icon_data
 
 using namespace icon_layout;
+using icon_bytes::CopyAt;
 
 std::size_t icon_layout::PixelArraySize(int n)
 {
@@ -37,11 +38,6 @@ ByteView Template32() { return IconTemplate().subspan(kTemplate16Size, kTemplate
 ByteView TemplateBoth() { return IconTemplate().subspan(kTemplate16Size + kTemplate32Size, kTemplateBothSize); }
 
 namespace {
-void CopyAt(ByteBuffer& dst, std::size_t offset, ByteView src)
-{
-    std::copy(src.begin(), src.end(), dst.begin() + static_cast<std::ptrdiff_t>(offset));
-}
-
 bool CellInRange(int n, int x, int y)
 {
     return (n == 16 || n == 32) && x >= 0 && y >= 0 && x < n && y < n;
@@ -129,13 +125,10 @@ bool SetMaskBit(ByteBuffer& icon, int n, int x, int y, bool transparent)
     // bytes); the cell's weight in it is its bit in byte x/8.
     const std::size_t rowStart = pos->byteOffset - std::size_t(x / 8);
     const int width = n / 8;
-    std::uint32_t row = 0;
-    for (int i = 0; i < width; ++i)
-        row |= std::uint32_t(icon[rowStart + std::size_t(i)]) << (8 * i);
+    std::uint32_t row = icon_bytes::ReadLe(icon, rowStart, width);
     const std::uint32_t weight = std::uint32_t(pos->bit) << (8 * (x / 8));
     row = transparent ? (row | weight) : (row & ~weight);
-    for (int i = 0; i < width; ++i)
-        icon[rowStart + std::size_t(i)] = static_cast<std::uint8_t>(row >> (8 * i));
+    icon_bytes::WriteLe(icon, rowStart, row, width);
     return true;
 }
 

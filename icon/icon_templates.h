@@ -11,15 +11,12 @@
 //  - the AND mask has 4-byte rows for both sizes (a 16x16 row uses only its
 //    first 2 bytes), bottom row first, bit 0x80 of a byte is its leftmost pixel,
 //    and a set bit means transparent.
+#include "icon/bytes.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
-#include <vector>
-
-using ByteBuffer = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
 
 // 0x00BBGGRR, red in the low byte.
 using Colour = std::uint32_t;

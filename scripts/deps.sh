@@ -9,6 +9,10 @@ run_pkgs=(build-essential cmake qt6-base-dev qt6-image-formats-plugins qt6-trans
           qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-wqy-microhei)
 test_pkgs=(xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev libjpeg-turbo-progs
            desktop-file-utils appstream dpkg-dev file x11-utils)
+# The other icon decoders the written icons are checked against (tests/readers/):
+# Pillow, GdkPixbuf, icoutils, and Windows' own loader under Wine with a probe
+# built by the MinGW-w64 cross compiler.
+test_pkgs+=(python3 python3-pil python3-gi gir1.2-gdkpixbuf-2.0 icoutils wine64 g++-mingw-w64-x86-64)
 
 pkgs=("${run_pkgs[@]}")
 [ "$mode" = test ] && pkgs+=("${test_pkgs[@]}")
