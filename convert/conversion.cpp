@@ -1,5 +1,6 @@
 #include "convert/conversion.h"
 
+#include "convert/full_set.h"
 #include "shell/main_window.h"
 #include "ui/canvas.h"
 #include "ui/picture/resample.h"
@@ -73,6 +74,8 @@ void ConvertSingle16(MainWindow& window)
     const IconCapture capture = RenderAndCapture(*window.位图画板1, *window.图标画板1, 16);
     state.Pixels16 = capture.pixels;
     state.OutputIcon = MakeMaskedIcon(16, capture);
+    const Picture& picture = window.位图画板1->backgroundDecoded();
+    state.FullIconImages = FullSetImages(picture, picture);
 }
 
 void ConvertSingle32(MainWindow& window)
@@ -81,6 +84,8 @@ void ConvertSingle32(MainWindow& window)
     const IconCapture capture = RenderAndCapture(*window.位图画板1, *window.图标画板2, 32);
     state.Pixels32 = capture.pixels;
     state.OutputIcon = MakeMaskedIcon(32, capture);
+    const Picture& picture = window.位图画板1->backgroundDecoded();
+    state.FullIconImages = FullSetImages(picture, picture);
 }
 
 void ConvertBoth(MainWindow& window)
@@ -92,4 +97,5 @@ void ConvertBoth(MainWindow& window)
     state.Pixels32 = capture32.pixels;
     // The two images with their masks, under the two-image directory.
     state.OutputIcon = SpliceIntoBothIcon(TemplateBoth(), MakeMaskedIcon(16, capture16), MakeMaskedIcon(32, capture32));
+    state.FullIconImages = FullSetImages(window.位图画板1->backgroundDecoded(), window.位图画板2->backgroundDecoded());
 }

@@ -2,6 +2,7 @@
 
 #include "convert/busy_cursor.h"
 #include "convert/conversion.h"
+#include "convert/full_set.h"
 #include "shell/main_window.h"
 #include "ui/canvas.h"
 #include "ui/dialogs.h"
@@ -14,6 +15,8 @@
 namespace {
 const QString kWarningTitle = QStringLiteral("警告");
 const QString kOpenTitle = QStringLiteral("打开文件");
+// The save dialog's second file type: the full icon set.
+constexpr int kFullSetType = 1;
 
 void Warn(MainWindow& window, const QString& text)
 {
@@ -188,7 +191,9 @@ void OnSave(MainWindow& window)
     }
     CommonDialog& dialog = *window.通用对话框1;
     dialog.kind = dialogs::FileKind::Save;
-    dialog.filter = QStringLiteral("图标文件|*.ico");
+    // The classic icon first, and the default; then the full set.
+    dialog.filter = QStringLiteral("图标文件|*.ico|完整图标（16–256，含半透明）|*.ico");
+    dialog.filterIndex = 0;
     dialog.fileName.clear();
     dialog.defaultExtension = QStringLiteral("ico");
 
@@ -201,13 +206,15 @@ void OnSave(MainWindow& window)
         Warn(window, QStringLiteral("文件名称不能为空！"));
         return;
     }
-    const QString why = WriteFile(path, ToQByteArray(state.OutputIcon));
+    const ByteBuffer bytes = dialog.filterIndex == kFullSetType ? MakeFullSetIcon(state) : state.OutputIcon;
+    const QString why = bytes.empty() ? QStringLiteral("图标无法生成") : WriteFile(path, ToQByteArray(bytes));
     if (!why.isEmpty()) {
         Warn(window, QStringLiteral("图标文件“%1”无法保存：%2").arg(QDir::toNativeSeparators(path), why));
         return;
     }
     ResetAfterSave(window);
     state.OutputIcon = {};
+    state.FullIconImages = {};
 }
 
 void OnClear(MainWindow& window)
@@ -221,6 +228,7 @@ void OnClear(MainWindow& window)
     window.图标画板2->setBackgroundPicture({});
     window.图标画板2->clear();
     state.OutputIcon = {};
+    state.FullIconImages = {};
     state.Pixels16 = {};
     state.Pixels32 = {};
     window.标签1->hide();

@@ -1,5 +1,6 @@
 #pragma once
 // The one record of process-wide state that the handlers of both windows share.
+#include "icon/full_icon.h"
 #include "icon/icon_templates.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct AppState {
     ByteBuffer EditIcon32;       // the single 32x32 icon being edited
     bool Painting = false;       // a stroke is in progress
     Colour PreviewPenColour = 0; // the colour of the painted preview pixels and bytes
+    // The full set's images (16 to 256) of the last conversion, as converted;
+    // the editor's commits reach its 16 and 32 images only when it is saved.
+    std::vector<RgbaImage> FullIconImages;
 
     // The exit-time release: frees every buffer, in field order.
     void Release()
@@ -36,5 +40,6 @@ struct AppState {
         Grid32 = {};
         EditIcon16 = {};
         EditIcon32 = {};
+        FullIconImages = {};
     }
 };

@@ -1,0 +1,102 @@
+#include "convert/full_set.h"
+
+#include "ui/picture/picture.h"
+#include "ui/picture/resample.h"
+
+#include <QImage>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+RgbaImage ToRgba(const QImage& image)
+{
+    RgbaImage out;
+    out.size = image.width();
+    out.rgba.reserve(std::size_t(image.width()) * std::size_t(image.height()) * 4);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            for (int v : {qRed(p), qGreen(p), qBlue(p), qAlpha(p)})
+                out.rgba.push_back(std::uint8_t(v));
+        }
+    return out;
+}
+
+// The classic icon's look of a converted pixel: opaque in its colour when at
+// least half covered, else black under a set mask bit, as the conversion
+// writes the cells.
+struct Cell {
+    std::array<std::uint8_t, 3> bgr{};
+    bool transparent = false;
+    bool operator==(const Cell&) const = default;
+};
+
+Cell ClassicOf(const std::uint8_t* rgba)
+{
+    if (rgba[3] < full_icon_layout::kAlphaOpaqueFrom)
+        return {TransparentPixel, true};
+    return {{rgba[2], rgba[1], rgba[0]}, false};
+}
+
+std::optional<Cell> CellOf(ByteView icon, int n, int x, int y)
+{
+    const std::optional<std::size_t> at = PixelOffset(n, x, y);
+    const std::optional<bool> mask = MaskBitIsSet(icon, n, x, y);
+    if (!at || !mask || *at + 3 > icon.size())
+        return std::nullopt;
+    return Cell{{icon[*at], icon[*at + 1], icon[*at + 2]}, *mask};
+}
+
+// The converted image of size n with the cells the editor changed in the
+// single n x n icon `committed`.
+void ApplyEdits(RgbaImage& image, ByteView committed)
+{
+    const int n = image.size;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            std::uint8_t* p = image.rgba.data() + (std::size_t(y) * std::size_t(n) + std::size_t(x)) * 4;
+            const std::optional<Cell> now = CellOf(committed, n, x, y);
+            if (!now || *now == ClassicOf(p))
+                continue;  // untouched: its converted colour and alpha
+            if (now->transparent) {
+                std::fill(p, p + 4, std::uint8_t(0));
+            } else {
+                p[0] = now->bgr[2], p[1] = now->bgr[1], p[2] = now->bgr[0], p[3] = 255;
+            }
+        }
+}
+}  // namespace
+
+std::vector<RgbaImage> FullSetImages(const Picture& small, const Picture& large)
+{
+    std::vector<RgbaImage> images;
+    for (int n : kSizes) {
+        const Picture& picture = n < 32 ? small : large;
+        const int side = std::max(picture.fullSize.width(), picture.fullSize.height());
+        if (n != 16 && n != 32 && n > side)
+            continue;
+        const QImage scaled = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+        if (scaled.size() != QSize(n, n))
+            return {};
+        images.push_back(ToRgba(scaled));
+    }
+    return images;
+}
+
+ByteBuffer MakeFullSetIcon(const AppState& state)
+{
+    if (state.OutputIcon.empty() || state.FullIconImages.empty())
+        return {};
+    std::vector<RgbaImage> images = state.FullIconImages;
+    for (RgbaImage& image : images) {
+        if (image.size != 16 && image.size != 32)
+            continue;
+        const ByteBuffer single = SingleIconFrom(state.OutputIcon, image.size);
+        if (!single.empty())
+            ApplyEdits(image, single);
+    }
+    return MakeFullIcon(images);
+}
