@@ -224,13 +224,15 @@ std::unique_ptr<QMimeData> FileDrag(const QStringList& paths)
 struct DragAnswer {
     bool canDrop = false;                        // the cursor shows that the drag can be dropped
     Qt::DropAction dropped = Qt::IgnoreAction;  // the drop's answer
+    qsizetype boxesInDrop = 0;                  // message boxes shown before the drop returned
 };
 
 // Drags `data` over the main window to `at` and drops it there, as the window
 // system delivers a drag: enter, a move, then the drop, each to the window,
 // which hands it on to the control under the pointer. The drop is sent even
 // when the move was refused, which a window system would not do, to show that
-// it is refused too. Then the handler runs, as it does once the drop is over.
+// it is refused too. Then the handler runs, as it does once the drop is over;
+// the answer counts the message boxes shown before that.
 DragAnswer DragAndDrop(TestApp& app, const QMimeData& data, QPoint at, Qt::DropActions offered = kFileManagerActions)
 {
     QWindow* window = app.window->windowHandle();
@@ -243,9 +245,10 @@ DragAnswer DragAndDrop(TestApp& app, const QMimeData& data, QPoint at, Qt::DropA
     QApplication::sendEvent(window, &move);
     QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(window, &drop);
+    const qsizetype boxesInDrop = app.dialogs.boxes.size();
     QCoreApplication::sendPostedEvents();
     return {move.isAccepted() && move.dropAction() != Qt::IgnoreAction,
-            drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction};
+            drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction, boxesInDrop};
 }
 }  // namespace
 
@@ -455,6 +458,9 @@ private slots:
         const DragAnswer answer = DragAndDrop(app, *FileDrag(paths), at);
         QVERIFY(answer.canDrop);
         QCOMPARE(answer.dropped, Qt::CopyAction);  // never a move: the file manager keeps its file
+        // A warning waits until the drop has returned to the dragging
+        // program: a modal box inside the drop would hold that program too.
+        QCOMPARE(answer.boxesInDrop, 0);
         if (warning.isEmpty()) {
             QVERIFY(app.dialogs.boxes.isEmpty());
         } else {

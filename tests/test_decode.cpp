@@ -356,17 +356,19 @@ QByteArray MakePcx(PcxKind kind, int version = 5)
     return file;
 }
 
-// A PCX of `image` in four planes (red, green, blue, alpha), run-length coded.
-QByteArray PcxRgba(const QImage& image)
+// A PCX of `image` in four planes (red, green, blue, alpha), or three without
+// alpha, run-length coded. Bytes a line are even, as PCX writers pad them: an
+// odd width leaves one byte of `pad` at the end of each plane's line.
+QByteArray PcxRgba(const QImage& image, int planes = 4, char pad = '\0')
 {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     const int w = argb.width(), h = argb.height(), bpl = w + w % 2;
-    const QByteArray file = PcxHeader(5, true, 8, w, h, QByteArray(48, '\0'), 4, bpl);
+    const QByteArray file = PcxHeader(5, true, 8, w, h, QByteArray(48, '\0'), planes, bpl);
     QByteArray data;
     for (int y = 0; y < h; ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        for (int shift : {16, 8, 0, 24}) {
-            QByteArray plane(bpl, '\0');
+        for (int shift : QList<int>{16, 8, 0, 24}.first(planes)) {
+            QByteArray plane(bpl, pad);
             for (int x = 0; x < w; ++x)
                 plane[x] = char((line[x] >> shift) & 0xFF);
             data += plane;
@@ -522,8 +524,16 @@ QByteArray FastPng(const QImage& image)
 
 double LinearOf(int code16)
 {
-    const double v = code16 / 65535.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    // Every code once: large pictures are checked pixel by pixel.
+    static const std::vector<double> table = [] {
+        std::vector<double> t(65536);
+        for (std::size_t c = 0; c < t.size(); ++c) {
+            const double v = double(c) / 65535.0;
+            t[c] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return t;
+    }();
+    return table[std::size_t(code16)];
 }
 
 // Whether `reduced` (straight 8-bit sRGB codes) holds, over each of its
@@ -880,8 +890,12 @@ private slots:
     void badInput_data();
     void badInput();
     void largePictures();
+    void oddWidthPcx_data();
+    void oddWidthPcx();
     void reducedPng_data();
     void reducedPng();
+    void deepAlphaIconSizes_data();
+    void deepAlphaIconSizes();
     void reducedJpeg();
     void framedJpegAtOddSizes_data();
     void framedJpegAtOddSizes();
@@ -1453,6 +1467,44 @@ void TestDecode::largePictures()
     QCOMPARE(ReducedDecodeSize(QSize(300, 300)), QSize(300, 300));
 }
 
+// A 24-bit or 32-bit PCX of odd width: each plane's line is one byte longer
+// than the width, and the next plane starts after that byte, which is no
+// pixel.
+void TestDecode::oddWidthPcx_data()
+{
+    QTest::addColumn<int>("planes");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<char>("pad");
+    for (int planes : {3, 4})
+        for (int width : {1, 37, 301})
+            for (char pad : {'\0', '\xC5'})
+                QTest::addRow("%d bit, %d wide, padded with %02X", planes * 8, width, int(std::uint8_t(pad)))
+                    << planes << width << pad;
+}
+
+void TestDecode::oddWidthPcx()
+{
+    QFETCH(int, planes);
+    QFETCH(int, width);
+    QFETCH(char, pad);
+    // Every pixel of a row differs from its neighbours in every channel, so
+    // a plane read a byte early or late shows.
+    QImage image(width, 5, planes == 4 ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgba((x * 7 + y * 40) & 0xFF, (x * 13 + 90) & 0xFF, (255 - x * 3 - y) & 0xFF,
+                                       planes == 4 ? 1 + (x * 5 + y * 11) % 255 : 255));
+    const Picture picture = DecodePicture(PcxRgba(image, planes, pad));
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.image.size(), image.size());
+    const QImage got = picture.image.convertToFormat(image.format());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < width; ++x)
+            QVERIFY2(got.pixel(x, y) == image.pixel(x, y),
+                     qPrintable(QStringLiteral("(%1, %2): %3, expected %4").arg(x).arg(y)
+                                    .arg(got.pixel(x, y), 8, 16, QChar('0')).arg(image.pixel(x, y), 8, 16, QChar('0'))));
+}
+
 // A picture shrunk while it is read holds the linear-light area average of
 // the full picture over each of its pixels (fractional edge pixels by their
 // overlap), colour weighted by alpha and kept straight, 16-bit samples whole:
@@ -1507,7 +1559,58 @@ void TestDecode::reducedPng()
         QCOMPARE(LargestDifference(average, ReferenceAverage(full, average.size())), 0);
     QString why;
     QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
-    QVERIFY2(HoldsAreaAverage(picture.bestFor(QSize(32, 32)), full, 0, &why), qPrintable(why));
+    // And each icon size against the double-precision reference, not only
+    // against the program's own integer sums.
+    for (int side : kIconSides) {
+        const QImage best = picture.bestFor(QSize(side, side));
+        QCOMPARE(best.size(), QSize(side, side).boundedTo(full.size()));
+        QVERIFY2(HoldsAreaAverage(best, full, 0, &why), qPrintable(QStringLiteral("%1: ").arg(side) + why));
+    }
+}
+
+// 16-bit coverage at sizes no icon side divides, with detail finer than a
+// grid cell: every icon size is the exact average of the picture, against
+// the double-precision reference. Summed 16-bit covered light needs more than
+// 64 bits for a 16 x 16 cell of a 3000 x 2000 picture.
+void TestDecode::deepAlphaIconSizes_data()
+{
+    QTest::addColumn<QImage>("full");
+    // Alpha ramps across the upper half (falling on odd rows) over a black
+    // and white checker; the lower half opaque white in red and green, the
+    // checker in blue.
+    for (QSize size : {QSize(1000, 700), QSize(3000, 2000)}) {
+        QImage deepRamps(size, QImage::Format_RGBA64);
+        const int w = size.width(), h = size.height();
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgba64*>(deepRamps.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const quint16 checker = (x + y) % 2 ? 65535 : 0;
+                const quint16 ramp = quint16(qint64(x) * 65535 / (w - 1));
+                line[x] = y < h / 2 ? QRgba64::fromRgba64(checker, quint16(y * 131), 30000, y % 2 ? 65535 - ramp : ramp)
+                                    : QRgba64::fromRgba64(65535, 65535, checker, 65535);
+            }
+        }
+        QTest::addRow("16-bit RGBA alpha ramps, %dx%d", w, h) << deepRamps;
+    }
+}
+
+void TestDecode::deepAlphaIconSizes()
+{
+    QFETCH(QImage, full);
+    const Picture picture = DecodePicture(FastPng(full));
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QString why;
+    for (int side : kIconSides) {
+        const QImage best = picture.bestFor(QSize(side, side));
+        QCOMPARE(best.size(), QSize(side, side));
+        QVERIFY2(HoldsAreaAverage(best, full, 0, &why), qPrintable(QStringLiteral("%1: ").arg(side) + why));
+    }
+    // The preview is averaged from the 768 x 768 grid, not from the picture:
+    // where its size does not divide the grid, rows of alternating coverage
+    // come out far from the exact average.
+    if (full.height() == 2000)
+        QEXPECT_FAIL("", "a preview that does not divide the grid is averaged from grid cells, not from the picture", Continue);
+    QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
 }
 
 // JPEG rows are read at full scale and averaged in linear light: black and

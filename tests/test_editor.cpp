@@ -1125,6 +1125,78 @@ private slots:
         QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
     }
 
+    // The window closed while the left button is still held on 画板1, in the
+    // middle of a stroke: the stroke ends there, as if released, and the
+    // close box asks as for a finished stroke. Yes leaves the icon as
+    // converted; No keeps the stroke whole, as one step, and the moves of
+    // the still held button paint no more. Escape is no way out, mid-stroke
+    // too: the stroke goes on.
+    void closedInTheMiddleOfAStroke_data()
+    {
+        QTest::addColumn<bool>("escapeFirst");
+        QTest::addColumn<int>("answer");  // to the close box's question
+        QTest::newRow("close box, Yes") << false << int(dialogs::kYes);
+        QTest::newRow("close box, No") << false << int(dialogs::kNo);
+        QTest::newRow("Escape, then the close box, Yes") << true << int(dialogs::kYes);
+        QTest::newRow("Escape, then the close box, No") << true << int(dialogs::kNo);
+    }
+    void closedInTheMiddleOfAStroke()
+    {
+        QFETCH(bool, escapeFirst);
+        QFETCH(int, answer);
+        TestApp app;
+        Converted(app, IconSize::Single32);
+        AppState& s = app.state;
+        const ByteBuffer converted = s.OutputIcon;
+        const ByteBuffer opened = MakeSingleIcon(32, s.Pixels32);
+        app.dialogs.boxAnswers = {answer};
+        ByteBuffer kept;
+        QVERIFY(WithEditor(app, [&](EditorWindow& e) {
+            // Cells (2, 2) and (7, 2) of the 8-pixel grid; (12, 2) after.
+            Press(e, 20, 20);
+            Move(e, 60, 20);
+            const ByteBuffer midStroke = s.EditIcon32;
+            QVERIFY(midStroke != opened);
+            if (escapeFirst) {
+                QTest::keyClick(&e, Qt::Key_Escape);
+                QVERIFY(e.isVisible());
+                QVERIFY(app.dialogs.boxes.isEmpty());
+                Move(e, 100, 20);  // still painting
+                QVERIFY(s.EditIcon32 != midStroke);
+            }
+            const ByteBuffer painted = s.EditIcon32;
+            e.close();
+            QCOMPARE(app.dialogs.boxes.size(), 1);
+            QCOMPARE(e.isVisible(), answer == dialogs::kNo);
+            QCOMPARE(s.EditIcon32, painted);  // nothing more and nothing less than painted so far
+            if (answer == dialogs::kNo) {
+                Move(e, 140, 20);  // the button still held: the stroke is over
+                QCOMPARE(s.EditIcon32, painted);
+            }
+            // The release comes after the question, to a window that may be gone.
+            Release(e, 140, 20);
+            QCOMPARE(s.EditIcon32, painted);
+            if (answer == dialogs::kNo) {
+                QTest::keyClick(&e, Qt::Key_Z, Qt::ControlModifier);  // the whole stroke, one step
+                QCOMPARE(s.EditIcon32, opened);
+                QTest::keyClick(&e, Qt::Key_Y, Qt::ControlModifier);
+                QCOMPARE(s.EditIcon32, painted);
+                kept = painted;
+                QTest::mouseClick(e.按钮1, Qt::LeftButton);
+                QVERIFY(!e.isVisible());
+            }
+        }));
+        const ShownBox question{QStringLiteral("真的放弃编辑成果？"), 68, QStringLiteral("信息")};
+        QCOMPARE(app.dialogs.boxes, QList<ShownBox>{question});
+        if (answer == dialogs::kYes) {
+            QCOMPARE(s.OutputIcon, converted);
+            QVERIFY(app.window->图标画板2->backgroundPicture().isEmpty());
+        } else {
+            QCOMPARE(s.OutputIcon, kept);
+            QCOMPARE(app.window->图标画板2->backgroundPicture(), Bytes(kept));
+        }
+    }
+
     void refusesWithoutAMatchingConversion_data()
     {
         QTest::addColumn<int>("converted");  // -1: nothing converted

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 QImage Filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_ARGB32)
 {
@@ -209,6 +211,66 @@ private slots:
         const QImage outDeep = ScalePicture(deep, 1, 1);
         const double b16 = (srgb::Decode(0x8001 / 65535.0) + srgb::Decode(0x80FF / 65535.0)) / 2;
         QCOMPARE(qBlue(outDeep.pixel(0, 0)), srgb::Encode8(b16));
+    }
+
+    // A span of one colour is summed once: a footprint whose pixels are all
+    // alike but for its last one, or the last of those wholly inside it (the
+    // end of the compared run), must not be taken for one colour. One channel
+    // differs, in 8-bit and 16-bit rows, at whole and at fractional ratios.
+    void runBrokenAtItsEnd_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("width");    // of the row, shrunk to 8 pixels
+        QTest::addColumn<bool>("inside");  // the last pixel wholly inside differs, else the footprint's last
+        QTest::addColumn<QRgba64>("odd");  // that pixel; the others are kBase
+        const QRgba64 blue = QRgba64::fromRgba64(0x4040, 0x8080, 0xF0F0, 0xFFFF);
+        const QRgba64 clear = QRgba64::fromRgba64(0x4040, 0x8080, 0x2020, 0x0000);
+        for (int width : {64, 60}) {
+            for (bool inside : {true, false}) {
+                const char* where = inside ? "last inside" : "footprint's last";
+                QTest::addRow("RGB32 %d, %s, blue", width, where) << int(QImage::Format_RGB32) << width << inside << blue;
+                QTest::addRow("ARGB32 %d, %s, alpha", width, where) << int(QImage::Format_ARGB32) << width << inside << clear;
+                QTest::addRow("RGBX64 %d, %s, blue", width, where) << int(QImage::Format_RGBX64) << width << inside << blue;
+                QTest::addRow("RGBA64 %d, %s, alpha", width, where) << int(QImage::Format_RGBA64) << width << inside << clear;
+            }
+        }
+    }
+    void runBrokenAtItsEnd()
+    {
+        QFETCH(int, format);
+        QFETCH(int, width);
+        QFETCH(bool, inside);
+        QFETCH(QRgba64, odd);
+        const QRgba64 base = QRgba64::fromRgba64(0x4040, 0x8080, 0x2020, 0xFFFF);
+        constexpr int kTargets = 8;
+        // Target j covers [j * width / 8, (j + 1) * width / 8): its last pixel
+        // is the one that edge falls in, and the last wholly inside the one before.
+        QList<QRgba64> pixels(width, base);
+        for (int j = 0; j < kTargets; ++j) {
+            const int last = ((j + 1) * width + kTargets - 1) / kTargets - 1;
+            pixels[inside ? last - 1 : last] = odd;
+        }
+        QImage row(width, 1, QImage::Format_RGBA64);
+        std::copy(pixels.begin(), pixels.end(), reinterpret_cast<QRgba64*>(row.scanLine(0)));
+        const QImage out = ScalePicture(row.convertToFormat(QImage::Format(format)), kTargets, 1);
+        QCOMPARE(out.size(), QSize(kTargets, 1));
+        for (int j = 0; j < kTargets; ++j) {
+            // The exact average: each pixel by its part inside, colour by alpha.
+            const double lo = double(j) * width / kTargets, hi = double(j + 1) * width / kTargets;
+            double light[3] = {0, 0, 0}, cover = 0;
+            for (int x = int(lo); x < width && x < hi; ++x) {
+                const double part = std::min<double>(x + 1, hi) - std::max<double>(x, lo);
+                const double a = part * pixels[x].alpha() / 65535.0;
+                light[0] += a * srgb::Decode(pixels[x].red() / 65535.0);
+                light[1] += a * srgb::Decode(pixels[x].green() / 65535.0);
+                light[2] += a * srgb::Decode(pixels[x].blue() / 65535.0);
+                cover += a;
+            }
+            const double span = hi - lo;
+            const QRgb expected = qRgba(srgb::Encode8(light[0] / cover), srgb::Encode8(light[1] / cover),
+                                        srgb::Encode8(light[2] / cover), qRound(255 * cover / span));
+            QCOMPARE(At(out, j, 0), expected);
+        }
     }
 
     // A row equal to the one before is not summed again; the comparison must
