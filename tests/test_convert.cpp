@@ -1023,7 +1023,9 @@ private slots:
         QVERIFY(app.dialogs.boxes.isEmpty());
         const dialogs::FileRequest& request = app.dialogs.fileRequests.last();
         QCOMPARE(request.kind, dialogs::FileKind::Save);
-        QCOMPARE(request.filter, QStringLiteral("图标文件|*.ico"));
+        // The classic icon first and chosen; the full set second.
+        QCOMPARE(request.filter, QStringLiteral("图标文件|*.ico|完整图标（16–256，含半透明）|*.ico"));
+        QCOMPARE(request.filterIndex, 0);
         QVERIFY(request.fileName.isEmpty());
         QCOMPARE(request.defaultExtension, QStringLiteral("ico"));
 

@@ -1605,11 +1605,8 @@ void TestDecode::deepAlphaIconSizes()
         QCOMPARE(best.size(), QSize(side, side));
         QVERIFY2(HoldsAreaAverage(best, full, 0, &why), qPrintable(QStringLiteral("%1: ").arg(side) + why));
     }
-    // The preview is averaged from the 768 x 768 grid, not from the picture:
-    // where its size does not divide the grid, rows of alternating coverage
-    // come out far from the exact average.
-    if (full.height() == 2000)
-        QEXPECT_FAIL("", "a preview that does not divide the grid is averaged from grid cells, not from the picture", Continue);
+    // The preview too, at 3:2 (its 512 rows and the icon sides all divide
+    // a grid of 1536 rows).
     QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
 }
 

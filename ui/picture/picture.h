@@ -15,7 +15,10 @@
 //    narrower or lower than a size is averaged to its own width or height
 //    there (the size clipped to the picture's);
 //  - `image`: the picture itself when no side exceeds kGridSide, else an
-//    average of it fitted into kGridSide x kGridSide, for previews;
+//    average of it fitted into kGridSide x kGridSide, for previews: exact
+//    where the picture is long enough for a grid that both the preview's
+//    and the icons' sides divide (3:2 and 4:3 photos), else averaged from
+//    the icons' grid, within a few codes;
 // both QImage::Format_ARGB32 (colour not premultiplied) when the picture has
 // alpha, else QImage::Format_RGB32, turned upright by any EXIF or TIFF
 // orientation. An icon or cursor file keeps each of its entries whole instead

@@ -5,6 +5,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 // Qt's own allocation limit (128 MB by default, which already refuses a
@@ -28,9 +29,20 @@ bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
         return false;
     stored_ = stored;
     const auto w = std::uint32_t(stored.width()), h = std::uint32_t(stored.height());
-    const auto gw = std::min<std::uint32_t>(w, kGridSide), gh = std::min<std::uint32_t>(h, kGridSide);
+    // Along a side longer than kGridSide the grid is kGridSide, which every
+    // icon side divides; or a multiple of it that the preview's side divides
+    // too, where the picture is long enough, so that the preview is exact as
+    // well (3:2 and 4:3 pictures).
+    const QSize preview = ReducedDecodeSize(stored);
+    auto grid = [](std::uint32_t side, std::uint32_t shown) {
+        if (side <= std::uint32_t(kGridSide))
+            return side;
+        const std::uint64_t both = std::lcm(std::uint64_t(kGridSide), std::uint64_t(shown));
+        return both <= side ? std::uint32_t(both) : std::uint32_t(kGridSide);
+    };
+    const std::uint32_t gw = grid(w, std::uint32_t(preview.width())), gh = grid(h, std::uint32_t(preview.height()));
     // A picture within the grid is its own grid, and its image.
-    image_ = gw == w && gh == h;
+    image_ = w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
     average_.setControl(options_.control);
     if (!average_.start(Footprints::Of(w, gw), Footprints::Of(h, gh), alpha,
                         image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
@@ -45,7 +57,7 @@ bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
     for (QSize s : sizes)
         if (!average_.alsoAverageTo(s))
             return false;
-    return image_ || average_.alsoAverageTo(ReducedDecodeSize(stored));
+    return image_ || average_.alsoAverageTo(preview);
 }
 
 Picture PictureSink::finish(int orientation) const
