@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGroupBox>
 #include <QHash>
 #include <QImageReader>
 #include <QMimeData>
@@ -620,6 +621,12 @@ private slots:
         QCOMPARE(Visible(app, app.window->标签1), has16);
         QCOMPARE(Visible(app, app.window->图标画板2), has32);
         QCOMPARE(Visible(app, app.window->标签2), has32);
+        // The user sees every pixel of each result: no preview covers another
+        // (in Both the 16x16 result is red, the 32x32 one blue).
+        const QImage shown = app.window->分组框3->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (Canvas* preview : {app.window->图标画板1, app.window->图标画板2})
+            if (Visible(app, preview))
+                QCOMPARE(shown.copy(preview->geometry()), preview->image().convertToFormat(QImage::Format_RGB32));
     }
 
     void convertHidesThenShowsInOrder()

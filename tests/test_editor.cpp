@@ -316,6 +316,8 @@ private slots:
             QVERIFY(control);
             QCOMPARE(control->parentWidget()->objectName(), parent);
             QCOMPARE(control->geometry(), geometry);
+            CheckOverlapsNoSibling(*control);
+            QVERIFY(!QTest::currentTestFailed());
             QCOMPARE(control->isVisibleTo(&e), shown);
             if (auto* label = qobject_cast<QLabel*>(control))
                 QCOMPARE(label->text(), caption);

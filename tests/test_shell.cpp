@@ -131,7 +131,7 @@ private slots:
         row("分组框3", "MainWindow", {132, 18, 114, 102}, "图标效果", true);
         row("图标画板1", "分组框3", {12, 30, 16, 16}, "", true);
         row("标签1", "分组框3", {60, 31, 42, 18}, "16×16", false);
-        row("图标画板2", "分组框3", {12, 44, 32, 32}, "", true);
+        row("图标画板2", "分组框3", {12, 46, 32, 32}, "", true);
         row("标签2", "分组框3", {60, 69, 42, 18}, "32×32", false);
         row("分组框1", "MainWindow", {132, 132, 114, 84}, "图标格式", true);
         row("单选框1", "分组框1", {6, 21, 84, 18}, "单16×16", true);
@@ -156,6 +156,8 @@ private slots:
         QVERIFY(control);
         QCOMPARE(control->parentWidget()->objectName(), parent);
         QCOMPARE(control->geometry(), geometry);
+        CheckOverlapsNoSibling(*control);
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(control->isVisible(), shown);
         if (auto* button = qobject_cast<QAbstractButton*>(control))
             QCOMPARE(button->text(), caption);

@@ -69,3 +69,10 @@ void CheckClientAreaFitsLayout(const QWidget& window, int margin)
     QVERIFY2(window.width() - 1 - used.right() <= margin, "too much room on the right");
     QVERIFY2(window.height() - 1 - used.bottom() <= margin, "too much room at the bottom");
 }
+
+void CheckOverlapsNoSibling(const QWidget& control)
+{
+    for (const QWidget* sibling : control.parentWidget()->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(sibling == &control || sibling->isWindow() || !sibling->geometry().intersects(control.geometry()),
+                 qPrintable(control.objectName() + " overlaps " + sibling->objectName()));
+}

@@ -28,6 +28,10 @@ struct TestApp {
 // the controls than `margin` pixels. Use with QVERIFY(!QTest::currentTestFailed()).
 void CheckClientAreaFitsLayout(const QWidget& window, int margin);
 
+// Checks that a control of a fixed layout overlaps none of its siblings, so
+// that none hides part of another. Use with QVERIFY(!QTest::currentTestFailed()).
+void CheckOverlapsNoSibling(const QWidget& control);
+
 // Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
 QByteArray Encode(const QImage& image, const char* format);
 // Writes a w x h PNG of one colour into `folder` and returns its path; empty on failure.
