@@ -40,7 +40,8 @@ namespace {
 const QString kWarn = QStringLiteral("警告");
 const QString kNoPicture = QStringLiteral("你还未载入图像文件！");
 const QString kUnrecognised = QStringLiteral("图像文件无法识别！");
-const QString kPictureFilter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+const QString kPictureFilter = QStringLiteral(
+    "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
 
 QImage Solid(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
 {
@@ -316,7 +317,8 @@ private slots:
         QVERIFY(request.defaultExtension.isEmpty());
         // Both entries reach the dialog in its own form.
         QCOMPARE(dialogs::ToQtFilter(request.filter),
-                 QStringLiteral("图像文件 (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png);;所有文件(*.*) (*)"));
+                 QStringLiteral("图像文件 (*.bmp *.jpg *.jpeg *.jpe *.jfif *.gif *.tif *.tiff *.pcx *.ico *.cur *.png);;"
+                                "所有文件(*.*) (*)"));
         QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
         QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
         QCOMPARE(app.window->通用对话框1->fileName, red);
