@@ -2,6 +2,7 @@
 
 #include "ui/canvas.h"
 #include "ui/dialogs.h"
+#include "ui/enter_presses_button.h"
 #include "ui/place.h"
 #include "ui/runtime.h"
 
@@ -84,6 +85,8 @@ MainWindow::MainWindow(AppState& appState) : state(appState)
     // Picture files can be dropped anywhere on the window; its controls pass
     // drops on to it.
     setAcceptDrops(true);
+
+    EnterPressesButton::InstallOn(*this);
 
     connect(退出, &QPushButton::clicked, this, [] { EndProgram(0); });
 

@@ -325,6 +325,17 @@ private slots:
                 QCOMPARE(button->text(), caption);
             else if (auto* group = qobject_cast<QGroupBox*>(control))
                 QCOMPARE(group->title(), caption);
+            // Enter and Return press a focused button, and no button from
+            // another control; 确定 and 取消 close the window at the first key.
+            if (shown && control->focusPolicy() & Qt::TabFocus) {
+                auto* button = qobject_cast<QAbstractButton*>(control);
+                const QStringList pressed = button && !button->isCheckable() ? QStringList{name} : QStringList{};
+                const QList<QStringList> clicked = ButtonsClickedByEnter(*control);
+                QVERIFY(!clicked.isEmpty());
+                for (const QStringList& byKey : clicked)
+                    QCOMPARE(byKey, pressed);
+                QCOMPARE(e.isVisible(), pressed.isEmpty());
+            }
         });
         QVERIFY(opened);
     }

@@ -167,6 +167,13 @@ private slots:
             QCOMPARE(group->title(), caption);
         if (auto* radio = qobject_cast<QRadioButton*>(control))
             QVERIFY(!radio->isChecked());
+        // Enter and Return press a focused button, and no button from another control.
+        if (shown && control->focusPolicy() & Qt::TabFocus) {
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            const QStringList pressed = button && !button->isCheckable() ? QStringList{name} : QStringList{};
+            const QList<QStringList> clicked = ButtonsClickedByEnter(*control);
+            QCOMPARE(clicked, QList<QStringList>(2, pressed));
+        }
     }
 
     void windowAndStartState()

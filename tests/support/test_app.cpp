@@ -3,9 +3,13 @@
 #include "shell/app.h"
 #include "ui/runtime.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
+
+#include <utility>
 
 TestApp::TestApp()
 {
@@ -75,4 +79,28 @@ void CheckOverlapsNoSibling(const QWidget& control)
     for (const QWidget* sibling : control.parentWidget()->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly))
         QVERIFY2(sibling == &control || sibling->isWindow() || !sibling->geometry().intersects(control.geometry()),
                  qPrintable(control.objectName() + " overlaps " + sibling->objectName()));
+}
+
+QList<QStringList> ButtonsClickedByEnter(QWidget& control)
+{
+    QWidget& window = *control.window();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return {};
+    control.setFocus(Qt::TabFocusReason);
+    QStringList clicked;
+    QList<QMetaObject::Connection> watches;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        watches << QObject::connect(button, &QAbstractButton::clicked,
+                                    [&clicked, button] { clicked << button->objectName(); });
+    QList<QStringList> perKey;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+        if (!window.isVisible())
+            break;
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        perKey << std::exchange(clicked, {});
+    }
+    for (const QMetaObject::Connection& watch : watches)
+        QObject::disconnect(watch);
+    return perKey;
 }
