@@ -8,6 +8,7 @@
 #include "ui/colour_picker.h"
 #include "ui/files.h"
 #include "ui/decode/picture.h"
+#include "ui/runtime.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -262,6 +263,9 @@ Q_DECLARE_METATYPE(IconSize)
 class TestEditor : public QObject {
     Q_OBJECT
 private slots:
+    // The program's own look: its style, font and Chinese texts.
+    void initTestCase() { SetUpApplication(*qApp); }
+
     void cleanup()
     {
         // No editor, colour dialog or message box may outlive a test.
@@ -323,8 +327,11 @@ private slots:
                 QCOMPARE(label->text(), caption);
             else if (auto* button = qobject_cast<QAbstractButton*>(control); button && !caption.isEmpty())
                 QCOMPARE(button->text(), caption);
-            else if (auto* group = qobject_cast<QGroupBox*>(control))
+            else if (auto* group = qobject_cast<QGroupBox*>(control)) {
                 QCOMPARE(group->title(), caption);
+                CheckTitleOnFrameAboveControls(*group);
+                QVERIFY(!QTest::currentTestFailed());
+            }
             // Enter and Return press a focused button, and no button from
             // another control; 确定 and 取消 close the window at the first key.
             if (shown && control->focusPolicy() & Qt::TabFocus) {

@@ -114,6 +114,9 @@ int RunDrivenProgram(const char* way)
 class TestShell : public QObject {
     Q_OBJECT
 private slots:
+    // The program's own look: its style, font and Chinese texts.
+    void initTestCase() { SetUpApplication(*qApp); }
+
     void controlsHaveTheirDesignState_data()
     {
         QTest::addColumn<QString>("name");
@@ -163,8 +166,11 @@ private slots:
             QCOMPARE(button->text(), caption);
         else if (auto* label = qobject_cast<QLabel*>(control))
             QCOMPARE(label->text(), caption);
-        else if (auto* group = qobject_cast<QGroupBox*>(control))
+        else if (auto* group = qobject_cast<QGroupBox*>(control)) {
             QCOMPARE(group->title(), caption);
+            CheckTitleOnFrameAboveControls(*group);
+            QVERIFY(!QTest::currentTestFailed());
+        }
         if (auto* radio = qobject_cast<QRadioButton*>(control))
             QVERIFY(!radio->isChecked());
         // Enter and Return press a focused button, and no button from another control.

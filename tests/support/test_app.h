@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QGroupBox;
+
 struct TestApp {
     TestApp();
     ~TestApp();
@@ -33,6 +35,11 @@ void CheckClientAreaFitsLayout(const QWidget& window, int margin);
 // Checks that a control of a fixed layout overlaps none of its siblings, so
 // that none hides part of another. Use with QVERIFY(!QTest::currentTestFailed()).
 void CheckOverlapsNoSibling(const QWidget& control);
+
+// Checks that a group box, drawn alone, stands its title on the top line of
+// its frame and that the line runs above its controls, not through them.
+// Use with QVERIFY(!QTest::currentTestFailed()).
+void CheckTitleOnFrameAboveControls(QGroupBox& group);
 
 // Gives `control` the keyboard focus in its window, made active, and presses
 // Return, then Enter on the keypad, where the user's keys go: to the focus
