@@ -90,7 +90,11 @@ void ResetAfterSave(MainWindow& window)
 void OnSelectPicture(MainWindow& window)
 {
     CommonDialog& dialog = *window.通用对话框1;
-    dialog.filter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+    // The picture entry lists each format's usual extensions, so that a
+    // photo.jpeg or scan.tiff shows without switching to all files; the
+    // readers go by the file's bytes, not by its name.
+    dialog.filter = QStringLiteral(
+        "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
     dialog.kind = dialogs::FileKind::Open;
     dialog.defaultExtension.clear();
     // The file name is left as the last run left it.

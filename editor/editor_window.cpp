@@ -4,6 +4,7 @@
 #include "ui/canvas.h"
 #include "ui/colour_picker.h"
 #include "ui/dialogs.h"
+#include "ui/enter_presses_button.h"
 #include "ui/files.h"
 #include "ui/picture/picture.h"
 #include "ui/place.h"
@@ -115,9 +116,11 @@ EditorWindow::EditorWindow(MainWindow& main)
 
     按钮1 = Place<QPushButton>(this, "按钮1", {278, 232, 50, 24}, QStringLiteral("确定"));
     按钮2 = Place<QPushButton>(this, "按钮2", {344, 232, 50, 24}, QStringLiteral("取消"));
-    // Enter must not commit or discard by itself: only a click does.
+    // Neither is the dialog's default: Enter on another control must not
+    // commit or discard. Enter on 确定 or 取消 itself presses it.
     for (QPushButton* button : {按钮1, 按钮2})
         button->setAutoDefault(false);
+    EnterPressesButton::InstallOn(*this);
 
     connect(单选框2, &QRadioButton::clicked, this, [this] {
         if (单选框2->isChecked())

@@ -2,6 +2,7 @@
 
 #include "ui/canvas.h"
 #include "ui/dialogs.h"
+#include "ui/enter_presses_button.h"
 #include "ui/place.h"
 #include "ui/runtime.h"
 
@@ -56,7 +57,10 @@ MainWindow::MainWindow(AppState& appState) : state(appState)
     分组框3 = Place<QGroupBox>(this, "分组框3", {132, 18, 114, 102}, QStringLiteral("图标效果"));
     图标画板1 = new Canvas(分组框3, "图标画板1", {12, 30}, {16, 16});
     标签1 = Place<QLabel>(分组框3, "标签1", {60, 31, 42, 18}, QStringLiteral("16×16"));
-    图标画板2 = new Canvas(分组框3, "图标画板2", {12, 44}, {32, 32});
+    // Right below the 16x16 preview (rows 30 to 45), so that the two-image
+    // form shows both results whole; at y 44, where it was first placed, it
+    // covered that preview's bottom two rows.
+    图标画板2 = new Canvas(分组框3, "图标画板2", {12, 46}, {32, 32});
     标签2 = Place<QLabel>(分组框3, "标签2", {60, 69, 42, 18}, QStringLiteral("32×32"));
     标签1->hide();
     标签2->hide();
@@ -81,6 +85,8 @@ MainWindow::MainWindow(AppState& appState) : state(appState)
     // Picture files can be dropped anywhere on the window; its controls pass
     // drops on to it.
     setAcceptDrops(true);
+
+    EnterPressesButton::InstallOn(*this);
 
     connect(退出, &QPushButton::clicked, this, [] { EndProgram(0); });
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QGroupBox>
 #include <QHash>
 #include <QImageReader>
 #include <QMimeData>
@@ -41,7 +42,8 @@ namespace {
 const QString kWarn = QStringLiteral("警告");
 const QString kNoPicture = QStringLiteral("你还未载入图像文件！");
 const QString kUnrecognised = QStringLiteral("图像文件无法识别！");
-const QString kPictureFilter = QStringLiteral("图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
+const QString kPictureFilter = QStringLiteral(
+    "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*");
 
 QImage Solid(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
 {
@@ -320,7 +322,8 @@ private slots:
         QVERIFY(request.defaultExtension.isEmpty());
         // Both entries reach the dialog in its own form.
         QCOMPARE(dialogs::ToQtFilter(request.filter),
-                 QStringLiteral("图像文件 (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png);;所有文件(*.*) (*)"));
+                 QStringLiteral("图像文件 (*.bmp *.jpg *.jpeg *.jpe *.jfif *.gif *.tif *.tiff *.pcx *.ico *.cur *.png);;"
+                                "所有文件(*.*) (*)"));
         QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
         QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));
         QCOMPARE(app.window->通用对话框1->fileName, red);
@@ -628,6 +631,12 @@ private slots:
         QCOMPARE(Visible(app, app.window->标签1), has16);
         QCOMPARE(Visible(app, app.window->图标画板2), has32);
         QCOMPARE(Visible(app, app.window->标签2), has32);
+        // The user sees every pixel of each result: no preview covers another
+        // (in Both the 16x16 result is red, the 32x32 one blue).
+        const QImage shown = app.window->分组框3->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (Canvas* preview : {app.window->图标画板1, app.window->图标画板2})
+            if (Visible(app, preview))
+                QCOMPARE(shown.copy(preview->geometry()), preview->image().convertToFormat(QImage::Format_RGB32));
     }
 
     void convertHidesThenShowsInOrder()

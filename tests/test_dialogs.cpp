@@ -3,6 +3,7 @@
 #include "ui/runtime.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -18,8 +19,8 @@ private slots:
         QTest::addColumn<QString>("bar");
         QTest::addColumn<QString>("qt");
         QTest::newRow("pictures and all files")
-            << "图像文件|*.bmp;*.jpg;*.gif;*.tif;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*"
-            << "图像文件 (*.bmp *.jpg *.gif *.tif *.pcx *.ico *.cur *.png);;所有文件(*.*) (*)";
+            << "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png|所有文件(*.*)|*.*"
+            << "图像文件 (*.bmp *.jpg *.jpeg *.jpe *.jfif *.gif *.tif *.tiff *.pcx *.ico *.cur *.png);;所有文件(*.*) (*)";
         QTest::newRow("icons") << "图标文件|*.ico" << "图标文件 (*.ico)";
     }
     void barFiltersBecomeQtFilters()
@@ -27,6 +28,33 @@ private slots:
         QFETCH(QString, bar);
         QFETCH(QString, qt);
         QCOMPARE(dialogs::ToQtFilter(bar), qt);
+    }
+
+    // The first entry of 选择图片's dialog shows a picture by any of its
+    // format's usual names, in either case, as the file dialog matches its
+    // patterns; other files only under 所有文件.
+    void pictureEntryShowsPictureNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("shown");
+        for (const char* name : {"a.bmp", "photo.jpg", "photo.jpeg", "photo.jpe", "photo.jfif", "PHOTO.JPEG", "a.gif",
+                                 "scan.tif", "scan.tiff", "SCAN.TIFF", "a.pcx", "a.ico", "a.cur", "a.png"})
+            QTest::newRow(name) << QString::fromLatin1(name) << true;
+        for (const char* name : {"notes.txt", "photo.jpeg.part", "jpeg"})
+            QTest::newRow(name) << QString::fromLatin1(name) << false;
+    }
+    void pictureEntryShowsPictureNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, shown);
+        TestApp app;
+        app.choose(IconSize::Single16);
+        app.window->选择图片->click();
+        QCOMPARE(app.dialogs.fileRequests.size(), 1);
+        const QString pictures = dialogs::ToQtFilter(app.dialogs.fileRequests[0].filter).section(QStringLiteral(";;"), 0, 0);
+        QVERIFY(pictures.startsWith(QStringLiteral("图像文件 (")) && pictures.endsWith(u')'));
+        const QStringList patterns = pictures.section(u'(', 1).chopped(1).split(u' ');
+        QCOMPARE(QDir::match(patterns, name), shown);
     }
 
     void commonDialogKeepsNameAndAddsDefaultExtension()

@@ -8,6 +8,7 @@
 #include "ui/colour_picker.h"
 #include "ui/files.h"
 #include "ui/picture/picture.h"
+#include "ui/runtime.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -262,6 +263,9 @@ Q_DECLARE_METATYPE(IconSize)
 class TestEditor : public QObject {
     Q_OBJECT
 private slots:
+    // The program's own look: its style, font and Chinese texts.
+    void initTestCase() { SetUpApplication(*qApp); }
+
     void cleanup()
     {
         // No editor, colour dialog or message box may outlive a test.
@@ -316,13 +320,29 @@ private slots:
             QVERIFY(control);
             QCOMPARE(control->parentWidget()->objectName(), parent);
             QCOMPARE(control->geometry(), geometry);
+            CheckOverlapsNoSibling(*control);
+            QVERIFY(!QTest::currentTestFailed());
             QCOMPARE(control->isVisibleTo(&e), shown);
             if (auto* label = qobject_cast<QLabel*>(control))
                 QCOMPARE(label->text(), caption);
             else if (auto* button = qobject_cast<QAbstractButton*>(control); button && !caption.isEmpty())
                 QCOMPARE(button->text(), caption);
-            else if (auto* group = qobject_cast<QGroupBox*>(control))
+            else if (auto* group = qobject_cast<QGroupBox*>(control)) {
                 QCOMPARE(group->title(), caption);
+                CheckTitleOnFrameAboveControls(*group);
+                QVERIFY(!QTest::currentTestFailed());
+            }
+            // Enter and Return press a focused button, and no button from
+            // another control; 确定 and 取消 close the window at the first key.
+            if (shown && control->focusPolicy() & Qt::TabFocus) {
+                auto* button = qobject_cast<QAbstractButton*>(control);
+                const QStringList pressed = button && !button->isCheckable() ? QStringList{name} : QStringList{};
+                const QList<QStringList> clicked = ButtonsClickedByEnter(*control);
+                QVERIFY(!clicked.isEmpty());
+                for (const QStringList& byKey : clicked)
+                    QCOMPARE(byKey, pressed);
+                QCOMPARE(e.isVisible(), pressed.isEmpty());
+            }
         });
         QVERIFY(opened);
     }

@@ -114,6 +114,9 @@ int RunDrivenProgram(const char* way)
 class TestShell : public QObject {
     Q_OBJECT
 private slots:
+    // The program's own look: its style, font and Chinese texts.
+    void initTestCase() { SetUpApplication(*qApp); }
+
     void controlsHaveTheirDesignState_data()
     {
         QTest::addColumn<QString>("name");
@@ -131,7 +134,7 @@ private slots:
         row("分组框3", "MainWindow", {132, 18, 114, 102}, "图标效果", true);
         row("图标画板1", "分组框3", {12, 30, 16, 16}, "", true);
         row("标签1", "分组框3", {60, 31, 42, 18}, "16×16", false);
-        row("图标画板2", "分组框3", {12, 44, 32, 32}, "", true);
+        row("图标画板2", "分组框3", {12, 46, 32, 32}, "", true);
         row("标签2", "分组框3", {60, 69, 42, 18}, "32×32", false);
         row("分组框1", "MainWindow", {132, 132, 114, 84}, "图标格式", true);
         row("单选框1", "分组框1", {6, 21, 84, 18}, "单16×16", true);
@@ -156,15 +159,27 @@ private slots:
         QVERIFY(control);
         QCOMPARE(control->parentWidget()->objectName(), parent);
         QCOMPARE(control->geometry(), geometry);
+        CheckOverlapsNoSibling(*control);
+        QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(control->isVisible(), shown);
         if (auto* button = qobject_cast<QAbstractButton*>(control))
             QCOMPARE(button->text(), caption);
         else if (auto* label = qobject_cast<QLabel*>(control))
             QCOMPARE(label->text(), caption);
-        else if (auto* group = qobject_cast<QGroupBox*>(control))
+        else if (auto* group = qobject_cast<QGroupBox*>(control)) {
             QCOMPARE(group->title(), caption);
+            CheckTitleOnFrameAboveControls(*group);
+            QVERIFY(!QTest::currentTestFailed());
+        }
         if (auto* radio = qobject_cast<QRadioButton*>(control))
             QVERIFY(!radio->isChecked());
+        // Enter and Return press a focused button, and no button from another control.
+        if (shown && control->focusPolicy() & Qt::TabFocus) {
+            auto* button = qobject_cast<QAbstractButton*>(control);
+            const QStringList pressed = button && !button->isCheckable() ? QStringList{name} : QStringList{};
+            const QList<QStringList> clicked = ButtonsClickedByEnter(*control);
+            QCOMPARE(clicked, QList<QStringList>(2, pressed));
+        }
     }
 
     void windowAndStartState()

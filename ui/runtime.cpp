@@ -1,12 +1,13 @@
 #include "ui/runtime.h"
 
+#include "ui/program_style.h"
+
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QStyleFactory>
 #include <QTranslator>
 #include <QWidget>
 
@@ -85,7 +86,7 @@ void SetUpApplication(QApplication& app)
         else
             delete translator;
     }
-    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    app.setStyle(new ProgramStyle);
     // The captions are Chinese: prefer a CJK font so none shows as empty boxes.
     QFont font;
     font.setFamilies({QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC"),

@@ -3,9 +3,15 @@
 #include "shell/app.h"
 #include "ui/runtime.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
+#include <QGroupBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
 
 TestApp::TestApp()
 {
@@ -68,4 +74,73 @@ void CheckClientAreaFitsLayout(const QWidget& window, int margin)
     QVERIFY(!used.isEmpty());
     QVERIFY2(window.width() - 1 - used.right() <= margin, "too much room on the right");
     QVERIFY2(window.height() - 1 - used.bottom() <= margin, "too much room at the bottom");
+}
+
+void CheckOverlapsNoSibling(const QWidget& control)
+{
+    for (const QWidget* sibling : control.parentWidget()->findChildren<const QWidget*>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(sibling == &control || sibling->isWindow() || !sibling->geometry().intersects(control.geometry()),
+                 qPrintable(control.objectName() + " overlaps " + sibling->objectName()));
+}
+
+QList<QStringList> ButtonsClickedByEnter(QWidget& control)
+{
+    QWidget& window = *control.window();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window))
+        return {};
+    control.setFocus(Qt::TabFocusReason);
+    QStringList clicked;
+    QList<QMetaObject::Connection> watches;
+    for (QAbstractButton* button : window.findChildren<QAbstractButton*>())
+        watches << QObject::connect(button, &QAbstractButton::clicked,
+                                    [&clicked, button] { clicked << button->objectName(); });
+    QList<QStringList> perKey;
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
+        if (!window.isVisible())
+            break;
+        QTest::keyClick(window.windowHandle(), key, modifiers);
+        perKey << std::exchange(clicked, {});
+    }
+    for (const QMetaObject::Connection& watch : watches)
+        QObject::disconnect(watch);
+    return perKey;
+}
+
+void CheckTitleOnFrameAboveControls(QGroupBox& group)
+{
+    // The group without its controls and without a background: only what it
+    // draws itself, its frame and its title.
+    QImage drawn(group.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    group.render(&drawn, {}, {}, QWidget::RenderFlags());
+    const auto drawnIn = [&drawn](QRect area) {
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (qAlpha(drawn.pixel(x, y)) != 0)
+                    return true;
+        return false;
+    };
+    int controlsTop = group.height();
+    for (const QWidget* control : group.findChildren<const QWidget*>(Qt::FindDirectChildrenOnly))
+        controlsTop = std::min(controlsTop, control->y());
+    // The top line, seen at the right, where no title stands.
+    int line = 0;
+    while (line < drawn.height() && qAlpha(drawn.pixel(drawn.width() - 3, line)) == 0)
+        ++line;
+    QVERIFY2(line < controlsTop, qPrintable(QStringLiteral("%1: the top line at y %2 runs through the controls")
+                                                 .arg(group.objectName())
+                                                 .arg(line)));
+    // The line is broken where the title stands, between the frame's sides,
+    // and the title reaches above it and below it there.
+    int left = -1, right = -1;
+    for (int x = 3; x < drawn.width() - 3; ++x)
+        if (qAlpha(drawn.pixel(x, line)) == 0) {
+            left = left < 0 ? x : left;
+            right = x;
+        }
+    QVERIFY2(left >= 0, qPrintable(group.objectName() + ": no title on the top line"));
+    QVERIFY2(drawnIn(QRect(QPoint(left, 0), QPoint(right, line - 1))) &&
+                 drawnIn(QRect(QPoint(left, line + 1), QPoint(right, controlsTop - 1))),
+             qPrintable(group.objectName() + ": the title does not cross the top line"));
 }

@@ -7,9 +7,13 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+
+class QGroupBox;
 
 struct TestApp {
     TestApp();
@@ -27,6 +31,22 @@ struct TestApp {
 // lies inside it, and the area leaves no more room to the right of and below
 // the controls than `margin` pixels. Use with QVERIFY(!QTest::currentTestFailed()).
 void CheckClientAreaFitsLayout(const QWidget& window, int margin);
+
+// Checks that a control of a fixed layout overlaps none of its siblings, so
+// that none hides part of another. Use with QVERIFY(!QTest::currentTestFailed()).
+void CheckOverlapsNoSibling(const QWidget& control);
+
+// Checks that a group box, drawn alone, stands its title on the top line of
+// its frame and that the line runs above its controls, not through them.
+// Use with QVERIFY(!QTest::currentTestFailed()).
+void CheckTitleOnFrameAboveControls(QGroupBox& group);
+
+// Gives `control` the keyboard focus in its window, made active, and presses
+// Return, then Enter on the keypad, where the user's keys go: to the focus
+// widget of the window. For each key pressed, the names of the window's
+// buttons it clicked. Once the window has closed no further key is pressed;
+// none at all when the window could not be made active.
+QList<QStringList> ButtonsClickedByEnter(QWidget& control);
 
 // Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
 QByteArray Encode(const QImage& image, const char* format);
