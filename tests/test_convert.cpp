@@ -1150,6 +1150,38 @@ private slots:
         QCOMPARE(ReadFile(place.filePath("elsewhere.ico")), Bytes(before.output));
     }
 
+    // A long decode left to finish: the progress dialog shows, closes by
+    // itself, and the picture is loaded (the dialog's own event loop once
+    // deleted the decoding thread under the wait for it, and the window hung).
+    void longDecodeShowsProgressThenLoads()
+    {
+        QTemporaryDir place;
+        QImage photo(3000, 2000, QImage::Format_RGB32);
+        for (int y = 0; y < photo.height(); ++y)
+            std::memset(photo.scanLine(y), y & 0xFF, std::size_t(photo.bytesPerLine()));
+        const QByteArray bytes = Encode(photo, "BMP");
+        const QString path = WriteTemp(place, "photo.bmp", bytes);
+
+        TestApp app;
+        app.choose(IconSize::Single32);
+        bool shown = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                shown = shown || (qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        });
+        watch.start(5);
+        SetProgressDelay(0);
+        OnDropPictures(*app.window, {path}, false);
+        SetProgressDelay(500);
+        watch.stop();
+        QVERIFY(shown);
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), bytes);
+        QVERIFY(!app.window->位图画板1->backgroundDecoded().isNull());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<QProgressDialog*>(w) || !w->isVisible());
+    }
+
     // A picture whose decode runs long shows a progress dialog; its 取消
     // stops the decode, and the earlier picture, the icon and the previews
     // stay exactly as they were.

@@ -34,13 +34,15 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
 {
     auto job = std::make_shared<Job>();
     job->bytes = bytes;
-    QThread* thread = QThread::create([job] {
+    // The thread is waited for and deleted here, except when the user
+    // cancels while a decoder is still inside a library call: then it deletes
+    // itself once that call returns.
+    std::unique_ptr<QThread> thread(QThread::create([job] {
         DecodeOptions options;
         options.control = &job->control;
         job->picture = DecodePicture(job->bytes, options);
         job->finished = true;
-    });
-    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    }));
     thread->start();
 
     // Quietly first: wait up to g_quietMs without showing anything, taking no
@@ -68,7 +70,12 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
             // Cancelled: the readers stop at their next row; a decode inside
             // a library call is left to finish on its own, unseen.
             job->control.cancel = true;
-            thread->wait(QDeadlineTimer(kPollMs));
+            if (!thread->wait(QDeadlineTimer(kPollMs))) {
+                QThread* running = thread.release();
+                QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
+                if (running->isFinished())
+                    running->deleteLater();
+            }
             return std::nullopt;
         }
     }
