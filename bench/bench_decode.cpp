@@ -4,9 +4,8 @@
 // drawing the picture scaled into a 16x16 and a 32x32 canvas and capturing
 // both, as a conversion in Both mode does) against the floor of each format,
 // measured in the same run:
-//   - JPEG: libjpeg-turbo's own decode at the scale the reader uses (full
-//     scale), `djpeg -outfile /dev/null`, and beside it `djpeg -scale 1/8`,
-//     the fastest decode libjpeg has;
+//   - JPEG: libjpeg-turbo's own decode at full scale (the scale the reader
+//     uses), `djpeg -outfile /dev/null`;
 //   - PNG: a row-by-row libpng decode (libpng is loaded at run time, so the
 //     program needs no link to it; its header comes from libpng-dev);
 //   - TIFF: libtiff reading every strip (or tile) of the bytes in memory into
@@ -14,6 +13,13 @@
 //   - BMP, GIF, PCX: one read of the file;
 //   - and for every format Qt decodes, Qt's own full decode (QImageReader at
 //     full size, allocation limit raised).
+// Then crafted files of at most 64 KiB whose headers claim far more than
+// their bytes can give (strips sharing their bytes, tall tiles, an interlaced
+// GIF, run-length BMPs, an icon holding a huge PNG...): each must be refused,
+// or decoded, within 1 s and 16 MiB above idle. And the comparisons the
+// readers' designs promise: tiles against strips of the same picture, one
+// read of the file against the 8-bit BMP logo, libpng's rows against a
+// 16-bit RGBA 16384 x 16384 PNG, the memory of a 65535 x 256 picture.
 // Every measurement runs in a fresh child process (this program, started
 // with --child), so that peak memory is that of the measured work alone: the
 // child loads the file and Qt's plugin first, then resets its peak resident
@@ -21,7 +27,7 @@
 //
 //   bench_decode [work-folder] [repetitions] [only]
 // (defaults: /tmp/vantrel-bench-decode, 5; `only` measures the pictures whose
-// name contains it). Needs djpeg (libjpeg-turbo-progs), libpng16, libtiff and
+// name contains it, `only=crafted` the crafted files alone). Needs djpeg (libjpeg-turbo-progs), libpng16, libtiff and
 // ImageMagick's convert (for the GIF, PCX and some TIFF pictures).
 #include "bench/pictures.h"
 #include "tests/support/process_memory.h"
@@ -50,6 +56,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -311,7 +319,14 @@ Run RunChild(const QString& self, const QString& mode, const QString& path)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(self, {QStringLiteral("--child"), mode, path});
-    child.waitForFinished(-1);
+    if (!child.waitForFinished(120000)) {  // two minutes: far past any target
+        child.kill();
+        child.waitForFinished(-1);
+        Run r;
+        r.ms = 120000;
+        r.note = QStringLiteral("KILLED_after_120_s");
+        return r;
+    }
     const QList<QByteArray> parts = child.readAllStandardOutput().trimmed().split(' ');
     Run r;
     if (parts.size() >= 3) {
@@ -417,6 +432,7 @@ struct Case {
     QString kind;  // "jpeg", "png", "tiff", "other"
     std::function<bool(const QString&)> make;
     bool pcx = false;
+    bool noQt = false;  // too large for Qt's whole decode to be worth timing
 };
 
 void Generate(const Case& c)
@@ -441,59 +457,343 @@ void Put32(QByteArray& b, qint64 v)
     Put16(b, int((v >> 16) & 0xFFFF));
 }
 
-// Files whose headers claim far more than their bytes hold, which must be
-// refused at once (the test suite checks that they are refused, and before
-// any large allocation; how fast is measured here).
-std::vector<std::pair<QString, QByteArray>> Refusals()
+void PutBe32(QByteArray& b, quint32 v)
 {
-    std::vector<std::pair<QString, QByteArray>> out;
+    for (int shift : {24, 16, 8, 0})
+        b.append(char((v >> shift) & 0xFF));
+}
+
+// zlib's stream of `bytes` (the zlib format, as PNG and TIFF's Deflate want).
+QByteArray Zlib(const QByteArray& bytes) { return qCompress(bytes, 9).mid(4); }
+
+quint32 Crc32(const QByteArray& bytes)
+{
+    static quint32 table[256];
+    if (!table[1])
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    quint32 c = 0xFFFFFFFFu;
+    for (char ch : bytes)
+        c = table[(c ^ quint8(ch)) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+void PngChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    PutBe32(png, quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    png += body;
+    PutBe32(png, Crc32(body));
+}
+
+// A PNG of `w` x `h` whose IDAT holds `idat`.
+QByteArray CraftedPng(quint32 w, quint32 h, int depth, int colourType, const QByteArray& idat)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    PutBe32(ihdr, w);
+    PutBe32(ihdr, h);
+    ihdr += char(depth);
+    ihdr += char(colourType);
+    ihdr += QByteArray(3, '\0');
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", idat);
+    PngChunk(png, "IEND", {});
+    return png;
+}
+
+// A little-endian TIFF of one page: `tags` (id, type, values; 3 SHORT, 4
+// LONG), sorted here, arrays of more than one value placed after the
+// directory, then `data`, whose offset is passed to `tags` to fill in.
+QByteArray CraftedTiff(const std::function<std::vector<std::tuple<int, int, std::vector<quint32>>>(quint32)>& tags,
+                       const QByteArray& data)
+{
+    // First pass to learn where the data goes.
+    auto layout = [&](quint32 dataAt) {
+        auto list = tags(dataAt);
+        std::sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return std::get<0>(x) < std::get<0>(y); });
+        QByteArray tiff("II*\0", 4);
+        Put32(tiff, 8);
+        const qint64 arraysAt = 8 + 2 + 12 * qint64(list.size()) + 4;
+        QByteArray arrays;
+        Put16(tiff, int(list.size()));
+        for (const auto& [id, type, values] : list) {
+            Put16(tiff, id);
+            Put16(tiff, type);
+            Put32(tiff, qint64(values.size()));
+            const int each = type == 3 ? 2 : 4;
+            if (qint64(values.size()) * each <= 4) {
+                QByteArray inline4;
+                for (quint32 v : values)
+                    each == 2 ? Put16(inline4, int(v)) : Put32(inline4, v);
+                tiff += inline4.leftJustified(4, '\0');
+            } else {
+                Put32(tiff, arraysAt + arrays.size());
+                for (quint32 v : values)
+                    each == 2 ? Put16(arrays, int(v)) : Put32(arrays, v);
+            }
+        }
+        Put32(tiff, 0);
+        return tiff + arrays;
+    };
+    const quint32 dataAt = quint32(layout(0).size());
+    return layout(dataAt) + data;
+}
+
+// A BMP with a two-colour palette and `data` coded as `compression` (1 RLE8).
+QByteArray CraftedBmp(int w, int h, int compression, const QByteArray& data)
+{
     QByteArray bmp("BM");
+    Put32(bmp, 14 + 40 + 8 + data.size());
     Put32(bmp, 0);
-    Put32(bmp, 0);
-    Put32(bmp, 54);
-    for (qint64 v : {40, 65535, 65535})
+    Put32(bmp, 14 + 40 + 8);
+    for (qint64 v : {qint64(40), qint64(w), qint64(h)})
         Put32(bmp, v);
     Put16(bmp, 1);
-    Put16(bmp, 24);
-    for (int i = 0; i < 6; ++i)  // no compression, sizes, colours
+    Put16(bmp, 8);
+    Put32(bmp, compression);
+    Put32(bmp, data.size());
+    Put32(bmp, 2835);
+    Put32(bmp, 2835);
+    Put32(bmp, 2);  // colours used
+    Put32(bmp, 0);
+    Put32(bmp, 0x00202020);
+    Put32(bmp, 0x00E0E0E0);
+    return bmp + data;
+}
+
+// Files of at most 64 KiB whose headers claim far more than the bytes hold:
+// each must be refused, or decoded, within 1 s and 16 MiB above idle.
+std::vector<std::pair<QString, QByteArray>> Crafted()
+{
+    std::vector<std::pair<QString, QByteArray>> out;
+    {  // 65535 x 65535 grey, Deflate, 1024 strips of 64 rows all on one 4 KB stream
+        const QByteArray strip = Zlib(QByteArray(64 * 65535, '\0'));
+        out.push_back({QStringLiteral("TIFF, strips sharing their bytes, 65535x65535 grey"),
+                       CraftedTiff(
+                           [&](quint32 at) {
+                               return std::vector<std::tuple<int, int, std::vector<quint32>>>{
+                                   {256, 4, {65535}}, {257, 4, {65535}}, {258, 3, {8}}, {259, 3, {8}}, {262, 3, {1}},
+                                   {273, 4, std::vector<quint32>(1024, at)}, {277, 3, {1}}, {278, 4, {64}},
+                                   {279, 4, std::vector<quint32>(1024, quint32(strip.size()))}};
+                           },
+                           strip)});
+    }
+    {  // 65535 x 65520 grey in 4096 tiles of 16 x 65520, Deflate, on one stream
+        const QByteArray tile = Zlib(QByteArray(16 * 65520, '\0'));
+        out.push_back({QStringLiteral("TIFF, tall tiles 16x65520, 65535x65520 grey"),
+                       CraftedTiff(
+                           [&](quint32 at) {
+                               return std::vector<std::tuple<int, int, std::vector<quint32>>>{
+                                   {256, 4, {65535}}, {257, 4, {65520}}, {258, 3, {8}}, {259, 3, {8}}, {262, 3, {1}},
+                                   {277, 3, {1}}, {322, 4, {16}}, {323, 4, {65520}},
+                                   {324, 4, std::vector<quint32>(4096, at)},
+                                   {325, 4, std::vector<quint32>(4096, quint32(tile.size()))}};
+                           },
+                           tile)});
+    }
+    {  // 35 bytes: a 16384 x 16384 interlaced frame of two colours, two code bytes
+        QByteArray gif("GIF89a");
+        Put16(gif, 16384);
+        Put16(gif, 16384);
+        gif += QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF", 9);
+        gif += ',';
+        Put32(gif, 0);
+        Put16(gif, 16384);
+        Put16(gif, 16384);
+        gif += QByteArray("\x40\x02\x02\x44\x01\0;", 7);
+        out.push_back({QStringLiteral("GIF, interlaced, 16384x16384 in 35 bytes"), gif});
+    }
+    {  // RLE8 whose first code ends the bitmap, padded to 1 KiB
+        QByteArray data("\0\1", 2);
+        data = data.leftJustified(1024 - 62, '\0');
+        out.push_back({QStringLiteral("BMP RLE8, 16384x16384, data ends at once (1 KiB)"), CraftedBmp(16384, 16384, 1, data)});
+    }
+    {  // RLE8: one-row deltas, each row drawn on by a one-pixel run, to 64 KiB
+        QByteArray data;
+        while (data.size() + 6 + 2 <= 65536 - 62)
+            data += QByteArray("\x01\x01\0\x02\0\x01", 6);
+        data += QByteArray("\0\1", 2);
+        out.push_back({QStringLiteral("BMP RLE8, 16384x16384, one-pixel runs and one-row deltas (64 KiB)"),
+                       CraftedBmp(16384, 16384, 1, data)});
+    }
+    {  // RLE8 of deltas alone: 16300 deltas of one row, then the end
+        QByteArray data;
+        for (int i = 0; i < 16300; ++i)
+            data += QByteArray("\0\x02\0\x01", 4);
+        data += QByteArray("\0\1", 2);
+        out.push_back({QStringLiteral("BMP RLE8, 16384x16384, deltas only (64 KiB)"), CraftedBmp(16384, 16384, 1, data)});
+    }
+    {  // an icon whose one entry is a 16384 x 16384 one-bit grey PNG
+        const QByteArray png = CraftedPng(16384, 16384, 1, 0, Zlib(QByteArray(qsizetype(16384) * (1 + 2048), '\0')));
+        QByteArray ico;
+        Put16(ico, 0);
+        Put16(ico, 1);
+        Put16(ico, 1);
+        ico += QByteArray(4, '\0');  // 0 x 0 means 256, no palette
+        Put16(ico, 1);
+        Put16(ico, 32);
+        Put32(ico, png.size());
+        Put32(ico, 22);
+        out.push_back({QStringLiteral("ICO, one entry: a 16384x16384 one-bit PNG"), ico + png});
+    }
+    {  // 65535 x 65535 RGBA claimed, 60 KB of rows in IDAT
+        out.push_back({QStringLiteral("PNG RGBA claiming 65535x65535, IDAT of 60 KB of rows"),
+                       CraftedPng(65535, 65535, 8, 6, Zlib(QByteArray(60000, '\0')))});
+    }
+    {  // PCX, 24-bit (three planes), 65535 x 65535, 64 KiB
+        QByteArray pcx(128, '\0');
+        pcx[0] = 0x0A;
+        pcx[1] = 5;
+        pcx[2] = 1;
+        pcx[3] = 8;
+        pcx[8] = pcx[10] = char(0xFE);
+        pcx[9] = pcx[11] = char(0xFF);
+        pcx[65] = 3;
+        pcx[66] = pcx[67] = char(0xFF);
+        pcx.append(QByteArray(65536 - 128, char(0xFF)));
+        out.push_back({QStringLiteral("PCX 24-bit claiming 65535x65535 (64 KiB)"), pcx});
+    }
+    {  // uncompressed BMP, 65535 x 65535 claimed, 4 KiB of rows
+        QByteArray bmp("BM");
         Put32(bmp, 0);
-    bmp.append(QByteArray(4096, '\x40'));
-    out.push_back({QStringLiteral("BMP claiming 65535 x 65535 in 4 KiB"), bmp});
-    QByteArray tiff("II*\0", 4);
-    Put32(tiff, 8);
-    Put16(tiff, 6);
-    auto tag = [&](int id, int type, qint64 value) {
-        Put16(tiff, id);
-        Put16(tiff, type);
-        Put32(tiff, 1);
-        Put32(tiff, value);
-    };
-    tag(256, 4, 60000);
-    tag(257, 4, 60000);
-    tag(259, 3, 5);  // LZW
-    tag(273, 4, 100);
-    tag(277, 3, 1);
-    tag(279, 4, 4000);
-    Put32(tiff, 0);
-    tiff.append(QByteArray(4100, '\x11'));
-    out.push_back({QStringLiteral("TIFF LZW claiming 60000 x 60000 in 4 KiB"), tiff});
-    QByteArray gif("GIF89a");
-    Put16(gif, 65535);
-    Put16(gif, 65535);
-    gif.append(QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 25));
-    out.push_back({QStringLiteral("GIF screen of 65535 x 65535, frame of 1 pixel"), gif});
-    QByteArray pcx(128, '\0');
-    pcx[0] = 0x0A;
-    pcx[1] = 5;
-    pcx[2] = 1;
-    pcx[3] = 8;
-    pcx[8] = pcx[10] = char(0xFE);
-    pcx[9] = pcx[11] = char(0xFF);
-    pcx[65] = 3;
-    pcx[66] = pcx[67] = char(0xFF);
-    pcx.append(QByteArray(1 << 20, char(0xFF)));
-    out.push_back({QStringLiteral("PCX claiming 65535 x 65535 in 1 MiB"), pcx});
+        Put32(bmp, 0);
+        Put32(bmp, 54);
+        for (qint64 v : {40, 65535, 65535})
+            Put32(bmp, v);
+        Put16(bmp, 1);
+        Put16(bmp, 24);
+        for (int i = 0; i < 6; ++i)
+            Put32(bmp, 0);
+        bmp.append(QByteArray(4096, '\x40'));
+        out.push_back({QStringLiteral("BMP 24-bit claiming 65535x65535 (4 KiB)"), bmp});
+    }
+    {  // a GIF screen of 65535 x 65535 around a frame of one pixel
+        QByteArray gif("GIF89a");
+        Put16(gif, 65535);
+        Put16(gif, 65535);
+        gif.append(QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF,\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 25));
+        out.push_back({QStringLiteral("GIF screen of 65535x65535, frame of 1 pixel"), gif});
+    }
     return out;
+}
+
+// A decode alone (a crafted file): refused or decoded, time and peak.
+Sample MeasureDecode(const QString& path)
+{
+    const QByteArray bytes = ReadTouched(path);
+    WarmUp("png");
+    WarmUp("gif");
+    WarmUp("bmp");
+    const qint64 idle = ResetPeakKb();
+    QElapsedTimer timer;
+    timer.start();
+    const Picture picture = DecodePicture(bytes);
+    Sample s;
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = picture.isNull() ? QStringLiteral("refused:%1").arg(picture.error).replace(' ', '_')
+                              : QStringLiteral("decoded:%1x%2").arg(picture.fullSize.width()).arg(picture.fullSize.height());
+    return s;
+}
+
+// ---- large pictures written row by row -------------------------------------
+
+// The photo-like value of channel `c` at (x, y): gradients and fine noise.
+inline quint32 Noise(quint32& seed)
+{
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 28;
+}
+
+// A 16-bit RGBA PNG of w x h written row by row with libpng (Qt would hold it
+// whole: 2 GiB at 16384 x 16384), Deflate level 1.
+bool WritePng16(const QString& path, int w, int h)
+{
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!f)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(std::size_t(w) * 8);
+    quint32 seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        const quint32 gy = quint32(qint64(y) * 65535 / h);
+        for (int x = 0; x < w; ++x) {
+            const quint32 gx = quint32(qint64(x) * 65535 / w);
+            const quint32 n = Noise(seed) * 257;
+            const quint32 v[4] = {std::min(gx + n, 65535u), std::min(gy + n, 65535u), 65535 - (gx + gy) / 2,
+                                  16384 + gx * 3 / 4};
+            for (int c = 0; c < 4; ++c) {
+                row[std::size_t(x) * 8 + c * 2] = png_byte(v[c] >> 8);
+                row[std::size_t(x) * 8 + c * 2 + 1] = png_byte(v[c] & 0xFF);
+            }
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// An 8-bit RGB TIFF of w x h, not compressed, in strips of 16 rows or in
+// tiles of tileW x tileH (tileW 0: strips), written with libtiff.
+bool WriteTiff(const QString& path, int w, int h, int tileW, int tileH)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, std::uint32_t(w));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, std::uint32_t(h));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    auto pixel = [&](int x, int y, std::uint8_t* out) {
+        quint32 seed = quint32(x) * 2654435761u ^ quint32(y) * 40503u;
+        const int n = int(Noise(seed)) - 8;
+        out[0] = std::uint8_t(std::clamp(x * 255 / w + n, 0, 255));
+        out[1] = std::uint8_t(std::clamp(y * 255 / h + n, 0, 255));
+        out[2] = std::uint8_t(std::clamp(255 - (x * 255 / w + y * 255 / h) / 2 + n, 0, 255));
+    };
+    bool ok = true;
+    if (tileW == 0) {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        std::vector<std::uint8_t> row(std::size_t(w) * 3);
+        for (int y = 0; y < h && ok; ++y) {
+            for (int x = 0; x < w; ++x)
+                pixel(x, y, &row[std::size_t(x) * 3]);
+            ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, std::uint32_t(tileW));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, std::uint32_t(tileH));
+        std::vector<std::uint8_t> tile(std::size_t(tileW) * tileH * 3);
+        for (int ty = 0; ty < h && ok; ty += tileH)
+            for (int tx = 0; tx < w && ok; tx += tileW) {
+                for (int y = 0; y < tileH; ++y)
+                    for (int x = 0; x < tileW; ++x)
+                        pixel(std::min(tx + x, w - 1), std::min(ty + y, h - 1), &tile[(std::size_t(y) * tileW + x) * 3]);
+                ok = TIFFWriteTile(tif, tile.data(), std::uint32_t(tx), std::uint32_t(ty), 0, 0) >= 0;
+            }
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 }  // namespace
@@ -515,6 +815,8 @@ int main(int argc, char** argv)
             Report(MeasurePngFloor(path));
         else if (mode == QLatin1String("tiff"))
             Report(MeasureTiffFloor(path));
+        else if (mode == QLatin1String("decode"))
+            Report(MeasureDecode(path));
         return 0;
     }
     QApplication app(argc, argv);
@@ -546,6 +848,16 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(PhotoLike(6000, 4000, true), f, "png"); }},
         {QStringLiteral("PNG RGB 16-bit 6000x4000 (24 MP)"), path("rgb16_24mp.png"), QStringLiteral("png"),
          [](const QString& f) { return Save(PhotoLike(6000, 4000, false).convertToFormat(QImage::Format_RGBX64), f, "png"); }},
+        {QStringLiteral("PNG RGBA 16-bit 16384x16384 (268 MP)"), path("rgba16_16k.png"), QStringLiteral("png"),
+         [](const QString& f) { return WritePng16(f, 16384, 16384); }, false, true},
+        {QStringLiteral("PNG RGB 65535x256 (16 MP)"), path("wide_65535x256.png"), QStringLiteral("png"),
+         [](const QString& f) { return Save(PhotoLike(65535, 256, false), f, "png", -1, 1); }},
+        {QStringLiteral("TIFF RGB 8192x4096 strips of 16 rows"), path("rgb_8192x4096_strips.tif"), QStringLiteral("tiff"),
+         [](const QString& f) { return WriteTiff(f, 8192, 4096, 0, 0); }},
+        {QStringLiteral("TIFF RGB 8192x4096 tiles 16x4096"), path("rgb_8192x4096_tall.tif"), QStringLiteral("tiff"),
+         [](const QString& f) { return WriteTiff(f, 8192, 4096, 16, 4096); }},
+        {QStringLiteral("TIFF RGB 8192x4096 tiles 256x256"), path("rgb_8192x4096_tiles.tif"), QStringLiteral("tiff"),
+         [](const QString& f) { return WriteTiff(f, 8192, 4096, 256, 256); }},
         {QStringLiteral("PNG RGB 16384x16384 (268 MP)"), path("rgb_16k.png"), QStringLiteral("png"),
          [](const QString& f) { return Save(PhotoLike(16384, 16384, false, false), f, "png", -1, 1); }},
         {QStringLiteral("BMP 24-bit 6000x4000 (24 MP)"), path("photo_24mp.bmp"), QStringLiteral("other"),
@@ -597,38 +909,40 @@ int main(int argc, char** argv)
         if (only.isEmpty() || c.name.contains(only))
             Generate(c);
 
+    std::map<QString, Run> mine;  // ours, by case name, for the comparisons
+    std::map<QString, Run> floors;
+    if (only != QLatin1String("crafted")) {
     std::printf("| picture | file | decode-and-draw (ours) | decoded at | peak above idle | floor | floor time | ratio | Qt full decode | ratio to Qt | peak / decoded picture |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Case& c : cases) {
         if (!only.isEmpty() && !c.name.contains(only))
             continue;
-        std::vector<Run> ours, floor, qt, eighth;
-        for (int i = 0; i < reps; ++i) {
+        const int n = c.noQt ? std::min(reps, 3) : reps;  // the 268 MP cases take seconds a run
+        std::vector<Run> ours, floor, qt;
+        for (int i = 0; i < n; ++i) {
             ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
-            if (c.kind == QLatin1String("jpeg")) {
+            if (c.kind == QLatin1String("jpeg"))
                 floor.push_back(RunDjpeg(c.file));
-                eighth.push_back(RunDjpeg(c.file, "1/8"));
-            } else if (c.kind == QLatin1String("png"))
+            else if (c.kind == QLatin1String("png"))
                 floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
             else if (c.kind == QLatin1String("tiff"))
                 floor.push_back(RunChild(self, QStringLiteral("tiff"), c.file));
             else
                 floor.push_back(RunChild(self, QStringLiteral("read"), c.file));
-            if (!c.pcx)
+            if (!c.pcx && !c.noQt)
                 qt.push_back(RunChild(self, QStringLiteral("qt"), c.file));
         }
-        const Run o = Median(ours), f = Median(floor), q = c.pcx ? Run{} : Median(qt);
-        const QString floorName = c.kind == QLatin1String("jpeg")
-                                      ? QStringLiteral("djpeg at full scale (-scale 1/8: %1 ms, ratio %2)")
-                                            .arg(Median(eighth).ms, 0, 'f', 0)
-                                            .arg(o.ms / std::max(1e-9, Median(eighth).ms), 0, 'f', 2)
+        const Run o = Median(ours), f = Median(floor), q = c.pcx || c.noQt ? Run{} : Median(qt);
+        mine[c.name] = o;
+        floors[c.name] = f;
+        const QString floorName = c.kind == QLatin1String("jpeg")   ? QStringLiteral("djpeg at full scale")
                                   : c.kind == QLatin1String("png")  ? QStringLiteral("libpng rows")
                                   : c.kind == QLatin1String("tiff") ? QStringLiteral("libtiff strips")
                                                                     : QStringLiteral("read file");
         QSize full = QImageReader(c.file).size();
         if (c.pcx)
             full = c.name.contains(QLatin1String("6000")) ? QSize(6000, 4000) : QSize(2000, 1500);
-        const qint64 decodedKb = qint64(full.width()) * full.height() * 4 / 1024;
+        const qint64 decodedKb = std::max<qint64>(1, qint64(full.width()) * full.height() * 4 / 1024);
         std::printf("| %s | %s MiB | %.0f ms | %s | %s MiB | %s | %.0f ms | %.2f | %s | %s | %s |\n", qPrintable(c.name),
                     qPrintable(Mb(QFileInfo(c.file).size() / 1024)), o.ms, qPrintable(o.note), qPrintable(Mb(o.peakKb)),
                     qPrintable(floorName), f.ms, f.ms > 0 ? o.ms / f.ms : 0.0,
@@ -638,19 +952,55 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
-    std::printf("\n| refused input | time (median of %d) | error |\n|---|---|---|\n", reps);
-    for (const auto& [name, bytes] : Refusals()) {
-        std::vector<double> times;
-        QString error;
-        for (int i = 0; i < reps; ++i) {
-            QElapsedTimer timer;
-            timer.start();
-            const Picture picture = DecodePicture(bytes);
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
-            error = picture.isNull() ? picture.error : QStringLiteral("NOT REFUSED");
+    // The comparisons the readers promise, from the runs above.
+    auto compare = [&](const QString& what, const QString& a, double aMs, const QString& b, double bMs, double target) {
+        if (aMs <= 0 || bMs <= 0)
+            return;
+        const double ratio = aMs / bMs;
+        std::printf("| %s | %s %.0f ms | %s %.0f ms | %.2f | %.1f | %s |\n", qPrintable(what), qPrintable(a), aMs,
+                    qPrintable(b), bMs, ratio, target, ratio <= target ? "holds" : "does NOT hold");
+    };
+    auto ms = [](const std::map<QString, Run>& m, const char* name) {
+        const auto it = m.find(QLatin1String(name));
+        return it == m.end() ? 0.0 : it->second.ms;
+    };
+    std::printf("\n| comparison | ours | against | ratio | target | |\n|---|---|---|---|---|---|\n");
+    compare(QStringLiteral("PNG RGBA 16-bit 16384x16384 against libpng's rows"), QStringLiteral("ours"),
+            ms(mine, "PNG RGBA 16-bit 16384x16384 (268 MP)"), QStringLiteral("libpng rows"),
+            ms(floors, "PNG RGBA 16-bit 16384x16384 (268 MP)"), 1.1);
+    compare(QStringLiteral("TIFF 8192x4096, tiles 16x4096 against strips"), QStringLiteral("tiles"),
+            ms(mine, "TIFF RGB 8192x4096 tiles 16x4096"), QStringLiteral("strips"), ms(mine, "TIFF RGB 8192x4096 strips of 16 rows"), 1.2);
+    compare(QStringLiteral("TIFF 8192x4096, tiles 256x256 against strips"), QStringLiteral("tiles"),
+            ms(mine, "TIFF RGB 8192x4096 tiles 256x256"), QStringLiteral("strips"), ms(mine, "TIFF RGB 8192x4096 strips of 16 rows"), 1.2);
+    compare(QStringLiteral("BMP 8-bit 6000x4000 logo against one read of the file"), QStringLiteral("ours"),
+            ms(mine, "BMP 8-bit 6000x4000 (24 MP)"), QStringLiteral("read"), ms(floors, "BMP 8-bit 6000x4000 (24 MP)"), 1.2);
+    if (const auto it = mine.find(QStringLiteral("PNG RGB 65535x256 (16 MP)")); it != mine.end())
+        std::printf("| PNG RGB 65535x256: peak above idle | %s MiB | | | 8 MiB | %s |\n", qPrintable(Mb(it->second.peakKb)),
+                    it->second.ok && it->second.peakKb <= 8 * 1024 ? "holds" : "does NOT hold");
+    }
+
+    if (only.isEmpty() || only == QLatin1String("crafted")) {
+        std::printf("\n| crafted file | bytes | time (median of %d) | peak above idle | result | within 1 s and 16 MiB |\n"
+                    "|---|---|---|---|---|---|\n", reps);
+        int index = 0;
+        for (const auto& [name, bytes] : Crafted()) {
+            const QString file = dir + QStringLiteral("/crafted_%1.bin").arg(index++);
+            QFile out(file);
+            out.open(QIODevice::WriteOnly);
+            out.write(bytes);
+            out.close();
+            std::vector<Run> runs;
+            for (int i = 0; i < reps; ++i)
+                runs.push_back(RunChild(self, QStringLiteral("decode"), file));
+            for (Run& r : runs)
+                r.ok = r.note.startsWith(QLatin1String("refused")) || r.note.startsWith(QLatin1String("decoded"));
+            const Run m = Median(runs);
+            const bool within = m.ok && m.ms <= 1000 && m.peakKb <= 16 * 1024;
+            std::printf("| %s | %lld | %.2f ms | %s MiB | %s | %s |\n", qPrintable(name), qlonglong(bytes.size()), m.ms,
+                        qPrintable(Mb(m.peakKb)), qPrintable(m.ok ? QString(m.note).replace('_', ' ') : runs.front().note),
+                        within ? "yes" : "NO");
+            std::fflush(stdout);
         }
-        std::sort(times.begin(), times.end());
-        std::printf("| %s | %.2f ms | %s |\n", qPrintable(name), times[times.size() / 2], qPrintable(error));
     }
     return 0;
 }
