@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the decode, quality, editor and start-up benchmarks one after another,
+# Runs the decode, quality, full-set, editor and start-up benchmarks one after another,
 # each beside its floors, from a build made with benchmarks on:
 #   bench/run_all.sh [BUILD_DIR]      (default build/test, as test.sh makes it)
 # Needs what scripts/deps.sh test installs. Results go to standard output;
@@ -7,14 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/test}"
-cmake --build "$build" --target bench_decode bench_quality bench_editor bench_startup startup_reference vantrel \
+cmake --build "$build" --target bench_decode bench_quality bench_fullset bench_editor bench_startup startup_reference vantrel \
   -j"$(nproc)" >/dev/null
 cd "$build"
 echo "== commit $(git -C "$OLDPWD" log --format=%h -1), $(date -u), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== bench_decode /tmp/vq-decode 5"
 bench/bench_decode /tmp/vq-decode 5 2>/dev/null
-echo "== bench_quality /tmp/vq 3 small"
-QT_QPA_PLATFORM=offscreen bench/bench_quality /tmp/vq 3 small 2>/dev/null | grep '^|'
+echo "== bench_quality /tmp/vq 3"
+QT_QPA_PLATFORM=offscreen bench/bench_quality /tmp/vq 3 2>/dev/null | grep '^|'
+echo "== bench_fullset 3"
+QT_QPA_PLATFORM=offscreen bench/bench_fullset 3 2>/dev/null | grep '^|'
 echo "== bench_editor"
 QT_QPA_PLATFORM=offscreen bench/bench_editor 2>/dev/null
 echo "== bench_startup 30"
