@@ -107,6 +107,7 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
     sums_.assign(std::size_t(x.targets) * 4, 0);
     y_ = outY_ = 0;
+    pendingUnits_ = 0;
     levels_.clear();
     return true;
 }
@@ -185,15 +186,25 @@ void AreaAverage::addAlongY(std::uint32_t rows)
     while (lo < hi && outY_ < ys_.targets) {
         const std::uint64_t edge = std::uint64_t(outY_ + 1) * ys_.cell;
         const std::uint64_t part = std::min(hi, edge) - lo;
-        for (std::size_t i = 0; i < sums_.size(); ++i)
-            sums_[i] += Sum(rowSums_[i]) * part;
+        pendingUnits_ += part;
         lo += part;
-        if (lo == edge)
+        if (lo == edge) {
+            flushPending();
             finishRow();
+        }
     }
     y_ += rows;
     if (control_)
         control_->done.store(int(std::uint64_t(y_) * DecodeControl::kWhole / ys_.sources), std::memory_order_relaxed);
+}
+
+void AreaAverage::flushPending()
+{
+    if (pendingUnits_ == 0)
+        return;
+    for (std::size_t i = 0; i < sums_.size(); ++i)
+        sums_[i] += Sum(rowSums_[i]) * pendingUnits_;
+    pendingUnits_ = 0;
 }
 
 void AreaAverage::finishRow()

@@ -287,6 +287,7 @@ private:
     template <class L>
     void reduceAlongX(const std::uint8_t* row);
     void addAlongY(std::uint32_t rows);
+    void flushPending();
     void finishRow();
     void addToLevel(std::size_t index, const Sum* parentRow);
     template <class Pixel>
@@ -302,6 +303,9 @@ private:
     int current_ = 0;                            // buffers_[1 - current_] holds the row before
     bool previousValid_ = false;
     std::vector<std::uint64_t> rowSums_;         // the last source row reduced along x
+    // How many units of rowSums_ the grid row has yet to take: rows alike
+    // (flat areas of drawings and logos) are added to it once.
+    std::uint64_t pendingUnits_ = 0;
     std::vector<Sum> sums_;                      // the grid row being summed
     std::uint32_t y_ = 0, outY_ = 0;
     std::vector<Level> levels_;
@@ -345,6 +349,7 @@ void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
     // A row equal to the one before (flat areas of drawings and logos) has
     // the same sums along x: compare every byte and skip the work.
     if (!previousValid_ || std::memcmp(bytes, before, used_) != 0) {
+        flushPending();
         reduceAlongX<L>(bytes);
         if (bytes == row())
             current_ = 1 - current_;  // this row becomes the one before
