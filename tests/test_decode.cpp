@@ -1620,9 +1620,11 @@ void TestDecode::interlacedPng_data()
         {"palette 4", PNG_COLOR_TYPE_PALETTE, 4, false}, {"palette 8, alphas", PNG_COLOR_TYPE_PALETTE, 8, true},
     };
     quint32 seed = 1;
-    for (const Kind& k : kinds)
+    for (const Kind& k : kinds) {
         QTest::newRow(k.name) << WritePng(k.type, k.depth, k.transparency, true, 37, 29, seed)
-                              << WritePng(k.type, k.depth, k.transparency, false, 37, 29, seed++);
+                              << WritePng(k.type, k.depth, k.transparency, false, 37, 29, seed);
+        ++seed;
+    }
 }
 
 void TestDecode::interlacedPng()
