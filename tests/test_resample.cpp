@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 QImage Filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_ARGB32)
@@ -30,6 +31,25 @@ private slots:
         for (int code = 0; code < 256; ++code)
             QCOMPARE(srgb::Encode8(srgb::Linear8()[code] / srgb::kLinearUnit), code);
         QCOMPARE(srgb::Encode8(0.5), 188);
+        // The encoding searches where each code begins: it must give the
+        // nearest code by the transfer function everywhere, above all on
+        // both sides of each code's beginning.
+        auto nearest = [](double l) { return std::clamp(int(std::lround(srgb::Encode(l) * 255.0)), 0, 255); };
+        for (int i = 0; i <= 1000000; ++i) {
+            const double l = i / 1000000.0;
+            if (srgb::Encode8(l) != nearest(l))
+                QFAIL(qPrintable(QStringLiteral("light %1: %2, nearest %3").arg(l, 0, 'g', 17).arg(srgb::Encode8(l)).arg(nearest(l))));
+        }
+        for (int code = 1; code < 256; ++code) {
+            double l = srgb::Decode((code - 0.5) / 255.0);
+            for (int n = 0; n < 32; ++n)
+                l = std::nextafter(l, 0.0);
+            for (int n = 0; n < 64; ++n, l = std::nextafter(l, 1.0))
+                if (srgb::Encode8(l) != nearest(l))
+                    QFAIL(qPrintable(QStringLiteral("light %1: %2, nearest %3").arg(l, 0, 'g', 17).arg(srgb::Encode8(l)).arg(nearest(l))));
+        }
+        QCOMPARE(srgb::Encode8(-0.5), 0);
+        QCOMPARE(srgb::Encode8(1.5), 255);
     }
 
     void checkerAveragesLightNotCodes_data()

@@ -1,6 +1,8 @@
 #include "ui/picture/area_average.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <numeric>
 
@@ -35,7 +37,51 @@ const std::uint32_t* Linear16()
     return table.data();
 }
 
-int Encode8(double linear) { return std::clamp(int(std::lround(Encode(linear) * 255.0)), 0, 255); }
+namespace {
+// The nearest 8-bit code by the transfer function itself.
+int NearestCode(double linear) { return std::clamp(int(std::lround(Encode(linear) * 255.0)), 0, 255); }
+
+// Where each code begins: the least linear light (a double) that
+// NearestCode turns into that code or more, found by halving the doubles
+// between two neighbours (as integers, positive doubles keep their order).
+std::array<double, 256> CodeStarts()
+{
+    std::array<double, 256> starts{};
+    for (int c = 1; c < 256; ++c) {
+        std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
+        while (hi - lo > 1) {  // NearestCode(lo) < c <= NearestCode(hi)
+            const std::uint64_t mid = lo + (hi - lo) / 2;
+            (NearestCode(std::bit_cast<double>(mid)) < c ? lo : hi) = mid;
+        }
+        starts[std::size_t(c)] = std::bit_cast<double>(hi);
+    }
+    return starts;
+}
+}  // namespace
+
+// Every cell of every average is encoded, three channels each: the code
+// where the light's 1/4096 step begins, then the few places where codes
+// begin after it (one or two: a code is at least 1/3300 of light wide), give
+// the same code as the power function, much faster.
+int Encode8(double linear)
+{
+    constexpr int kSteps = 4096;
+    static const std::array<double, 256> starts = CodeStarts();
+    static const std::array<std::uint8_t, kSteps> first = [] {
+        std::array<std::uint8_t, kSteps> t{};
+        for (int i = 0; i < kSteps; ++i)
+            t[std::size_t(i)] = std::uint8_t(NearestCode(double(i) / kSteps));
+        return t;
+    }();
+    if (!(linear > 0))
+        return 0;
+    if (linear >= 1)
+        return 255;
+    int code = first[std::size_t(linear * kSteps)];
+    while (code < 255 && linear >= starts[std::size_t(code) + 1])
+        ++code;
+    return code;
+}
 
 // The 16-bit code is smooth in the square root of linear light, so a table of
 // 4096 steps there, read between its entries, is within 0.02 of the exact
@@ -228,17 +274,38 @@ void AreaAverage::addToLevel(std::size_t index, const Sum* parentRow)
 {
     Level& l = levels_[index];
     const std::size_t width = std::size_t(l.size.width());
-    for (std::size_t j = 0; j < width; ++j) {
-        const Span& sp = l.spans[j];
-        Sum* out = l.across.data() + j * 4;
-        for (int k = 0; k < 4; ++k) {
-            Sum whole = 0;
-            for (std::uint32_t i = sp.first + 1; i < sp.last; ++i)
-                whole += parentRow[std::size_t(i) * 4 + std::size_t(k)];
-            out[k] = parentRow[std::size_t(sp.first) * 4 + std::size_t(k)] * sp.firstUnits;
-            if (sp.last != sp.first)
-                out[k] += whole * l.xs.step + parentRow[std::size_t(sp.last) * 4 + std::size_t(k)] * sp.lastUnits;
+    // A size as wide as its parent (the preview of a picture as wide as the
+    // grid) takes the parent's row as it is.
+    const Sum* across = parentRow;
+    if (l.xs.step == 1 && l.xs.sources != l.xs.targets) {
+        // A size that divides its parent's width: each cell the sum of whole pixels.
+        for (std::size_t j = 0; j < width; ++j) {
+            const Span& sp = l.spans[j];
+            Sum out[4] = {0, 0, 0, 0};
+            for (std::uint32_t i = sp.first; i <= sp.last; ++i)
+                for (int k = 0; k < 4; ++k)
+                    out[k] += parentRow[std::size_t(i) * 4 + std::size_t(k)];
+            std::copy(out, out + 4, l.across.data() + j * 4);
         }
+        across = l.across.data();
+    } else if (l.xs.sources != l.xs.targets) {
+        for (std::size_t j = 0; j < width; ++j) {
+            const Span& sp = l.spans[j];
+            const Sum* p = parentRow + std::size_t(sp.first) * 4;
+            Sum* out = l.across.data() + j * 4;
+            for (int k = 0; k < 4; ++k)
+                out[k] = p[k] * sp.firstUnits;
+            if (sp.last == sp.first)
+                continue;
+            Sum whole[4] = {0, 0, 0, 0};
+            for (std::uint32_t i = sp.first + 1; i < sp.last; ++i)
+                for (int k = 0; k < 4; ++k)
+                    whole[k] += parentRow[std::size_t(i) * 4 + std::size_t(k)];
+            const Sum* end = parentRow + std::size_t(sp.last) * 4;
+            for (int k = 0; k < 4; ++k)
+                out[k] += whole[k] * l.xs.step + end[k] * sp.lastUnits;
+        }
+        across = l.across.data();
     }
     // The parent row covers [y * step, (y + 1) * step) of this size's rows.
     std::uint64_t lo = std::uint64_t(l.y) * l.ys.step;
@@ -246,8 +313,12 @@ void AreaAverage::addToLevel(std::size_t index, const Sum* parentRow)
     while (lo < hi && l.outY < std::uint32_t(l.size.height())) {
         const std::uint64_t edge = std::uint64_t(l.outY + 1) * l.ys.cell;
         const std::uint64_t part = std::min(hi, edge) - lo;
-        for (std::size_t i = 0; i < l.sums.size(); ++i)
-            l.sums[i] += l.across[i] * part;
+        if (part == 1)
+            for (std::size_t i = 0; i < l.sums.size(); ++i)
+                l.sums[i] += across[i];
+        else
+            for (std::size_t i = 0; i < l.sums.size(); ++i)
+                l.sums[i] += across[i] * part;
         lo += part;
         if (lo == edge) {
             encode(l.sums.data(), l.area, reinterpret_cast<QRgb*>(l.image.scanLine(int(l.outY))), width);

@@ -422,9 +422,25 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
             for (std::uint32_t x = 0; x < w; ++x)
                 out[x] = table[row[x]];
         } else {
-            const int bpp = f.bitCount, perByte = 8 / bpp, mask = (1 << bpp) - 1;
-            for (std::uint32_t x = 0; x < w; ++x)
-                out[x] = table[std::size_t((row[x / perByte] >> ((perByte - 1 - int(x % perByte)) * bpp)) & mask)];
+            // 1, 2 or 4 bits: a byte's pixels from its highest bits down,
+            // whole bytes first.
+            auto expand = [&]<int kBits>() {
+                constexpr int kPerByte = 8 / kBits;
+                constexpr unsigned kMask = (1u << kBits) - 1;
+                const std::uint32_t whole = w / kPerByte;
+                for (std::uint32_t i = 0; i < whole; ++i, out += kPerByte)
+                    for (int k = 0; k < kPerByte; ++k)
+                        out[k] = table[(row[i] >> (8 - kBits * (k + 1))) & kMask];
+                for (int k = 0; k < int(w % kPerByte); ++k)
+                    out[k] = table[(row[whole] >> (8 - kBits * (k + 1))) & kMask];
+                out = colours.data();
+            };
+            if (f.bitCount == 4)
+                expand.template operator()<4>();
+            else if (f.bitCount == 2)
+                expand.template operator()<2>();
+            else
+                expand.template operator()<1>();
         }
         if (alpha)
             average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(out));
