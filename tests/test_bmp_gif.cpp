@@ -43,45 +43,9 @@ QByteArray Palette(int entries)
     return p;
 }
 
-// A BMP of any header, masks and palette around `pixels` (rows as stored).
-struct BmpFixture {
-    int w = 37, h = 23, bpp = 24;
-    int compression = 0;
-    int infoSize = 40;
-    std::array<quint32, 4> masks{};  // after a 40-byte header (BITFIELDS: 3, ALPHABITFIELDS: 4) or inside a longer one
-    int paletteEntries = 0;          // written, and declared as biClrUsed
-};
-
 QByteArray BmpFile(const BmpFixture& b, const QByteArray& pixels)
 {
-    QByteArray info;
-    Put32(info, b.infoSize);
-    Put32(info, b.w);
-    Put32(info, b.h);
-    Put16(info, 1);
-    Put16(info, b.bpp);
-    Put32(info, b.compression);
-    Put32(info, pixels.size());
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, b.paletteEntries);
-    Put32(info, 0);
-    QByteArray masks;
-    if (b.infoSize > 40) {
-        for (quint32 m : b.masks)
-            Put32(info, m);
-        info.append(QByteArray(b.infoSize - info.size(), '\0'));
-    } else if (b.compression == 3 || b.compression == 6) {
-        for (int c = 0; c < (b.compression == 6 ? 4 : 3); ++c)
-            Put32(masks, b.masks[std::size_t(c)]);
-    }
-    const QByteArray palette = Palette(b.paletteEntries);
-    const int offBits = 14 + int(info.size() + masks.size() + palette.size());
-    QByteArray file("BM");
-    Put32(file, offBits + pixels.size());
-    Put32(file, 0);
-    Put32(file, offBits);
-    return file + info + masks + palette + pixels;
+    return picture_files::BmpFile(b, pixels, Palette(b.paletteEntries));
 }
 
 QByteArray RleBmp(int w, int h, int bpp, const QByteArray& codes)

@@ -590,50 +590,13 @@ bool HoldsAreaAverage(const QImage& reduced, const QImage& full, int codes, QStr
 
 
 
-// A BMP of any header, masks and palette around `pixels` (rows as stored).
-struct BmpFixture {
-    int w = 37, h = 23, bpp = 24;
-    int compression = 0;
-    int infoSize = 40;
-    std::array<quint32, 4> masks{};  // written after a 40-byte header (BITFIELDS) or inside a V4/V5 one
-    int paletteEntries = 0;          // written, and declared as biClrUsed
-    bool topDown = false;
-};
-
+// A BMP of random pixels (or `given` ones) and a random palette.
 QByteArray BmpFile(const BmpFixture& b, quint32 seed, const QByteArray& given = {})
 {
     const int stride = (b.w * b.bpp + 31) / 32 * 4;
     const QByteArray pixels = given.isEmpty() ? RandomBytes(qsizetype(stride) * b.h, seed) : given;
-    QByteArray info;
-    Put32(info, b.infoSize);
-    Put32(info, b.w);
-    Put32(info, b.topDown ? -b.h : b.h);
-    Put16(info, 1);
-    Put16(info, b.bpp);
-    Put32(info, b.compression);
-    Put32(info, pixels.size());
-    Put32(info, 2835);
-    Put32(info, 2835);
-    Put32(info, b.paletteEntries);
-    Put32(info, 0);
-    QByteArray masks;
-    if (b.infoSize > 40) {
-        for (quint32 m : b.masks)
-            Put32(info, m);
-        info.append(QByteArray(b.infoSize - info.size(), '\0'));
-    } else if (b.compression == 3) {
-        for (int c = 0; c < 3; ++c)
-            Put32(masks, b.masks[std::size_t(c)]);
-    }
-    const QByteArray palette = RandomBytes(4 * b.paletteEntries, seed + 1);
-    const int offBits = 14 + int(info.size() + masks.size() + palette.size());
-    QByteArray file("BM");
-    Put32(file, offBits + pixels.size());
-    Put32(file, 0);
-    Put32(file, offBits);
-    return file + info + masks + palette + pixels;
+    return picture_files::BmpFile(b, pixels, RandomBytes(4 * b.paletteEntries, seed + 1));
 }
-
 
 #ifdef VANTREL_TEST_LIBTIFF
 // A TIFF written by libtiff, random samples unless `pixels` are given (rows

@@ -8,12 +8,8 @@
 #include <QTest>
 
 namespace {
-std::uint32_t Le32(ByteView b, std::size_t at)
-{
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-std::uint16_t Le16(ByteView b, std::size_t at) { return std::uint16_t(b[at] | b[at + 1] << 8); }
+std::uint32_t Le32(ByteView b, std::size_t at) { return icon_bytes::ReadLe(b, at, 4); }
+std::uint16_t Le16(ByteView b, std::size_t at) { return std::uint16_t(icon_bytes::ReadLe(b, at, 2)); }
 std::uint32_t Be32(ByteView b, std::size_t at)
 {
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |

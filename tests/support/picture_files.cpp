@@ -30,6 +30,37 @@ QByteArray RandomBytes(qsizetype n, quint32 seed)
     return b;
 }
 
+QByteArray BmpFile(const BmpFixture& b, const QByteArray& pixels, const QByteArray& palette)
+{
+    QByteArray info;
+    Put32(info, b.infoSize);
+    Put32(info, b.w);
+    Put32(info, b.topDown ? -b.h : b.h);
+    Put16(info, 1);
+    Put16(info, b.bpp);
+    Put32(info, b.compression);
+    Put32(info, pixels.size());
+    Put32(info, 2835);
+    Put32(info, 2835);
+    Put32(info, b.paletteEntries);
+    Put32(info, 0);
+    QByteArray masks;
+    if (b.infoSize > 40) {
+        for (quint32 m : b.masks)
+            Put32(info, m);
+        info.append(QByteArray(b.infoSize - info.size(), '\0'));
+    } else if (b.compression == 3 || b.compression == 6) {
+        for (int c = 0; c < (b.compression == 6 ? 4 : 3); ++c)
+            Put32(masks, b.masks[std::size_t(c)]);
+    }
+    const int offBits = 14 + int(info.size() + masks.size() + palette.size());
+    QByteArray file("BM");
+    Put32(file, offBits + pixels.size());
+    Put32(file, 0);
+    Put32(file, offBits);
+    return file + info + masks + palette + pixels;
+}
+
 QByteArray GifFile(const GifFixture& g, const QByteArray& indices)
 {
     auto tableBits = [](int colours) { return std::max(0, int(std::log2(colours)) - 1); };

@@ -1,8 +1,10 @@
 #pragma once
 // Picture files written byte by byte, for the variants that no library the
-// tests have writes: little-endian fields, random samples, and GIF frames
-// anywhere on a screen, interlaced or not.
+// tests have writes: little-endian fields, random samples, BMPs of any header,
+// masks and palette, and GIF frames anywhere on a screen, interlaced or not.
 #include <QByteArray>
+
+#include <array>
 
 namespace picture_files {
 
@@ -11,6 +13,18 @@ void Put16(QByteArray& b, int v);
 void Put32(QByteArray& b, qint64 v);
 // n random bytes, the same for the same seed.
 QByteArray RandomBytes(qsizetype n, quint32 seed);
+
+// A BMP of any header, masks and palette around `pixels` (rows as stored).
+struct BmpFixture {
+    int w = 37, h = 23, bpp = 24;
+    int compression = 0;
+    int infoSize = 40;
+    std::array<quint32, 4> masks{};  // after a 40-byte header (BITFIELDS: 3, ALPHABITFIELDS: 4) or inside a longer one
+    int paletteEntries = 0;          // declared as biClrUsed; `palette` holds them, 4 bytes each
+    bool topDown = false;
+};
+
+QByteArray BmpFile(const BmpFixture& b, const QByteArray& pixels, const QByteArray& palette);
 
 // A GIF of one frame at (left, top) on a screen, its LZW data left
 // uncompressed (a clear code every 254 codes keeps codes 9 bits wide).
