@@ -15,7 +15,7 @@
 #include "shell/main_window.h"
 #include "tests/support/process_memory.h"
 #include "bench/pictures.h"
-#include "ui/dialogs.h"
+#include "bench/answers.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -33,25 +33,6 @@
 #include <vector>
 
 namespace {
-// Answers every file dialog with the next queued path (and filter) and every
-// box with OK.
-class Answers final : public dialogs::Backend {
-public:
-    QList<dialogs::FileChoice> choices;
-    QStringList boxes;
-    int messageBox(QWidget*, const QString& text, int, const QString&) override
-    {
-        boxes << text;
-        return dialogs::kOk;
-    }
-    std::optional<dialogs::FileChoice> fileDialog(QWidget*, const dialogs::FileRequest&) override
-    {
-        if (choices.isEmpty())
-            return std::nullopt;
-        return choices.takeFirst();
-    }
-};
-
 // Gradients and fine noise, like a photo.
 QImage PhotoLike(int w, int h)
 {

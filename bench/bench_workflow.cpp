@@ -6,7 +6,7 @@
 #include "convert/workflow.h"
 #include "shell/app_state.h"
 #include "shell/main_window.h"
-#include "ui/dialogs.h"
+#include "bench/answers.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -25,24 +25,6 @@
 
 
 namespace {
-// Answers every file dialog with the next queued path and every box with OK.
-class Answers final : public dialogs::Backend {
-public:
-    QStringList paths;
-    QStringList boxes;
-    int messageBox(QWidget*, const QString& text, int, const QString&) override
-    {
-        boxes << text;
-        return dialogs::kOk;
-    }
-    std::optional<dialogs::FileChoice> fileDialog(QWidget*, const dialogs::FileRequest&) override
-    {
-        if (paths.isEmpty())
-            return std::nullopt;
-        return paths.takeFirst();
-    }
-};
-
 QImage PhotoLike(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
@@ -82,7 +64,8 @@ int RunCase(const QString& picture, const QString& format, const QString& target
     (format == "Single16" ? window.单选框1 : format == "Single32" ? window.单选框2 : window.单选框3)->setChecked(true);
     std::vector<double> ms;
     for (int i = 0; i < runs; ++i) {
-        answers.paths = format == "Both" ? QStringList{picture, picture, target} : QStringList{picture, target};
+        answers.choices = format == "Both" ? QList<dialogs::FileChoice>{picture, picture, target}
+                                          : QList<dialogs::FileChoice>{picture, target};
         QElapsedTimer timer;
         timer.start();
         OnSelectPicture(window);
