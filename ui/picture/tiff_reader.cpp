@@ -455,7 +455,15 @@ std::int64_t CodedBytes(TIFF* tif, std::uint64_t fileSize)
     return std::int64_t(covered);
 }
 
-Picture ReadTiffPage(const QByteArray& bytes, const DecodeOptions& options)
+}  // namespace
+
+bool LooksLikeTiff(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray("II\x2a\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2a", 4)) ||
+           bytes.startsWith(QByteArray("II\x2b\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2b", 4));
+}
+
+Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
 {
     TiffFile file(bytes);
     TIFF* tif = file.get();
@@ -531,13 +539,3 @@ Picture ReadTiffPage(const QByteArray& bytes, const DecodeOptions& options)
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
     return sink.finish(orientation);
 }
-
-}  // namespace
-
-bool LooksLikeTiff(const QByteArray& bytes)
-{
-    return bytes.startsWith(QByteArray("II\x2a\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2a", 4)) ||
-           bytes.startsWith(QByteArray("II\x2b\0", 4)) || bytes.startsWith(QByteArray("MM\0\x2b", 4));
-}
-
-Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options) { return ReadTiffPage(bytes, options); }
