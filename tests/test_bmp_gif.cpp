@@ -291,6 +291,7 @@ void TestBmpGif::gifFramePlaced_data()
     add("at the top, narrower and lower", {.screenW = 40, .screenH = 30, .left = 11, .w = 29, .h = 17, .background = 1});
     add("at the top, interlaced", {.screenW = 40, .screenH = 30, .left = 7, .w = 21, .h = 30, .interlaced = true});
     add("offset, transparent", {.screenW = 40, .screenH = 30, .left = 2, .top = 5, .w = 30, .h = 20, .transparent = 4});
+    add("offset, interlaced", {.screenW = 40, .screenH = 30, .left = 3, .top = 6, .w = 30, .h = 20, .interlaced = true});
 }
 
 void TestBmpGif::gifFramePlaced()
