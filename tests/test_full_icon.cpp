@@ -343,7 +343,8 @@ private slots:
             images[std::size_t(broken)].rgba.resize(std::size_t(qsizetype(images[std::size_t(broken)].rgba.size()) + extraBytes));
         QVERIFY(MakeFullIcon(images).empty());
         for (const RgbaImage& image : images)
-            if (!IsValidRgbaImage(image)) {
+            if (image.size < 1 || image.size > 256 ||
+                image.rgba.size() != 4 * std::size_t(image.size) * std::size_t(image.size)) {
                 QVERIFY(MakeDibEntry(image).empty());
                 QVERIFY(MakePngEntry(image).empty());
             }
