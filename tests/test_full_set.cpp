@@ -71,6 +71,20 @@ std::uint32_t Le(const QByteArray& b, qsizetype at, int width)
 // What a pixel of entry n at (x, y) should be.
 using Expect = QRgb (*)(int n, int x, int y);
 
+// A pixel of AlphaRamp's entry n: column c covers [c * n, (c + 1) * n) units,
+// cell x [x * 256, (x + 1) * 256); alpha their mean, rounded half up.
+QRgb RampPixel(int n, int x, int)
+{
+    std::int64_t sum = 0;
+    for (std::int64_t c = 0; c < 256; ++c) {
+        const std::int64_t lo = std::max<std::int64_t>(c * n, x * 256), hi = std::min<std::int64_t>((c + 1) * n, (x + 1) * 256);
+        if (hi > lo)
+            sum += c * (hi - lo);
+    }
+    const int alpha = int((2 * sum + 256) / 512);
+    return alpha == 0 ? qRgba(0, 0, 0, 0) : qRgba(30, 90, 200, alpha);
+}
+
 }  // namespace
 
 class TestFullSet : public QObject {
@@ -106,6 +120,7 @@ private slots:
         QTest::addColumn<QList<int>>("sizes");
         QTest::addColumn<quintptr>("expect");
         const QString red = Write(dir, "red.png", Solid({40, 30}, qRgb(200, 10, 20)));
+        const QString small = Write(dir, "small.png", Solid({20, 14}, qRgb(90, 40, 160)));
         const QString blue = Write(dir, "blue.png", Solid({300, 300}, qRgb(5, 30, 220)));
         const QString green = Write(dir, "green.png", Solid({300, 300}, qRgb(20, 160, 40)));
         const QString logo = Write(dir, "logo.png", HalfLogo());
@@ -114,6 +129,9 @@ private slots:
         QTest::newRow("single 16, smaller than 48: 16, 24 and 32 only")
             << int(IconSize::Single16) << QStringList{red} << QList<int>{16, 24, 32}
             << quintptr(+[](int, int, int) { return qRgb(200, 10, 20); });
+        QTest::newRow("single 32, smaller than 24: 16 and 32 only")
+            << int(IconSize::Single32) << QStringList{small} << QList<int>{16, 32}
+            << quintptr(+[](int, int, int) { return qRgb(90, 40, 160); });
         QTest::newRow("single 32, every size") << int(IconSize::Single32) << QStringList{blue} << all
                                                << quintptr(+[](int, int, int) { return qRgb(5, 30, 220); });
         QTest::newRow("both: 16 and 24 from the first picture, the rest from the second")
@@ -124,17 +142,10 @@ private slots:
                                                  return x < n / 2 ? qRgba(240, 120, 10, 255) : qRgba(0, 0, 0, 0);
                                              });
         QTest::newRow("soft edges: alpha is the coverage, colour not premultiplied")
-            << int(IconSize::Single16) << QStringList{ramp} << all << quintptr(+[](int n, int x, int) {
-                   // Column c covers [c * n, (c + 1) * n) units, cell x [x * 256, (x + 1) * 256).
-                   std::int64_t sum = 0;
-                   for (std::int64_t c = 0; c < 256; ++c) {
-                       const std::int64_t lo = std::max<std::int64_t>(c * n, x * 256), hi = std::min<std::int64_t>((c + 1) * n, (x + 1) * 256);
-                       if (hi > lo)
-                           sum += c * (hi - lo);
-                   }
-                   const int alpha = int((2 * sum + 256) / 512);
-                   return alpha == 0 ? qRgba(0, 0, 0, 0) : qRgba(30, 90, 200, alpha);
-               });
+            << int(IconSize::Single16) << QStringList{ramp} << all << quintptr(&RampPixel);
+        QTest::newRow("both, soft edges: 32 and up from the second picture")
+            << int(IconSize::Both) << QStringList{green, ramp} << all
+            << quintptr(+[](int n, int x, int y) { return n < 32 ? qRgb(20, 160, 40) : RampPixel(n, x, y); });
     }
     void savesEveryEntry()
     {
