@@ -32,7 +32,7 @@
 #include "bench/pictures.h"
 #include "tests/support/process_memory.h"
 #include "ui/canvas.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -23,8 +23,8 @@
 // and kept there). Needs djpeg (libjpeg-turbo-progs).
 #include "bench/pictures.h"
 #include "convert/full_set.h"
-#include "ui/picture/area_average.h"
-#include "ui/picture/picture.h"
+#include "picture/area_average.h"
+#include "picture/picture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-// Quality and speed of the scaling filter (ui/picture/resample.h).
+// Quality and speed of the scaling filter (picture/resample.h).
 //
 // Generates a photo-like and a logo-like 6000 x 4000 picture, scales each to
 // 32x32 and 16x16 with ScalePicture and with Qt's smooth scaling, and scores
@@ -7,7 +7,7 @@
 // picture (1 GiB in memory; pass --no-huge to skip it).
 //
 //   build/bench/bench_resample [--no-huge]
-#include "ui/picture/resample.h"
+#include "picture/resample.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>

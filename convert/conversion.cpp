@@ -3,7 +3,7 @@
 #include "convert/full_set.h"
 #include "shell/main_window.h"
 #include "ui/canvas.h"
-#include "ui/picture/resample.h"
+#include "picture/resample.h"
 
 namespace {
 // The picture as icon cells: scaled to n x n by the linear-light area average,

@@ -1,7 +1,7 @@
 #include "convert/full_set.h"
 
-#include "ui/picture/picture.h"
-#include "ui/picture/resample.h"
+#include "picture/picture.h"
+#include "picture/resample.h"
 
 #include <QImage>
 

@@ -6,7 +6,7 @@
 #include "ui/dialogs.h"
 #include "ui/enter_presses_button.h"
 #include "ui/files.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 #include "ui/place.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets share: a Qt application on the offscreen platform,
 // made once, and a pixel limit low enough to keep every input fast.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QApplication>
 #include <QImage>

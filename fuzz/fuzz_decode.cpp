@@ -3,7 +3,7 @@
 // fitted into an 84x84 preview.
 #include "fuzz/fuzz_common.h"
 #include "ui/canvas.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // The icon and cursor reader on its own (PNG entries go through the PNG reader).
 #include "fuzz/fuzz_common.h"
-#include "ui/picture/icon_reader.h"
-#include "ui/picture/picture.h"
+#include "picture/icon_reader.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 #include <QString>

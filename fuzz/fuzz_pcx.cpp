@@ -1,6 +1,6 @@
 // The hand-written PCX reader on its own.
 #include "fuzz/fuzz_common.h"
-#include "ui/picture/pcx_reader.h"
+#include "picture/pcx_reader.h"
 
 #include <QByteArray>
 

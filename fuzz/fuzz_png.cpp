@@ -1,6 +1,6 @@
 // The PNG reader on its own.
 #include "fuzz/fuzz_common.h"
-#include "ui/picture/png_reader.h"
+#include "picture/png_reader.h"
 
 #include <QByteArray>
 

@@ -1,10 +1,10 @@
 // The TIFF, BMP, GIF and PCX readers on their own, each after recognising its
 // header, as DecodePicture chooses them.
 #include "fuzz/fuzz_common.h"
-#include "ui/picture/bmp_reader.h"
-#include "ui/picture/gif_reader.h"
-#include "ui/picture/pcx_reader.h"
-#include "ui/picture/tiff_reader.h"
+#include "picture/bmp_reader.h"
+#include "picture/gif_reader.h"
+#include "picture/pcx_reader.h"
+#include "picture/tiff_reader.h"
 
 #include <QByteArray>
 

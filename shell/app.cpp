@@ -5,7 +5,7 @@
 #include "shell/main_window.h"
 #include "icon/icon_templates.h"
 #include "ui/files.h"
-#include "ui/picture/icon_reader.h"
+#include "picture/icon_reader.h"
 #include "ui/runtime.h"
 
 #include <QApplication>

@@ -3,9 +3,9 @@
 // their last byte, a GIF frame placed on its screen, cancelling, and files
 // whose headers claim far more than their bytes hold.
 #include "tests/support/process_memory.h"
-#include "ui/picture/area_average.h"
-#include "ui/picture/picture.h"
-#include "ui/picture/resample.h"
+#include "picture/area_average.h"
+#include "picture/picture.h"
+#include "picture/resample.h"
 
 #include "tests/support/picture_files.h"
 

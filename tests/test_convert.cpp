@@ -5,7 +5,7 @@
 #include "ui/canvas.h"
 #include "ui/files.h"
 #include "ui/picture_loading.h"
-#include "ui/picture/resample.h"
+#include "picture/resample.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -13,14 +13,14 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/picture/area_average.h"
-#include "ui/picture/bmp_reader.h"
-#include "ui/picture/gif_reader.h"
-#include "ui/picture/pcx_reader.h"
-#include "ui/picture/picture.h"
-#include "ui/picture/png_reader.h"
-#include "ui/picture/tiff_reader.h"
-#include "ui/picture/resample.h"
+#include "picture/area_average.h"
+#include "picture/bmp_reader.h"
+#include "picture/gif_reader.h"
+#include "picture/pcx_reader.h"
+#include "picture/picture.h"
+#include "picture/png_reader.h"
+#include "picture/tiff_reader.h"
+#include "picture/resample.h"
 
 #include <QBuffer>
 

@@ -7,7 +7,7 @@
 #include "ui/canvas.h"
 #include "ui/colour_picker.h"
 #include "ui/files.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 #include "ui/runtime.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The scaling filter: linear-light exact area averages, blocks for whole
 // enlargements, premultiplied alpha, and the same bytes every time.
-#include "ui/picture/area_average.h"
-#include "ui/picture/resample.h"
+#include "picture/area_average.h"
+#include "picture/resample.h"
 
 #include <QTest>
 

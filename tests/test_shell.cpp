@@ -7,7 +7,7 @@
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/files.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 #include "ui/runtime.h"
 
 #include <QApplication>

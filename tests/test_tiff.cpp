@@ -6,9 +6,9 @@
 // Fixtures are written by libtiff in the test, or laid out by hand where a
 // file must say what libtiff would never write (strips sharing their bytes).
 #include "tests/support/process_memory.h"
-#include "ui/picture/area_average.h"
-#include "ui/picture/picture.h"
-#include "ui/picture/resample.h"
+#include "picture/area_average.h"
+#include "picture/picture.h"
+#include "picture/resample.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "ui/canvas.h"
 
-#include "ui/picture/resample.h"
+#include "picture/resample.h"
 
 #include <QBuffer>
 #include <QEvent>

@@ -4,7 +4,7 @@
 // a capture reads. The border lies outside the drawing area, so mouse
 // positions and drawing coordinates are both drawing-area pixels.
 #include "ui/colour.h"
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 #include <QImage>

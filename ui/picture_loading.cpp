@@ -1,6 +1,6 @@
 #include "ui/picture_loading.h"
 
-#include "ui/picture/area_average.h"
+#include "picture/area_average.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>

@@ -2,7 +2,7 @@
 // Decoding a picture the user chose, without freezing the window: the decode
 // runs on a thread of its own, and one still running after half a second
 // shows a progress dialog whose 取消 stops it at once.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

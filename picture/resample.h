@@ -1,7 +1,7 @@
 #pragma once
 // The scaling filter of Canvas::drawPicture and of the conversion. It decides
 // every converted icon pixel, so it works in linear light:
-//  - shrinking: the exact area average of ui/picture/area_average.h;
+//  - shrinking: the exact area average of picture/area_average.h;
 //  - enlarging by a whole factor: each source pixel becomes a block;
 //  - enlarging by any other factor: linear interpolation between pixel centres.
 // A picture can shrink in one direction and grow in the other: it is averaged

@@ -7,8 +7,8 @@
 // a row at a time into a PictureSink and turns the result upright. Its work
 // is bounded by its bytes: each reader states beside its code how many pixels
 // one byte of its data can give at most.
-#include "ui/picture/area_average.h"
-#include "ui/picture/picture.h"
+#include "picture/area_average.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -21,7 +21,7 @@
 // Memory: a scanline for strips; for tiles one band (a row of tiles across
 // the page), decoded once and held whole, its pixels held to maxPixels, and
 // about 1 MiB of its rows put together across the tiles.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

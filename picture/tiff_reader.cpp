@@ -1,6 +1,6 @@
-#include "ui/picture/tiff_reader.h"
+#include "picture/tiff_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <tiffio.h>
 

@@ -1,6 +1,6 @@
-#include "ui/picture/png_reader.h"
+#include "picture/png_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <png.h>
 

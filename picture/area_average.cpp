@@ -1,4 +1,4 @@
-#include "ui/picture/area_average.h"
+#include "picture/area_average.h"
 
 #include <algorithm>
 #include <array>

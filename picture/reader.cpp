@@ -1,4 +1,4 @@
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <QBuffer>
 #include <QImageReader>

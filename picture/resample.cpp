@@ -1,6 +1,6 @@
-#include "ui/picture/resample.h"
+#include "picture/resample.h"
 
-#include "ui/picture/area_average.h"
+#include "picture/area_average.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "ui/picture/pcx_reader.h"
+#include "picture/pcx_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <algorithm>
 #include <array>

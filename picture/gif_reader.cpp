@@ -1,6 +1,6 @@
-#include "ui/picture/gif_reader.h"
+#include "picture/gif_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <gif_lib.h>
 

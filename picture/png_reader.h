@@ -11,7 +11,7 @@
 // Bound: Deflate gives at most 1032 bytes from one (258 bytes from two bits),
 // so the picture's filtered rows may not exceed 1032 times the bytes of its
 // IDAT chunks; a header claiming more is refused before anything is decoded.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

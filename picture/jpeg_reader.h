@@ -13,7 +13,7 @@
 // spends at least two bits on every 8x8 block, so its size may be up to
 // 65535 a side where the file holds a bit for every block; other codings
 // keep every coefficient and are held to DecodeOptions::maxPixels.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

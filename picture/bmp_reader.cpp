@@ -1,6 +1,6 @@
-#include "ui/picture/bmp_reader.h"
+#include "picture/bmp_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "ui/picture/icon_reader.h"
+#include "picture/icon_reader.h"
 
-#include "ui/picture/png_reader.h"
-#include "ui/picture/reader.h"
+#include "picture/png_reader.h"
+#include "picture/reader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,13 +1,13 @@
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
-#include "ui/picture/bmp_reader.h"
-#include "ui/picture/gif_reader.h"
-#include "ui/picture/icon_reader.h"
-#include "ui/picture/jpeg_reader.h"
-#include "ui/picture/pcx_reader.h"
-#include "ui/picture/png_reader.h"
-#include "ui/picture/reader.h"
-#include "ui/picture/tiff_reader.h"
+#include "picture/bmp_reader.h"
+#include "picture/gif_reader.h"
+#include "picture/icon_reader.h"
+#include "picture/jpeg_reader.h"
+#include "picture/pcx_reader.h"
+#include "picture/png_reader.h"
+#include "picture/reader.h"
+#include "picture/tiff_reader.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 // Bound: a run of two bytes gives at most 63 bytes of a plane's line, so the
 // data must hold at least 2/63 of a byte for every byte of every line, which
 // is checked before anything is allocated.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

@@ -1,6 +1,6 @@
-#include "ui/picture/jpeg_reader.h"
+#include "picture/jpeg_reader.h"
 
-#include "ui/picture/reader.h"
+#include "picture/reader.h"
 
 #include <cstdint>
 #include <cstdio>

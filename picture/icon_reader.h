@@ -6,7 +6,7 @@
 // fully opaque), and the program's own icons are exactly such entries, with
 // directory entries that carry wPlanes 0 and wBitCount 0. The depth of an entry
 // is therefore always taken from its own header, never from the directory.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -19,7 +19,7 @@
 // together by one call however many, and a row drawn on costs its width but
 // takes at least four bytes: the work is at most (bytes / 4 + 1) rows of the
 // width, and memory one row (a 64 KiB file 65535 pixels wide: 16384 rows).
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 

@@ -14,7 +14,7 @@
 // Bound: an LZW code of at least 9 bits gives at most 4094 bytes, so the
 // frame's coded bytes times 3640 must cover the screen's pixels; a header
 // claiming more is refused before anything is decoded or allocated.
-#include "ui/picture/picture.h"
+#include "picture/picture.h"
 
 #include <QByteArray>
 
