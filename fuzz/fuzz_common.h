@@ -1,6 +1,7 @@
 #pragma once
 // What the fuzz targets share: a Qt application on the offscreen platform,
 // made once, and a pixel limit low enough to keep every input fast.
+#include "picture/decode_control.h"
 #include "picture/picture.h"
 
 #include <QApplication>
@@ -11,8 +12,6 @@
 
 namespace fuzz {
 
-// 2048 x 2048: well past every seed, small enough for thousands of inputs a second.
-inline constexpr qint64 kMaxPixels = qint64(2048) * 2048;
 
 inline void StartApplication()
 {
@@ -36,13 +35,6 @@ inline std::uint32_t Touch(const QImage& image)
     return sum;
 }
 
-// The options every target decodes with.
-inline DecodeOptions Options()
-{
-    DecodeOptions options;
-    options.maxPixels = kMaxPixels;
-    return options;
-}
 
 // A reader's result: a picture or a reason, never both; a picture's image
 // of the size its full size gives, and every icon size there; then every
@@ -63,6 +55,16 @@ inline void Check(const Picture& picture)
         }
     }
     Touch(picture.image);
+}
+
+// The bytes through the program's own entry point, with the program's own
+// budget.
+inline Picture Decode(const QByteArray& bytes)
+{
+    DecodeControl control;
+    DecodeOptions options;
+    options.control = &control;
+    return DecodePicture(bytes, options);
 }
 
 }  // namespace fuzz

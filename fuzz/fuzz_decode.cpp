@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Canvas preview(nullptr, QStringLiteral("preview"), QPoint(0, 0), QSize(88, 88), 2);
 
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const Picture picture = DecodePicture(bytes, fuzz::Options());
+    const Picture picture = fuzz::Decode(bytes);
     fuzz::Check(picture);
     if (picture.isNull() && picture.error.isEmpty())
         __builtin_trap();  // an undecodable picture always says why

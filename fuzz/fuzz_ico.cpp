@@ -9,17 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace {
-QImage DecodePng(const QByteArray& png, qint64 maxPixels, QString* error)
-{
-    DecodeOptions options = fuzz::Options();
-    options.maxPixels = maxPixels;
-    const Picture picture = DecodePicture(png, options);
-    *error = picture.error;
-    return picture.image;
-}
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::StartApplication();
@@ -30,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QString error;
-    const QList<IconEntry> entries = ReadIcon(bytes, fuzz::kMaxPixels, &DecodePng, &error);
+    const QList<IconEntry> entries = ReadIcon(bytes, kMaxWholePixels, nullptr, &error);
     if (entries.isEmpty() == error.isEmpty())
         __builtin_trap();  // either images or a reason
     for (const IconEntry& entry : entries) {
@@ -39,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::Touch(entry.image);
     }
     // The same bytes through the public entry point, which also picks images.
-    const Picture picture = DecodePicture(bytes, fuzz::Options());
+    const Picture picture = fuzz::Decode(bytes);
     fuzz::Check(picture);
     for (QSize target : {QSize(16, 16), QSize(32, 32), QSize(84, 84)})
         fuzz::Touch(picture.bestFor(target));

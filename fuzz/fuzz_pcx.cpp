@@ -17,6 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     if (LooksLikePcx(bytes))
-        fuzz::Check(ReadPcx(bytes, fuzz::Options()));
+        fuzz::Check(fuzz::Decode(bytes));
     return 0;
 }

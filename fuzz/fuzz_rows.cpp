@@ -21,12 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     if (LooksLikeBmp(bytes))
-        fuzz::Check(ReadBmp(bytes, fuzz::Options()));
+        fuzz::Check(fuzz::Decode(bytes));
     else if (LooksLikeTiff(bytes))
-        fuzz::Check(ReadTiff(bytes, fuzz::Options()));
+        fuzz::Check(fuzz::Decode(bytes));
     else if (LooksLikeGif(bytes))
-        fuzz::Check(ReadGif(bytes, fuzz::Options()));
+        fuzz::Check(fuzz::Decode(bytes));
     else if (LooksLikePcx(bytes))
-        fuzz::Check(ReadPcx(bytes, fuzz::Options()));
+        fuzz::Check(fuzz::Decode(bytes));
     return 0;
 }

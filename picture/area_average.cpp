@@ -196,7 +196,7 @@ void AreaAverage::addImage(const QImage& image)
 {
     auto each = [&](auto layout, const QImage& rows) {
         using L = decltype(layout);
-        for (int y = 0; y < rows.height() && !cancelled(); ++y)
+        for (int y = 0; y < rows.height() && !stopped(); ++y)
             addRow<L>(rows.constScanLine(y));
     };
     switch (image.format()) {
@@ -241,7 +241,7 @@ void AreaAverage::addAlongY(std::uint32_t rows)
     }
     y_ += rows;
     if (control_)
-        control_->done.store(int(std::uint64_t(y_) * DecodeControl::kWhole / ys_.sources), std::memory_order_relaxed);
+        control_->progress(double(y_) / ys_.sources);
 }
 
 void AreaAverage::flushPending()
@@ -360,6 +360,19 @@ void AreaAverage::encode(const Sum* sums, Sum area, Pixel* out, std::size_t coun
             out[j] = QRgba64::fromRgba64(srgb::Encode16(l[0]), srgb::Encode16(l[1]), srgb::Encode16(l[2]),
                                          std::uint16_t(alpha));
     }
+}
+
+std::int64_t AreaAverage::heldBytes() const
+{
+    std::int64_t bytes = image_.sizeInBytes();
+    for (const std::vector<std::uint64_t>& b : buffers_)
+        bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
+    bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + sums_.capacity() * sizeof(Sum) +
+                          spans_.capacity() * sizeof(Span));
+    for (const Level& l : levels_)
+        bytes += l.image.sizeInBytes() + std::int64_t((l.across.capacity() + l.sums.capacity()) * sizeof(Sum) +
+                                                      l.spans.capacity() * sizeof(Span));
+    return bytes;
 }
 
 QList<QImage> AreaAverage::alsoImages() const

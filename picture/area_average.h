@@ -21,11 +21,12 @@
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
 // values inside each block). Only two source rows, a row of sums per size and
 // the results are held, never the picture.
+#include "picture/decode_control.h"
+
 #include <QImage>
 #include <QList>
 #include <QSize>
 
-#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -59,15 +60,6 @@ struct Footprints {
     std::uint64_t cell = 0;
 
     static Footprints Of(std::uint32_t sources, std::uint32_t targets);
-};
-
-// What a long decode shares with whoever waits for it: how far it has come
-// and whether it is to stop. The reader's thread writes `done`; any thread may
-// set `cancel`.
-struct DecodeControl {
-    std::atomic<bool> cancel{false};
-    std::atomic<int> done{0};  // parts of kWhole of the picture's rows read
-    static constexpr int kWhole = 1000;
 };
 
 // How a source row's pixels are stored. Each layout reads one pixel's colour
@@ -231,9 +223,12 @@ public:
     // grid's), from the grid or from an earlier size that it divides. Returns
     // false when the size is out of range or asked for after the first row.
     bool alsoAverageTo(QSize size);
-    // Reports progress to `control` and stops taking rows once it is cancelled.
+    // Charges its work to `control`, reports progress there and stops taking
+    // rows once the decode is to stop (cancelled, or over its budget).
     void setControl(DecodeControl* control) { control_ = control; }
-    bool cancelled() const { return control_ && control_->cancel.load(std::memory_order_relaxed); }
+    bool stopped() const { return control_ && control_->stopped(); }
+    // The bytes its buffers and results hold.
+    std::int64_t heldBytes() const;
 
     // Where a reader may decode the next row, then add it with addRow<L>().
     unsigned char* row() { return reinterpret_cast<unsigned char*>(buffers_[current_].data()); }
@@ -341,7 +336,7 @@ void AreaAverage::addRow(const unsigned char* bytes)
 template <class L>
 void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
 {
-    if (complete() || count == 0)
+    if (complete() || count == 0 || stopped())
         return;
     alphaMax_ = L::kAlphaMax;
     used_ = std::size_t(xs_.sources) * L::kBytes;
@@ -349,6 +344,10 @@ void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
     // A row equal to the one before (flat areas of drawings and logos) has
     // the same sums along x: compare every byte and skip the work.
     if (!previousValid_ || std::memcmp(bytes, before, used_) != 0) {
+        // A row summed along x is its width in work; a row like the one
+        // before costs one step however many there are.
+        if (control_ && !control_->spend(xs_.sources))
+            return;
         flushPending();
         reduceAlongX<L>(bytes);
         if (bytes == row())
@@ -356,6 +355,8 @@ void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
         else
             std::memcpy(before, bytes, used_);
         previousValid_ = true;
+    } else if (control_ && !control_->spend(1)) {
+        return;
     }
     addAlongY(count);
 }

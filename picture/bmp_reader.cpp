@@ -277,7 +277,7 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
             ++blankRows;
         }
         ++y;
-        return !sink.cancelled();
+        return !sink.stopped();
     };
     // Where `count` pixels from x will be drawn on the row, clipped to it.
     auto draw = [&](std::uint32_t count) -> QRgb* {
@@ -305,7 +305,7 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
             x += std::uint64_t(first);
         } else if (second == 0) {  // end of line
             if (!endRow())
-                return Cancelled();
+                return Stopped(sink.control());
             x = 0;
         } else if (second == 1) {  // end of bitmap
             break;
@@ -316,7 +316,7 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
             at += 2;
             if (up > 0) {
                 if (!endRow())
-                    return Cancelled();
+                    return Stopped(sink.control());
                 const std::uint32_t passed = std::min(up - 1, h - std::min(y, h));
                 blankRows += passed;
                 y += passed;
@@ -339,7 +339,7 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
     }
     // The row the codes ended in, and every row above it.
     if (y < h && !endRow())
-        return Cancelled();
+        return Stopped(sink.control());
     blankRows += h - std::min(y, h);
     addBlankRows();
     // The rows went in bottom first: averaging commutes with flipping, so
@@ -363,7 +363,7 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     const bool alpha = f.masks[3] != 0;
     PictureSink sink(options);
     if (!sink.start(QSize(int(w), int(h)), alpha, std::size_t(w) * 4))
-        return Refused("out of memory");
+        return sink.notStarted();
     AreaAverage& average = sink.average();
     // Palette pictures and 16-bit ones go through a table of colours; 24 and
     // 32 bits with the usual masks are averaged straight from the file.
@@ -386,8 +386,8 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     std::vector<QRgb> colours;  // the last row converted through the table
     Bytes before = nullptr;
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (sink.cancelled())
-            return Cancelled();
+        if (sink.stopped())
+            return Stopped(sink.control());
         const Bytes row = file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y);
         // A row stored like the one before (flat areas of drawings) is not
         // converted again.

@@ -23,5 +23,12 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
+// Work: run-length rows drawn on cost their width and take at least four
+// bytes (above), up to 16384 pixels a byte; uncompressed rows give 8 pixels a
+// byte, decoded and summed.
+inline constexpr std::int64_t kBmpWorkPerByte = 65535 / 4;
+
 bool LooksLikeBmp(const QByteArray& bytes);
 Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options);

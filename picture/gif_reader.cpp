@@ -113,7 +113,7 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
 
     PictureSink sink(options);
     if (!sink.start(QSize(int(sw), int(sh)), alpha, std::size_t(sw) * 4))
-        return fail("out of memory");
+        return sink.notStarted();
     AreaAverage& average = sink.average();
     // An interlaced frame's rows come in four passes: hold its indices.
     std::vector<GifPixelType> indices(frame.Interlace ? std::size_t(fw) * fh : fw);
@@ -121,14 +121,14 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
         static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (std::uint32_t y = kStart[pass]; y < fh; y += kStep[pass])
-                if (sink.cancelled())
-                    return Cancelled();
+                if (sink.stopped())
+                    return Stopped(sink.control());
                 else if (DGifGetLine(gif, indices.data() + std::size_t(y) * fw, int(fw)) != GIF_OK)
                     return fail("damaged GIF data");
     }
     for (std::uint32_t y = 0; y < sh; ++y) {
-        if (sink.cancelled())
-            return Cancelled();
+        if (sink.stopped())
+            return Stopped(sink.control());
         auto* out = reinterpret_cast<QRgb*>(average.row());
         if (y < top || y >= top + fh) {
             std::fill(out, out + sw, outside);
@@ -229,7 +229,7 @@ Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options)
             // is also held to the pixel limit, as is anything Qt decodes.
             if (width * height > coded * kLzwExpansion)
                 return Refused("picture too large for its data");
-            if (width * height > options.maxPixels && (!streamable || (imageFlags & 0x40)))
+            if (width * height > kMaxWholePixels && (!streamable || (imageFlags & 0x40)))
                 return Refused("picture too large");
             if (!streamable)
                 return ReadWithQt(bytes, "gif", options);

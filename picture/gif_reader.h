@@ -18,5 +18,11 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
+// Work: an LZW code of at least 9 bits gives at most 4094 indices, 3640 a
+// byte, each decoded and summed.
+inline constexpr std::int64_t kGifWorkPerByte = 2 * 3640;
+
 bool LooksLikeGif(const QByteArray& bytes);
 Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options);

@@ -238,7 +238,26 @@ bool LooksLikeIcon(const QByteArray& bytes)
     return Le16(p) == 0 && (Le16(p + 2) == 1 || Le16(p + 2) == 2);
 }
 
-QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDecoder png, QString* error)
+namespace {
+// A PNG entry goes through the PNG reader like any other PNG, under the
+// icon's control and budget, held first to the largest entry an icon may
+// sensibly hold.
+QImage DecodePngEntry(const QByteArray& png, DecodeControl* control, QString* error)
+{
+    if (png.size() < 24 || bytes::Be32(bytes::Of(png) + 16) > std::uint32_t(kMaxIconEntrySide) ||
+        bytes::Be32(bytes::Of(png) + 20) > std::uint32_t(kMaxIconEntrySide)) {
+        *error = QStringLiteral("icon image too large");
+        return {};
+    }
+    DecodeOptions options;
+    options.control = control;
+    const Picture picture = ReadPng(png, options);
+    *error = picture.error;
+    return picture.image;
+}
+}  // namespace
+
+QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, DecodeControl* control, QString* error)
 {
     auto fail = [error](const QString& why) {
         if (error)
@@ -276,7 +295,7 @@ QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDeco
             QString pngError;
             const qint64 pngSize = std::min(size, std::max<qint64>(bytesInRes, 0));
             const QByteArray pngBytes = QByteArray::fromRawData(reinterpret_cast<const char*>(p), qsizetype(pngSize ? pngSize : size));
-            entry.image = png ? png(pngBytes, budget, &pngError) : QImage();
+            entry.image = DecodePngEntry(pngBytes, control, &pngError);
             if (entry.image.isNull())
                 return fail(which + (pngError.isEmpty() ? QStringLiteral("bad PNG image") : pngError));
             entry.image.convertTo(QImage::Format_ARGB32_Premultiplied);
@@ -293,23 +312,6 @@ QList<IconEntry> ReadIcon(const QByteArray& bytes, qint64 maxPixels, IconPngDeco
     return entries;
 }
 
-namespace {
-// A PNG entry goes through the PNG reader like any other PNG, held first to
-// the largest entry an icon may sensibly hold.
-QImage DecodePngEntry(const QByteArray& png, qint64 maxPixels, QString* error)
-{
-    if (png.size() < 24 || bytes::Be32(bytes::Of(png) + 16) > std::uint32_t(kMaxIconEntrySide) ||
-        bytes::Be32(bytes::Of(png) + 20) > std::uint32_t(kMaxIconEntrySide)) {
-        *error = QStringLiteral("icon image too large");
-        return {};
-    }
-    DecodeOptions options;
-    options.maxPixels = maxPixels;
-    const Picture picture = ReadPng(png, options);
-    *error = picture.error;
-    return picture.image;
-}
-}  // namespace
 
 bool LooksLikeIco(const QByteArray& bytes)
 {
@@ -324,7 +326,7 @@ bool LooksLikeCur(const QByteArray& bytes)
 Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
 {
     QString error;
-    const QList<IconEntry> entries = ReadIcon(bytes, options.maxPixels, &DecodePngEntry, &error);
+    const QList<IconEntry> entries = ReadIcon(bytes, kMaxWholePixels, options.control, &error);
     if (entries.isEmpty())
         return Refused(error);
     Picture pic;

@@ -215,7 +215,7 @@ bool Decode(const QByteArray& bytes, State& st)
         return false;
     AreaAverage& average = st.sink.average();
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (st.sink.cancelled())
+        if (st.sink.stopped())
             return false;
         JSAMPLE* row = average.row();
         JSAMPROW rows[1] = {row};
@@ -268,15 +268,15 @@ Picture ReadJpeg(const QByteArray& bytes, const DecodeOptions& options)
     if (info.singleScanSequential) {
         if (blocks / 8 > bytes.size())
             return Refused("picture too large for its data");
-    } else if (info.width * info.height > options.maxPixels) {
+    } else if (info.width * info.height > kMaxWholePixels) {
         return Refused("picture too large");
     }
     State st(options);
     const bool ok = Decode(bytes, st);
     if (st.created)
         jpeg_destroy_decompress(&st.cinfo);
-    if (st.sink.cancelled())
-        return Cancelled();
+    if (st.sink.stopped())
+        return Stopped(st.sink.control());
     if (!ok)
         return Refused("damaged JPEG data");
     return st.sink.finish(info.orientation);

@@ -17,5 +17,12 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
+// Work: Huffman-coded data spends at least one bit on every 8 x 8 block of a
+// scan (its DC code), so a byte gives at most 512 pixels of one scan; a file
+// may pay for a few scans of its picture, each pixel summed once at the end.
+inline constexpr std::int64_t kJpegWorkPerByte = 8 * 512;
+
 bool LooksLikeJpeg(const QByteArray& bytes);
 Picture ReadJpeg(const QByteArray& bytes, const DecodeOptions& options);

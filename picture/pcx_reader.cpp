@@ -277,11 +277,11 @@ Picture ReadPcx(const QByteArray& bytes, const DecodeOptions& options)
         return Refused(rows.error());
     PictureSink sink(options);
     if (!sink.start(QSize(rows.width(), rows.height()), rows.alpha(), std::size_t(rows.width()) * 4))
-        return Refused("out of memory");
+        return sink.notStarted();
     AreaAverage& average = sink.average();
     for (int y = 0; y < rows.height(); ++y) {
-        if (sink.cancelled())
-            return Cancelled();
+        if (sink.stopped())
+            return Stopped(sink.control());
         if (!rows.next(reinterpret_cast<QRgb*>(average.row())))
             return Refused("truncated PCX data");
         if (rows.alpha())

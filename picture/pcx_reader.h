@@ -15,6 +15,12 @@
 
 // Whether the bytes start like a PCX header (manufacturer 0x0A, a known
 // version, encoding and bit depth).
+#include <cstdint>
+
+// Work: a run's two bytes give at most 63 bytes, so 252 pixels of one bit a
+// byte, each decoded and summed.
+inline constexpr std::int64_t kPcxWorkPerByte = 2 * 252;
+
 bool LooksLikePcx(const QByteArray& bytes);
 
 // Decodes a PCX picture a row at a time: 1, 2, 4 or 8 bits in one plane, 1

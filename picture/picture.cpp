@@ -1,6 +1,7 @@
 #include "picture/picture.h"
 
 #include "picture/bmp_reader.h"
+#include "picture/decode_control.h"
 #include "picture/gif_reader.h"
 #include "picture/icon_reader.h"
 #include "picture/jpeg_reader.h"
@@ -13,18 +14,21 @@
 
 namespace {
 
-// Every format: how its bytes start, and its reader.
+// Every format: how its bytes start, the most work one byte of it can give
+// (its reader states it), and its reader.
 struct Format {
     const char* name;
     bool (*recognises)(const QByteArray&);
+    std::int64_t workPerByte;
     Picture (*read)(const QByteArray&, const DecodeOptions&);
 };
 
 // PCX last: its header is the loosest.
 constexpr Format kFormats[] = {
-    {"png", &LooksLikePng, &ReadPng},   {"jpeg", &LooksLikeJpeg, &ReadJpeg}, {"gif", &LooksLikeGif, &ReadGif},
-    {"bmp", &LooksLikeBmp, &ReadBmp},   {"tiff", &LooksLikeTiff, &ReadTiff}, {"ico", &LooksLikeIco, &ReadIco},
-    {"cur", &LooksLikeCur, &ReadIco},   {"pcx", &LooksLikePcx, &ReadPcx},
+    {"png", &LooksLikePng, kPngWorkPerByte, &ReadPng},    {"jpeg", &LooksLikeJpeg, kJpegWorkPerByte, &ReadJpeg},
+    {"gif", &LooksLikeGif, kGifWorkPerByte, &ReadGif},    {"bmp", &LooksLikeBmp, kBmpWorkPerByte, &ReadBmp},
+    {"tiff", &LooksLikeTiff, kTiffWorkPerByte, &ReadTiff}, {"ico", &LooksLikeIco, kIconWorkPerByte, &ReadIco},
+    {"cur", &LooksLikeCur, kIconWorkPerByte, &ReadIco},   {"pcx", &LooksLikePcx, kPcxWorkPerByte, &ReadPcx},
 };
 
 }  // namespace
@@ -82,7 +86,14 @@ Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)
     for (const Format& f : kFormats) {
         if (!f.recognises(bytes))
             continue;
-        Picture pic = f.read(bytes, options);
+        // The budget, from the file's real size, before the reader runs; a
+        // decode given no control has one of its own.
+        DecodeControl own;
+        DecodeOptions withControl = options;
+        if (!withControl.control)
+            withControl.control = &own;
+        withControl.control->setBudget(bytes.size(), f.workPerByte);
+        Picture pic = f.read(bytes, withControl);
         if (pic.isNull()) {
             pic = Refused(pic.error.isEmpty() ? QStringLiteral("damaged picture data") : pic.error);
         }

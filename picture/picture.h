@@ -31,7 +31,7 @@
 
 #include <cstdint>
 
-struct DecodeControl;
+class DecodeControl;
 
 struct Picture {
     QImage image;          // the picture, or its preview-sized average; null when undecodable
@@ -51,14 +51,11 @@ struct Picture {
     QImage bestFor(QSize target) const;
 };
 
-// What a decode may take, and how it reports.
+// How a decode reports and stops.
 struct DecodeOptions {
-    // The most pixels a picture may have where its reader must hold it whole
-    // (interlaced rows, icon entries, the formats read through Qt). A
-    // picture read row by row is bounded by its bytes instead (each reader
-    // states its bound).
-    std::int64_t maxPixels = std::int64_t(16384) * 16384;
-    // Progress and cancelling; null for none.
+    // Progress, 取消 and the decode's budget (decode_control.h); null for a
+    // control of the decode's own. DecodePicture sets its budget from the
+    // file's size before any reader runs.
     DecodeControl* control = nullptr;
 };
 
@@ -73,6 +70,10 @@ inline constexpr int kIconSides[] = {256, 128, 64, 48, 32, 24, 16};
 inline constexpr int kGridSide = 768;
 // The largest side of any picture (the formats' own limit for JPEG, PNG...).
 inline constexpr int kMaxPictureSide = 65535;
+// The most pixels of a picture that a reader must hold whole (interlaced
+// rows, progressive scans, icon entries, the variants read through Qt),
+// whatever the file's budget allows.
+inline constexpr std::int64_t kMaxWholePixels = std::int64_t(16384) * 16384;
 // The largest picture file read. A larger file is refused before it is read
 // rather than held in memory only to be refused when decoded.
 inline constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;

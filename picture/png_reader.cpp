@@ -178,7 +178,7 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
     st.whole.resize(stored * height);
     for (int pass = 0; pass < passes; ++pass) {
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (st.sink.cancelled()) {
+            if (st.sink.stopped()) {
                 st.cancelled = true;
                 return false;
             }
@@ -196,7 +196,7 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
 
 // Only trivially destructible locals from here on: libpng may longjmp back
 // to the setjmp below from any of its calls.
-bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
+bool Decode(png_structp png, png_infop info, State& st)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -206,7 +206,7 @@ bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
     if (interlace != PNG_INTERLACE_NONE) {
-        if (std::int64_t(width) * height > maxPixels) {
+        if (std::int64_t(width) * height > kMaxWholePixels) {
             std::snprintf(st.error, sizeof st.error, "picture too large");
             return false;
         }
@@ -232,7 +232,7 @@ bool Decode(png_structp png, png_infop info, State& st, std::int64_t maxPixels)
     }
     AreaAverage& average = st.sink.average();
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (st.sink.cancelled()) {
+        if (st.sink.stopped()) {
             st.cancelled = true;
             return false;
         }
@@ -303,10 +303,10 @@ Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
     png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 #endif
     png_set_read_fn(png, &st, ReadBytes);
-    const bool ok = Decode(png, info, st, options.maxPixels);
+    const bool ok = Decode(png, info, st);
     png_destroy_read_struct(&png, &info, nullptr);
-    if (st.cancelled)
-        return Cancelled();
+    if (st.sink.stopped())
+        return Stopped(st.sink.control());
     if (!ok)
         return Refused(st.error[0] ? st.error : "damaged PNG data");
     return st.sink.finish();

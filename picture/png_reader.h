@@ -15,5 +15,12 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
+// Work: deflate gives at most 1032 bytes from one, so 8256 pixels of one bit;
+// each is decoded and summed, and an interlaced picture's also expanded from
+// the rows held: three steps a pixel.
+inline constexpr std::int64_t kPngWorkPerByte = 3 * 1032 * 8;
+
 bool LooksLikePng(const QByteArray& bytes);
 Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options);

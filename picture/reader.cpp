@@ -1,6 +1,7 @@
 #include "picture/reader.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QTransform>
 
@@ -10,9 +11,12 @@
 namespace {
 // Qt's own allocation limit (128 MB by default, which already refuses a
 // 6000 x 6000 PNG) is raised so that the largest picture held whole decodes
-// at 8 bytes a pixel. It is only a backstop: every size is checked first.
-constexpr int kAllocationLimitMB = 2048 + 256;
+// at 8 bytes a pixel. It is only a backstop: what Qt decodes is charged to the
+// budget first. The limit is one for the whole process, so it is set once, on
+// the main thread as the application starts, never while a decode runs.
+void RaiseQtAllocationLimit() { QImageReader::setAllocationLimit(int(DecodeControl::kMemoryCeiling >> 20)); }
 }  // namespace
+Q_COREAPP_STARTUP_FUNCTION(RaiseQtAllocationLimit)
 
 Picture Refused(const QString& why)
 {
@@ -22,6 +26,17 @@ Picture Refused(const QString& why)
 }
 
 Picture Cancelled() { return Refused("cancelled"); }
+
+Picture Stopped(const DecodeControl& control)
+{
+    switch (control.why()) {
+    case DecodeControl::Stop::None: return {};
+    case DecodeControl::Stop::Cancelled: return Cancelled();
+    case DecodeControl::Stop::Work: return Refused("too much work for its data");
+    case DecodeControl::Stop::Memory: return Refused("picture too large for its data");
+    }
+    return {};
+}
 
 bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
 {
@@ -43,7 +58,7 @@ bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
     const std::uint32_t gw = grid(w, std::uint32_t(preview.width())), gh = grid(h, std::uint32_t(preview.height()));
     // A picture within the grid is its own grid, and its image.
     image_ = w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
-    average_.setControl(options_.control);
+    average_.setControl(&control_);
     if (!average_.start(Footprints::Of(w, gw), Footprints::Of(h, gh), alpha,
                         image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
         return false;
@@ -57,13 +72,22 @@ bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
     for (QSize s : sizes)
         if (!average_.alsoAverageTo(s))
             return false;
-    return image_ || average_.alsoAverageTo(preview);
+    if (!image_ && !average_.alsoAverageTo(preview))
+        return false;
+    // Allocated already, but bounded: one row of the picture and results the
+    // size of the grid.
+    return held_.take(average_.heldBytes());
+}
+
+Picture PictureSink::notStarted() const
+{
+    return control_.stopped() ? Stopped(control_) : Refused("out of memory");
 }
 
 Picture PictureSink::finish(int orientation) const
 {
-    if (average_.cancelled())
-        return Cancelled();
+    if (control_.stopped())
+        return Stopped(control_);
     if (!average_.complete())
         return Refused("damaged picture data");
     QList<QImage> levels = average_.alsoImages();
@@ -78,30 +102,34 @@ Picture PictureSink::finish(int orientation) const
 Picture PictureSink::addWhole(const QImage& image, int orientation)
 {
     if (image.isNull() || !start(image.size(), image.hasAlphaChannel(), std::size_t(image.width()) * 8))
-        return Refused("out of memory");
+        return notStarted();
     average_.addImage(image);
     return finish(orientation);
 }
 
 Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options)
 {
-    static const bool limited = [] {
-        QImageReader::setAllocationLimit(kAllocationLimitMB);
-        return true;
-    }();
-    Q_UNUSED(limited);
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
+    // Qt decodes the picture whole, at up to 8 bytes a pixel, and each pixel
+    // is decoded, then summed: charged before it is read.
     const QSize size = reader.size();
-    if (size.isValid() && qint64(size.width()) * size.height() > options.maxPixels)
-        return Refused("picture too large");
-    QImage image;
-    if (!reader.read(&image) || image.isNull() || qint64(image.width()) * image.height() > options.maxPixels)
+    if (!size.isValid())
         return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
-    return PictureSink(options).addWhole(image);
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels > kMaxWholePixels)
+        return Refused("picture too large");
+    PictureSink sink(options);
+    HeldMemory whole(sink.control());
+    if (!whole.take(pixels * 8) || !sink.control().spend(pixels))
+        return Stopped(sink.control());
+    QImage image;
+    if (!reader.read(&image) || image.isNull() || image.size() != size)
+        return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
+    return sink.addWhole(image);
 }
 
 QImage Upright(const QImage& image, int orientation)

@@ -54,24 +54,33 @@ inline Picture Refused(const char* why) { return Refused(QString::fromLatin1(why
 // image (ReducedDecodeSize) and every icon size, and the Picture it makes.
 class PictureSink {
 public:
-    explicit PictureSink(const DecodeOptions& options) : options_(options) {}
+    explicit PictureSink(const DecodeOptions& options) : control_(options.control ? *options.control : own_) {}
+    PictureSink(const PictureSink&) = delete;
+    PictureSink& operator=(const PictureSink&) = delete;
 
     // For a picture of `stored` size (before any orientation), whose rows
     // will be at most `rowBytes` long. False when it cannot be allocated.
     bool start(QSize stored, bool alpha, std::size_t rowBytes);
     AreaAverage& average() { return average_; }
-    // The user cancelled: the reader stops and returns Cancelled().
-    bool cancelled() const { return average_.cancelled(); }
+    // Why start() failed: stopped, or out of memory.
+    Picture notStarted() const;
+    // The decode's control: its budget, 取消 and progress.
+    DecodeControl& control() { return control_; }
+    // Cancelled or over the budget: the reader stops and returns finish() or
+    // Stopped().
+    bool stopped() const { return control_.stopped(); }
     // The picture, turned upright by `orientation` (EXIF and TIFF tag 0x0112:
     // 1 upright, 2 mirrored, 3 turned half, 4 flipped, 5 to 8 the same with
-    // a quarter turn). Refused when a row is missing or it was cancelled.
+    // a quarter turn). Refused when a row is missing, or as Stopped().
     Picture finish(int orientation = 1) const;
 
     // Adds a picture decoded whole, starting the sink first.
     Picture addWhole(const QImage& image, int orientation = 1);
 
 private:
-    DecodeOptions options_;
+    DecodeControl own_;  // for a decode given no control
+    DecodeControl& control_;
+    HeldMemory held_{control_};
     AreaAverage average_;
     QSize stored_;
     bool image_ = false;  // the grid's own result is `image`
@@ -79,10 +88,14 @@ private:
 
 // Why a cancelled decode stopped.
 Picture Cancelled();
+// A decode that stopped: cancelled, or refused for spending more than its
+// file's budget. Null when `control` has not stopped.
+Picture Stopped(const DecodeControl& control);
 
 // The fallback for the variants a reader cannot take itself: Qt's reader for
-// `format` decodes the picture whole (its size read first and held to
-// options.maxPixels), then it goes to the sink like any other.
+// `format` decodes the picture whole (its size read first, and what it takes
+// charged to the budget before it is read), then it goes to the sink like any
+// other.
 Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options);
 
 // The upright picture for an orientation (above). Averaging commutes with

@@ -348,7 +348,7 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     if (line.empty())
         return Read::Damaged;
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (sink.cancelled())
+        if (sink.stopped())
             return Read::Cancelled;
         std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
         if (TIFFReadScanline(tif, decoded, y, 0) < 0)
@@ -392,7 +392,7 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     std::vector<std::uint8_t> block(blockRow * blockRows);
     for (std::uint32_t top = 0; top < h; top += th) {
         for (std::uint32_t tx = 0; tx < across; ++tx) {
-            if (sink.cancelled())
+            if (sink.stopped())
                 return Read::Cancelled;
             if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), band.data() + tx * tileBytes,
                                     tmsize_t(tileBytes)) < 0)
@@ -403,7 +403,7 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
         // the block is read in one go rather than one page per tile per row.
         const std::uint32_t tall = std::min(th, h - top);
         for (std::uint32_t first = 0; first < tall; first += blockRows) {
-            if (sink.cancelled())
+            if (sink.stopped())
                 return Read::Cancelled;
             const std::uint32_t n = std::min(blockRows, tall - first);
             for (std::uint32_t tx = 0; tx < across; ++tx) {
@@ -500,7 +500,7 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
     if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
         return Refused("TIFF data too short for its size");
     const qint64 pixels = qint64(w) * h;
-    if (expansion == 0 && pixels > options.maxPixels)
+    if (expansion == 0 && pixels > kMaxWholePixels)
         return Refused("picture too large");
 
     // What this reader cannot take goes to Qt's, which holds the picture
@@ -516,14 +516,14 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
         const qint64 bandPixels = qint64((w + std::uint64_t(tw) - 1) / std::max<std::uint32_t>(tw, 1)) * tw * th;
-        if (bandPixels > options.maxPixels)
+        if (bandPixels > kMaxWholePixels)
             return Refused("TIFF tiles too large");
     }
     const Rows rows = RowsOf(tif, page);
     PictureSink sink(options);
     if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
                     std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
-        return Refused("out of memory");
+        return sink.notStarted();
     Read read = Read::Damaged;
     try {
         read = tiled ? ReadTiles(tif, rgba, sink, rows) : ReadStrips(tif, rgba, sink, rows);
@@ -532,8 +532,8 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
     }
     if (read == Read::OutOfMemory)
         return Refused("out of memory");
-    if (read == Read::Cancelled || sink.cancelled())
-        return Cancelled();
+    if (read == Read::Cancelled || sink.stopped())
+        return Stopped(sink.control());
     if (read == Read::Damaged || file.failed())
         return Refused("damaged TIFF data");
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;

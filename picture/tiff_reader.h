@@ -25,5 +25,12 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
+// Work: LZW, the strongest coding whose expansion is known, gives 3640 bytes
+// a byte, so 29120 pixels of one bit, each decoded and summed. Codings that
+// can expand further (ZSTD, LZMA, the fax codings) are held to the same.
+inline constexpr std::int64_t kTiffWorkPerByte = 2 * 3640 * 8;
+
 bool LooksLikeTiff(const QByteArray& bytes);
 Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options);
