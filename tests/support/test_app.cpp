@@ -101,7 +101,9 @@ QList<QStringList> ButtonsClickedByEnter(QWidget& control)
             break;
         // Held down: the first press, then the system's repeats, each a
         // release and a press marked as repeated, then the release. Once the
-        // window has closed its repeats would go to another window.
+        // window has closed its repeats would go to another window. QTest
+        // sends no repeated keys; qt_handleKeyEvent, which its key functions
+        // call, takes the flag.
         QWindow* handle = window.windowHandle();
         QTest::keyPress(handle, key, modifiers);
         const QString text(QChar::fromLatin1(QTest::keyToAscii(key)));
