@@ -4,6 +4,7 @@
 #include "convert/workflow.h"
 #include "icon/full_icon.h"
 #include "tests/support/test_app.h"
+#include "ui/colour.h"
 #include "ui/files.h"
 
 #include <QBuffer>
@@ -125,6 +126,9 @@ private slots:
         const QString green = Write(dir, "green.png", Solid({300, 300}, qRgb(20, 160, 40)));
         const QString logo = Write(dir, "logo.png", HalfLogo());
         const QString ramp = Write(dir, "ramp.png", AlphaRamp());
+        const QString wide = Write(dir, "wide.png", Solid({40, 20}, qRgb(120, 200, 30)));
+        const QString tiny = Write(dir, "tiny.png", Solid({20, 20}, qRgb(250, 200, 0)));
+        const QString half = Write(dir, "half.png", Solid({32, 32}, qRgba(200, 60, 10, 128)));
         const QList<int> all{16, 24, 32, 48, 64, 128, 256};
         QTest::newRow("single 16, smaller than 48: 16, 24 and 32 only")
             << int(IconSize::Single16) << QStringList{red} << QList<int>{16, 24, 32}
@@ -132,11 +136,20 @@ private slots:
         QTest::newRow("single 32, smaller than 24: 16 and 32 only")
             << int(IconSize::Single32) << QStringList{small} << QList<int>{16, 32}
             << quintptr(+[](int, int, int) { return qRgb(90, 40, 160); });
+        QTest::newRow("single 16, 40 x 20: 24 kept, the larger side decides")
+            << int(IconSize::Single16) << QStringList{wide} << QList<int>{16, 24, 32}
+            << quintptr(+[](int, int, int) { return qRgb(120, 200, 30); });
         QTest::newRow("single 32, every size") << int(IconSize::Single32) << QStringList{blue} << all
                                                << quintptr(+[](int, int, int) { return qRgb(5, 30, 220); });
         QTest::newRow("both: 16 and 24 from the first picture, the rest from the second")
             << int(IconSize::Both) << QStringList{green, blue} << all
             << quintptr(+[](int n, int, int) { return n < 32 ? qRgb(20, 160, 40) : qRgb(5, 30, 220); });
+        QTest::newRow("both, 20 x 20 first: 24 left out, the first picture decides")
+            << int(IconSize::Both) << QStringList{tiny, blue} << QList<int>{16, 32, 48, 64, 128, 256}
+            << quintptr(+[](int n, int, int) { return n < 32 ? qRgb(250, 200, 0) : qRgb(5, 30, 220); });
+        QTest::newRow("both, covered exactly half: 16 and 32 keep alpha 128, mask clear")
+            << int(IconSize::Both) << QStringList{half, half} << QList<int>{16, 24, 32}
+            << quintptr(+[](int, int, int) { return qRgba(200, 60, 10, 128); });
         QTest::newRow("transparent logo") << int(IconSize::Single32) << QStringList{logo} << all
                                           << quintptr(+[](int n, int x, int) {
                                                  return x < n / 2 ? qRgba(240, 120, 10, 255) : qRgba(0, 0, 0, 0);
@@ -218,9 +231,8 @@ private slots:
     }
 
     // The 16 and 32 images hold what the editor committed: a painted cell
-    // opaque in its colour, a cell made transparent with alpha 0, a cell
-    // painted and taken back as converted. The other sizes come from the
-    // picture.
+    // opaque in its colour, a cell made transparent with alpha 0. The other
+    // sizes come from the picture.
     void editsCarryOver()
     {
         TestApp app;
@@ -229,15 +241,27 @@ private slots:
         app.dialogs.fileAnswers = {dialogs::FileChoice(logo), dialogs::FileChoice(logo)};
         QTest::mouseClick(app.window->选择图片, Qt::LeftButton);
         QTest::mouseClick(app.window->转换, Qt::LeftButton);
-        // What the editor's 确定 leaves in the icon: in the 32 x 32 image, cell
-        // (0, 0) painted white, (1, 0) made transparent, (20, 0), on the
-        // transparent half, painted white; in the 16 x 16 image (15, 15)
-        // painted white and then taken back.
+        // What the editor's 确定 leaves in the icon, in each image: a cell of
+        // the opaque half painted, one made transparent, one of the
+        // transparent half painted. No channel of a colour equals another,
+        // so a colour written in the wrong byte order shows.
+        struct Edit {
+            int n, x, y;
+            QRgb to;  // alpha 0: made transparent
+        };
+        const Edit edits[] = {
+            {32, 0, 0, qRgb(220, 40, 90)}, {32, 1, 0, qRgba(0, 0, 0, 0)}, {32, 20, 0, qRgb(30, 200, 120)},
+            {16, 0, 15, qRgb(200, 0, 0)},  {16, 1, 15, qRgba(0, 0, 0, 0)}, {16, 12, 3, qRgb(10, 60, 230)},
+        };
         ByteBuffer icon32 = SingleIconFrom(app.state.OutputIcon, 32);
         ByteBuffer icon16 = SingleIconFrom(app.state.OutputIcon, 16);
-        QVERIFY(SetPixelBytes(icon32, 32, 0, 0, PixelBytes(0x00FFFFFF)) && SetMaskBit(icon32, 32, 0, 0, false));
-        QVERIFY(SetPixelBytes(icon32, 32, 1, 0, TransparentPixel) && SetMaskBit(icon32, 32, 1, 0, true));
-        QVERIFY(SetPixelBytes(icon32, 32, 20, 0, PixelBytes(0x00FFFFFF)) && SetMaskBit(icon32, 32, 20, 0, false));
+        for (const Edit& e : edits) {
+            ByteBuffer& icon = e.n == 16 ? icon16 : icon32;
+            const bool cleared = qAlpha(e.to) == 0;
+            const auto bytes = cleared ? TransparentPixel : PixelBytes(Rgb(qRed(e.to), qGreen(e.to), qBlue(e.to)));
+            QVERIFY(SetPixelBytes(icon, e.n, e.x, e.y, bytes));
+            QVERIFY(SetMaskBit(icon, e.n, e.x, e.y, cleared));
+        }
         app.state.OutputIcon = SpliceIntoBothIcon(app.state.OutputIcon, icon16, icon32);
 
         const QString target = dir.filePath(QStringLiteral("edited.ico"));
@@ -254,10 +278,9 @@ private slots:
             for (int y = 0; y < n; ++y)
                 for (int x = 0; x < n; ++x) {
                     QRgb want = x < n / 2 ? qRgba(240, 120, 10, 255) : qRgba(0, 0, 0, 0);
-                    if (n == 32 && y == 0 && (x == 0 || x == 20))
-                        want = qRgba(255, 255, 255, 255);
-                    if (n == 32 && y == 0 && x == 1)
-                        want = qRgba(0, 0, 0, 0);
+                    for (const Edit& e : edits)
+                        if (e.n == n && e.x == x && e.y == y)
+                            want = e.to;
                     QVERIFY2(image.pixel(x, y) == want,
                              qPrintable(QStringLiteral("%1: (%2, %3) %4").arg(n).arg(x).arg(y).arg(image.pixel(x, y), 8, 16)));
                 }

@@ -99,7 +99,20 @@ QList<QStringList> ButtonsClickedByEnter(QWidget& control)
     for (const auto& [key, modifiers] : {std::pair{Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}}) {
         if (!window.isVisible())
             break;
-        QTest::keyClick(window.windowHandle(), key, modifiers);
+        // Held down: the first press, then the system's repeats, each a
+        // release and a press marked as repeated, then the release. Once the
+        // window has closed its repeats would go to another window. QTest
+        // sends no repeated keys; qt_handleKeyEvent, which its key functions
+        // call, takes the flag.
+        QWindow* handle = window.windowHandle();
+        QTest::keyPress(handle, key, modifiers);
+        const QString text(QChar::fromLatin1(QTest::keyToAscii(key)));
+        for (int repeat = 0; repeat < 5 && window.isVisible(); ++repeat) {
+            qt_handleKeyEvent(handle, QEvent::KeyRelease, key, modifiers, text, true);
+            qt_handleKeyEvent(handle, QEvent::KeyPress, key, modifiers, text, true);
+            QCoreApplication::processEvents();
+        }
+        QTest::keyRelease(handle, key, modifiers);
         perKey << std::exchange(clicked, {});
     }
     for (const QMetaObject::Connection& watch : watches)

@@ -41,11 +41,12 @@ void CheckOverlapsNoSibling(const QWidget& control);
 // Use with QVERIFY(!QTest::currentTestFailed()).
 void CheckTitleOnFrameAboveControls(QGroupBox& group);
 
-// Gives `control` the keyboard focus in its window, made active, and presses
-// Return, then Enter on the keypad, where the user's keys go: to the focus
-// widget of the window. For each key pressed, the names of the window's
-// buttons it clicked. Once the window has closed no further key is pressed;
-// none at all when the window could not be made active.
+// Gives `control` the keyboard focus in its window, made active, and holds
+// down Return, then Enter on the keypad, long enough for the key to repeat,
+// where the user's keys go: to the focus widget of the window. For each key
+// held, the names of the window's buttons it clicked. Once the window has
+// closed no further key is pressed; none at all when the window could not be
+// made active.
 QList<QStringList> ButtonsClickedByEnter(QWidget& control);
 
 // Encodes an image in a format Qt writes ("PNG", "BMP", "JPG"...).
