@@ -1227,6 +1227,8 @@ private slots:
         QVERIFY(cancelled);
         QCOMPARE(button, QStringLiteral("取消"));
         QVERIFY(!label.isEmpty());
+        // The decode itself stopped, not only the wait for it.
+        QCOMPARE(RunningDecodes(), 0);
         QVERIFY(app.dialogs.boxes.isEmpty());
         QVERIFY(Snapshot(app) == before);
         for (QWidget* w : QApplication::topLevelWidgets())

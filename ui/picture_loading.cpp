@@ -1,6 +1,6 @@
 #include "ui/picture_loading.h"
 
-#include "picture/area_average.h"
+#include "picture/decode_control.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>
@@ -16,10 +16,10 @@ namespace {
 // then, and the dialog would only flash.
 int g_quietMs = 500;
 constexpr int kPollMs = 30;
+// Decoding threads not yet ended.
+std::atomic<int> g_running{0};
 
-// What the decoding thread and the window share. The thread may outlive a
-// cancelled wait (a decoder inside a library call finishes its call first),
-// so both hold it.
+// What the decoding thread and the window share.
 struct Job {
     QByteArray bytes;
     DecodeControl control;
@@ -30,20 +30,29 @@ struct Job {
 
 void SetProgressDelay(int ms) { g_quietMs = ms; }
 
+int RunningDecodes() { return g_running.load(); }
+
 std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& bytes)
 {
-    auto job = std::make_shared<Job>();
-    job->bytes = bytes;
-    // The thread is waited for and deleted here, except when the user
-    // cancels while a decoder is still inside a library call: then it deletes
-    // itself once that call returns.
-    std::unique_ptr<QThread> thread(QThread::create([job] {
+    Job job;
+    job.bytes = bytes;
+    // Every reader charges the decode's budget wherever it works, and a charge
+    // is where 取消 is seen, so a cancelled decode ends within moments: the
+    // thread is always waited for here, and no decode outlives the window that
+    // started it or runs on beside the next one.
+    ++g_running;
+    std::unique_ptr<QThread> thread(QThread::create([&job] {
         DecodeOptions options;
-        options.control = &job->control;
-        job->picture = DecodePicture(job->bytes, options);
-        job->finished = true;
+        options.control = &job.control;
+        job.picture = DecodePicture(job.bytes, options);
+        job.finished = true;
+        --g_running;
     }));
     thread->start();
+    struct Joined {
+        QThread& thread;
+        ~Joined() { thread.wait(); }
+    } joined{*thread};
 
     // Quietly first: wait up to g_quietMs without showing anything, taking no
     // input meanwhile (the window's handlers run one at a time).
@@ -58,27 +67,21 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
         QEventLoop loop;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-            dialog.setValue(job->control.done.load());
-            if (job->finished)
+            dialog.setValue(job.control.done.load());
+            if (job.finished)
                 loop.quit();
         });
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
         poll.start(kPollMs);
         dialog.show();
         loop.exec();
-        if (!job->finished) {
-            // Cancelled: the readers stop at their next row; a decode inside
-            // a library call is left to finish on its own, unseen.
-            job->control.cancel = true;
-            if (!thread->wait(QDeadlineTimer(kPollMs))) {
-                QThread* running = thread.release();
-                QObject::connect(running, &QThread::finished, running, &QObject::deleteLater);
-                if (running->isFinished())
-                    running->deleteLater();
-            }
+        if (!job.finished) {
+            // Cancelled: the reader stops at its next charge.
+            job.control.cancel = true;
+            thread->wait();
             return std::nullopt;
         }
     }
     thread->wait();
-    return job->picture;
+    return job.picture;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Decoding a picture the user chose, without freezing the window: the decode
 // runs on a thread of its own, and one still running after half a second
-// shows a progress dialog whose 取消 stops it at once.
+// shows a progress dialog whose 取消 stops it at once; the thread has ended
+// when this returns.
 #include "picture/picture.h"
 
 #include <QByteArray>
@@ -17,3 +18,8 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
 // How long a decode runs before the dialog shows, in milliseconds (500).
 // Tests set 0, so that the dialog shows whatever the machine's speed.
 void SetProgressDelay(int ms);
+
+// How many decoding threads have not ended yet (0 whenever no decode is
+// being waited for: a cancelled decode's thread is ended before the wait
+// returns).
+int RunningDecodes();
