@@ -7,6 +7,10 @@
 #include <QApplication>
 #include <QImage>
 
+#include <sanitizer/allocator_interface.h>
+
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -57,14 +61,64 @@ inline void Check(const Picture& picture)
     Touch(picture.image);
 }
 
+// The bytes allocated on the heap while a decode runs, seen through the
+// sanitizer's allocation hooks: what a reader or a library under it really
+// takes, whether or not it charged the budget for it.
+struct HeapWatch {
+    std::atomic<bool> armed{false};
+    std::atomic<std::int64_t> current{0}, peak{0};
+};
+inline HeapWatch& Heap()
+{
+    static HeapWatch watch;
+    return watch;
+}
+inline void OnMalloc(const volatile void*, std::size_t size)
+{
+    HeapWatch& h = Heap();
+    if (!h.armed.load(std::memory_order_relaxed))
+        return;
+    const std::int64_t now = h.current.fetch_add(std::int64_t(size)) + std::int64_t(size);
+    std::int64_t seen = h.peak.load();
+    while (now > seen && !h.peak.compare_exchange_weak(seen, now)) {
+    }
+}
+inline void OnFree(const volatile void* p)
+{
+    HeapWatch& h = Heap();
+    if (p && h.armed.load(std::memory_order_relaxed))
+        h.current.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
+}
+
+// What a decode may take beyond its budget: the libraries' fixed tables and
+// the results handed back, which no file can make larger.
+inline constexpr std::int64_t kHeapSlack = std::int64_t(8) << 20;
+
 // The bytes through the program's own entry point, with the program's own
-// budget.
+// budget; then the budget's rule itself: what the decode really took from the
+// heap at its peak must lie within the memory its file's size allows. A
+// greedy input is a finding even when the decode ends well.
 inline Picture Decode(const QByteArray& bytes)
 {
+    static const bool hooked = [] {
+        __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
+        return true;
+    }();
+    (void)hooked;
     DecodeControl control;
     DecodeOptions options;
     options.control = &control;
-    return DecodePicture(bytes, options);
+    control.setBudget(bytes.size(), 0);
+    const std::int64_t allowed = control.memoryLeft();
+    HeapWatch& h = Heap();
+    h.current = 0;
+    h.peak = 0;
+    h.armed = true;
+    Picture picture = DecodePicture(bytes, options);
+    h.armed = false;
+    if (h.peak.load() > allowed + kHeapSlack)
+        __builtin_trap();
+    return picture;
 }
 
 }  // namespace fuzz

@@ -44,9 +44,13 @@ bool DecodeControl::take(std::int64_t bytes)
 {
     if (stopped())
         return false;
-    if (memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes > memoryLimit_.load(std::memory_order_relaxed)) {
+    const std::int64_t now = memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (now > memoryLimit_.load(std::memory_order_relaxed)) {
         memory_.fetch_sub(bytes, std::memory_order_relaxed);
         return over(Stop::Memory);
+    }
+    std::int64_t seen = peak_.load(std::memory_order_relaxed);
+    while (now > seen && !peak_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
     }
     return true;
 }

@@ -56,6 +56,7 @@ public:
     std::int64_t workLeft() const;
     std::int64_t memoryLeft() const;
     std::int64_t memoryHeld() const { return memory_.load(std::memory_order_relaxed); }
+    std::int64_t memoryPeak() const { return peak_.load(std::memory_order_relaxed); }
     std::int64_t workSpent() const { return work_.load(std::memory_order_relaxed); }
 
     // Progress: the reader divides its decode into stages (scans, passes,
@@ -71,6 +72,7 @@ private:
     std::atomic<std::int64_t> memoryLimit_{kMemoryCeiling};
     std::atomic<std::int64_t> work_{0};
     std::atomic<std::int64_t> memory_{0};
+    std::atomic<std::int64_t> peak_{0};
     std::atomic<int> stop_{int(Stop::None)};
     double stageFrom_ = 0, stageTo_ = 1;
 };
