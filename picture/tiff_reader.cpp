@@ -21,8 +21,8 @@
 namespace {
 
 // libtiff's own largest allocation: a backstop against directories that
-// claim huge tables.
-constexpr tmsize_t kMaxLibtiffAllocation = 64 << 20;
+// claim huge tables, lowered to the memory the decode has left.
+constexpr std::int64_t kMaxLibtiffAllocation = 64 << 20;
 
 // The largest number of decoded bytes one coded byte can give, by coding:
 // PackBits 128 from 2; LZW at most a 4094-byte string from each code of at
@@ -42,16 +42,25 @@ std::uint64_t LargestExpansion(unsigned compression)
 }
 
 // A TIFF opened on bytes in memory. libtiff reports errors through a
-// handler (it never jumps), so this closes it in its destructor.
+// handler (it never jumps), so this closes it in its destructor. What libtiff
+// allocates itself (its tables, its codecs' state) is held to the memory the
+// decode has left: any one allocation, and where libtiff can count them (from
+// 4.6), all of them together.
 class TiffFile {
 public:
-    explicit TiffFile(const QByteArray& bytes)
+    TiffFile(const QByteArray& bytes, const DecodeControl& control)
         : data_(reinterpret_cast<const std::uint8_t*>(bytes.constData())), size_(toff_t(bytes.size()))
     {
+        const auto left = tmsize_t(std::max<std::int64_t>(control.memoryLeft(), 1));
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffFile::OnError, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffFile::OnWarning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::min<tmsize_t>(left, kMaxLibtiffAllocation));
+#if defined(TIFFLIB_AT_LEAST)
+#if TIFFLIB_AT_LEAST(4, 6, 0)
+        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, left);
+#endif
+#endif
         tif_ = TIFFClientOpenExt("picture", "r", this, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
                                  &TiffFile::Close, &TiffFile::Size, &TiffFile::Map, &TiffFile::Unmap, options);
         TIFFOpenOptionsFree(options);
@@ -343,12 +352,18 @@ private:
 Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
+    DecodeControl& control = sink.control();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
-    std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize64(tif)));
-    if (line.empty())
+    const std::size_t lineBytes = std::size_t(TIFFScanlineSize64(tif));
+    if (lineBytes == 0)
         return Read::Damaged;
+    HeldMemory held(control);
+    if (!held.take(std::int64_t(lineBytes)))
+        return Read::Cancelled;
+    std::vector<std::uint8_t> line(lineBytes);
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (sink.stopped())
+        // Each scanline decoded is its width in work, before the average's.
+        if (!control.spend(w))
             return Read::Cancelled;
         std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
         if (TIFFReadScanline(tif, decoded, y, 0) < 0)
@@ -364,10 +379,9 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 // the sink. libtiff decodes a tile only whole, so each tile of the band is
 // decoded once into the band, which is held whole; its rows are then put
 // together across the tiles. Reading a band in narrower passes would decode
-// every tile once per pass. The band's pixels are held to options.maxPixels,
-// like a picture a reader holds whole: a band wider and taller than that is
-// beyond what Qt's reader would decode either, so such a page is refused
-// (ReadTiff checks this before calling).
+// every tile once per pass. The band is charged to the decode's memory, and
+// its pixels are held to kMaxWholePixels like any picture held whole (ReadTiff
+// checks this before calling).
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
@@ -383,25 +397,35 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     if (!Converted(rows) && pixelBytes * tw != tileRow)
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
+    // The band and the block are charged before they are allocated: tall
+    // tiles in a coding that expands without a known limit (ZSTD, LZMA...)
+    // are refused here, from what the file's bytes justify.
+    DecodeControl& control = sink.control();
+    HeldMemory held(control);
+    const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
+    const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
+    if (!held.take(std::int64_t(tileBytes * across)) || !held.take(std::int64_t(blockRow * blockRows)))
+        return Read::Cancelled;
     Band band(std::size_t(tileBytes * across));
     if (!band.data())
         return Read::OutOfMemory;
     // Rows put together across the band, about 1 MiB of them at a time.
-    const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
-    const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
     std::vector<std::uint8_t> block(blockRow * blockRows);
     for (std::uint32_t top = 0; top < h; top += th) {
+        const std::uint32_t tall = std::min(th, h - top);
         for (std::uint32_t tx = 0; tx < across; ++tx) {
-            if (sink.stopped())
+            // Each tile decoded is its pixels in work; 取消 is seen here.
+            if (!control.spend(std::int64_t(tw) * th))
                 return Read::Cancelled;
             if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), band.data() + tx * tileBytes,
                                     tmsize_t(tileBytes)) < 0)
                 return Read::Damaged;
+            // The band's tiles count as its rows, until the average takes them.
+            control.progress((top + double(tall) * (tx + 1) / across) / h);
         }
         // The band holds each tile's rows together; its rows across are put
         // together a block of rows at a time, so that each tile's part of
         // the block is read in one go rather than one page per tile per row.
-        const std::uint32_t tall = std::min(th, h - top);
         for (std::uint32_t first = 0; first < tall; first += blockRows) {
             if (sink.stopped())
                 return Read::Cancelled;
@@ -465,7 +489,8 @@ bool LooksLikeTiff(const QByteArray& bytes)
 
 Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
 {
-    TiffFile file(bytes);
+    PictureSink sink(options);
+    TiffFile file(bytes, sink.control());
     TIFF* tif = file.get();
     std::uint32_t w = 0, h = 0;
     if (file.failed() || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
@@ -499,12 +524,11 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
         return Refused("damaged TIFF data");
     if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
         return Refused("TIFF data too short for its size");
-    const qint64 pixels = qint64(w) * h;
-    if (expansion == 0 && pixels > kMaxWholePixels)
-        return Refused("picture too large");
+    // Codings whose expansion is not known are held by the decode's budget:
+    // the band's memory, and each strip's and tile's pixels as work.
 
     // What this reader cannot take goes to Qt's, which holds the picture
-    // whole, so to options.maxPixels.
+    // whole, charged to the budget first.
     if (!Streamable(tif) || file.failed())
         return ReadWithQt(bytes, "tiff", options);
     RgbaConverter rgba(tif);
@@ -520,7 +544,6 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
             return Refused("TIFF tiles too large");
     }
     const Rows rows = RowsOf(tif, page);
-    PictureSink sink(options);
     if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
                     std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
         return sink.notStarted();
