@@ -163,6 +163,7 @@ QImage DecodeDib(const Entry& e, DecodeControl& control)
             control.progress(0.5 + 0.5 * (row + 1) / h);
         }
     }
+    control.progress(1);
     image.convertTo(QImage::Format_ARGB32_Premultiplied);
     return image;
 }
