@@ -23,7 +23,9 @@
 // band (a row of tiles across the page, decoded once and held whole, at
 // most kMaxWholePixels) and about 1 MiB of its rows put together across the
 // tiles, are charged as memory before they are allocated; and libtiff's own
-// allocations are held to the memory left.
+// allocations are held to the memory left. A band larger than the memory
+// left is read in parts of its rows, each tile decoded again for each part,
+// where that costs at most four times the work; else the page is refused.
 #include "picture/picture.h"
 
 #include <QByteArray>
