@@ -1,10 +1,9 @@
-// The icon and cursor reader on its own (PNG entries go through the PNG reader).
+// The icon and cursor reader (PNG entries go through the PNG reader), through
+// the program's own entry point: every entry listed, the used ones decoded.
 #include "fuzz/fuzz_common.h"
-#include "picture/icon_reader.h"
 #include "picture/picture.h"
 
 #include <QByteArray>
-#include <QString>
 
 #include <cstddef>
 #include <cstdint>
@@ -18,19 +17,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    QString error;
-    const QList<IconEntry> entries = ReadIcon(bytes, kMaxWholePixels, nullptr, &error);
-    if (entries.isEmpty() == error.isEmpty())
-        __builtin_trap();  // either images or a reason
-    for (const IconEntry& entry : entries) {
-        if (entry.image.isNull() || entry.image.format() != QImage::Format_ARGB32_Premultiplied)
-            __builtin_trap();
-        fuzz::Touch(entry.image);
-    }
-    // The same bytes through the public entry point, which also picks images.
     const Picture picture = fuzz::Decode(bytes);
     fuzz::Check(picture);
-    for (QSize target : {QSize(16, 16), QSize(32, 32), QSize(84, 84)})
-        fuzz::Touch(picture.bestFor(target));
+    if (picture.isNull())
+        return 0;
+    // Every entry listed; each one decoded has the size its header gives (a
+    // PNG entry larger than the grid its preview's).
+    if (picture.sizes.size() != picture.images.size() || picture.depths.size() != picture.images.size())
+        __builtin_trap();
+    for (qsizetype i = 0; i < picture.images.size(); ++i) {
+        const QImage& entry = picture.images[i];
+        if (entry.isNull())
+            continue;
+        if (entry.format() != QImage::Format_ARGB32_Premultiplied || entry.size() != ReducedDecodeSize(picture.sizes[i]))
+            __builtin_trap();
+        fuzz::Touch(entry);
+    }
+    for (QSize target : {QSize(16, 16), QSize(32, 32), QSize(84, 84), QSize(256, 256)})
+        if (picture.bestFor(target).isNull())
+            __builtin_trap();
     return 0;
 }

@@ -16,11 +16,13 @@ using Bytes = bytes::Ptr;
 using bytes::Le16;
 using bytes::Le32;
 
-constexpr std::uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kAlphaBitfields = 6;
-// BITMAPFILEHEADER (14 bytes), then the info header; BITMAPV4HEADER and V5
-// carry the four masks at these offsets, a BITMAPINFOHEADER with BITFIELDS
-// the three colour masks right after it (at the same place).
-constexpr qint64 kInfo = 14, kMasks = kInfo + 40, kAlphaMask = kInfo + 52;
+using dib::kAlphaBitfields;
+using dib::kBitfields;
+using dib::kRgb;
+using dib::kRle4;
+using dib::kRle8;
+// BITMAPFILEHEADER (14 bytes), then the info header.
+constexpr qint64 kInfo = 14;
 constexpr qint64 kV2Size = 52, kV3Size = 56, kV4Size = 108, kV5Size = 124;
 
 // Everything the headers say.
@@ -158,24 +160,12 @@ Format Parse(const QByteArray& bytes)
     const qint64 needed = f.stride * (f.height - 1) + (f.width * bpp + 7) / 8;
     if (f.offBits + needed > n)
         return Refuse("truncated BMP data");
-    // The masks: BITFIELDS puts the colour masks right after a 40-byte
-    // header (ALPHABITFIELDS alpha's too), inside a longer one at the same
-    // place; V3 and later headers carry an alpha mask.
-    const bool alphaInHeader = f.infoSize >= kV3Size;
+    // The masks (dib::ReadMasks): after a 40-byte header they lie before
+    // the pixels.
     if (bpp == 16 || bpp == 32) {
-        f.masks = bpp == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
-                            : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
-        if (f.compression != kRgb) {
-            const int count = f.compression == kAlphaBitfields ? 4 : 3;
-            if (kMasks + 4 * count > n || (f.infoSize == 40 && kMasks + 4 * count > f.offBits))
-                return Refuse("truncated BMP header");
-            for (int c = 0; c < count; ++c)
-                f.masks[std::size_t(c)] = Le32(p + kMasks + 4 * c);
-        }
-        // Alpha from a V3, V4 or V5 header's mask, as Qt takes it: not for
-        // 16-bit pictures without BITFIELDS.
-        if (alphaInHeader && (bpp == 32 || f.compression != kRgb))
-            f.masks[3] = Le32(p + kAlphaMask);
+        const qint64 available = (f.infoSize == 40 ? std::min(n, f.offBits) : n) - kInfo;
+        if (dib::ReadMasks(p + kInfo, available, f.infoSize, bpp, f.compression, f.masks))
+            return Refuse("truncated BMP header");
     }
     // Streamed: the Windows headers (40, V2 to V5) with plain masks, a
     // palette of at most 2^bpp entries before the pixels. Qt takes the rest.
@@ -189,51 +179,6 @@ Format Parse(const QByteArray& bytes)
         f.streamed = knownHeader && PlainMasks(f.masks, bpp);
     }
     return f;
-}
-
-// One channel under a mask, stretched from its width to 0..255. Qt's reader
-// gives a b-bit channel v * 2^(8-b), so white comes out 248 in a 5-bit
-// channel and an opaque 1-bit alpha 128; here the largest value is 255.
-struct MaskChannel {
-    int shift = 0, bits = 0;
-    explicit MaskChannel(std::uint32_t mask = 0)
-    {
-        if (mask) {
-            shift = std::countr_zero(mask);
-            bits = std::popcount(mask);
-        }
-    }
-    std::uint32_t operator()(std::uint32_t v) const
-    {
-        if (bits == 0)
-            return 0;
-        const std::uint32_t low = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        return StretchChannel((v >> shift) & low, bits);
-    }
-};
-
-struct MaskChannels {
-    MaskChannel c[4];
-    bool alpha = false;
-    explicit MaskChannels(const Format& f) : alpha(f.masks[3] != 0)
-    {
-        for (int k = 0; k < 4; ++k)
-            c[k] = MaskChannel(f.masks[std::size_t(k)]);
-    }
-    QRgb operator()(std::uint32_t v) const
-    {
-        return qRgba(int(c[0](v)), int(c[1](v)), int(c[2](v)), alpha ? int(c[3](v)) : 255);
-    }
-};
-
-// The straight colour of every value of a 16-bit pixel under `f`'s masks.
-std::vector<QRgb> MaskTable(const Format& f)
-{
-    const MaskChannels channels(f);
-    std::vector<QRgb> table(65536);
-    for (std::uint32_t v = 0; v < 65536; ++v)
-        table[v] = channels(v);
-    return table;
 }
 
 // Run-length data (RLE8, RLE4), decoded a row at a time into the average,
@@ -251,12 +196,12 @@ std::vector<QRgb> MaskTable(const Format& f)
 // however many. So a row that costs its width in the average takes at least
 // four bytes (a code drawing on it and one ending it): the work is at most
 // (bytes / 4 + 1) times the width, plus 255 pixels a byte. Memory: one row.
-Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>& table, PictureSink& sink)
+Picture ReadRuns(const Format& f, Bytes file, qint64 n, const dib::RowConverter& table, PictureSink& sink)
 {
     const auto w = std::uint32_t(f.width), h = std::uint32_t(f.height);
     const bool rle8 = f.compression == kRle8;
     AreaAverage& average = sink.average();
-    const QRgb blank = table[0];
+    const QRgb blank = table.colour(0);
     std::vector<QRgb> line(w, blank);
     std::uint32_t lo = w, hi = 0;  // the part of `line` drawn on; blank elsewhere
     std::uint32_t y = 0;           // rows from the bottom
@@ -297,10 +242,10 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
             if (QRgb* out = draw(std::uint32_t(first))) {
                 const std::uint64_t m = std::min<std::uint64_t>(std::uint64_t(first), w - x);
                 if (rle8)
-                    std::fill(out, out + m, table[std::size_t(second)]);
+                    std::fill(out, out + m, table.colour(second));
                 else
                     for (std::uint64_t i = 0; i < m; ++i)
-                        out[i] = table[std::size_t(i % 2 ? second & 15 : second >> 4)];
+                        out[i] = table.colour(i % 2 ? second & 15 : second >> 4);
             }
             x += std::uint64_t(first);
         } else if (second == 0) {  // end of line
@@ -330,7 +275,7 @@ Picture ReadRuns(const Format& f, Bytes file, qint64 n, const std::vector<QRgb>&
                 const std::uint64_t m = std::min<std::uint64_t>(std::uint64_t(second), w - x);
                 for (std::uint64_t i = 0; i < m; ++i) {
                     const int b = file[at + qint64(rle8 ? i : i / 2)];
-                    out[i] = table[std::size_t(rle8 ? b : i % 2 ? b & 15 : b >> 4)];
+                    out[i] = table.colour(rle8 ? b : i % 2 ? b & 15 : b >> 4);
                 }
             }
             x += std::uint64_t(second);
@@ -367,19 +312,9 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     AreaAverage& average = sink.average();
     // Palette pictures and 16-bit ones go through a table of colours; 24 and
     // 32 bits with the usual masks are averaged straight from the file.
-    std::vector<QRgb> table;
-    const MaskChannels channels(f);
-    if (f.bitCount <= 8) {
-        table.assign(256, qRgb(0, 0, 0));  // Qt's colour for an index past the palette
-        for (int i = 0; i < f.colours; ++i) {
-            const Bytes e = file + f.paletteAt + 4 * i;
-            table[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
-        }
-    } else if (f.bitCount == 16) {
-        table = MaskTable(f);
-    }
+    const dib::RowConverter converter(f.bitCount, f.masks, f.bitCount <= 8 ? file + f.paletteAt : nullptr, f.colours);
     if (f.compression == kRle8 || f.compression == kRle4)
-        return ReadRuns(f, file, bytes.size(), table, sink);
+        return ReadRuns(f, file, bytes.size(), converter, sink);
     const bool usualMasks = f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
                             (f.masks[3] == 0 || f.masks[3] == 0xFF000000);
     const std::size_t rowBytes = std::size_t((f.width * f.bitCount + 7) / 8);
@@ -412,36 +347,7 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
         }
         colours.resize(w);
         QRgb* out = colours.data();
-        if (f.bitCount == 32) {
-            for (std::uint32_t x = 0; x < w; ++x)
-                out[x] = channels(Le32(row + 4 * x));
-        } else if (f.bitCount == 16) {
-            for (std::uint32_t x = 0; x < w; ++x)
-                out[x] = table[Le16(row + 2 * x)];
-        } else if (f.bitCount == 8) {
-            for (std::uint32_t x = 0; x < w; ++x)
-                out[x] = table[row[x]];
-        } else {
-            // 1, 2 or 4 bits: a byte's pixels from its highest bits down,
-            // whole bytes first.
-            auto expand = [&]<int kBits>() {
-                constexpr int kPerByte = 8 / kBits;
-                constexpr unsigned kMask = (1u << kBits) - 1;
-                const std::uint32_t whole = w / kPerByte;
-                for (std::uint32_t i = 0; i < whole; ++i, out += kPerByte)
-                    for (int k = 0; k < kPerByte; ++k)
-                        out[k] = table[(row[i] >> (8 - kBits * (k + 1))) & kMask];
-                for (int k = 0; k < int(w % kPerByte); ++k)
-                    out[k] = table[(row[whole] >> (8 - kBits * (k + 1))) & kMask];
-                out = colours.data();
-            };
-            if (f.bitCount == 4)
-                expand.template operator()<4>();
-            else if (f.bitCount == 2)
-                expand.template operator()<2>();
-            else
-                expand.template operator()<1>();
-        }
+        converter.convert(row, w, out);
         if (alpha)
             average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(out));
         else
@@ -449,3 +355,115 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     }
     return sink.finish();
 }
+
+namespace dib {
+
+std::int64_t MasksAfterHeader(std::int64_t infoSize, std::uint32_t compression)
+{
+    if (infoSize != 40)
+        return 0;
+    return compression == kAlphaBitfields ? 16 : compression == kBitfields ? 12 : 0;
+}
+
+const char* ReadMasks(const std::uint8_t* info, std::int64_t available, std::int64_t infoSize, int bitCount,
+                      std::uint32_t compression, std::array<std::uint32_t, 4>& masks)
+{
+    // BITFIELDS puts the colour masks right after a 40-byte header
+    // (ALPHABITFIELDS alpha's too), inside a longer one at the same place.
+    constexpr std::int64_t kMasksAt = 40, kAlphaAt = 52, kV3Size = 56;
+    masks = bitCount == 16 ? std::array<std::uint32_t, 4>{0x7C00, 0x03E0, 0x001F, 0}
+                           : std::array<std::uint32_t, 4>{0xFF0000, 0xFF00, 0xFF, 0};
+    if (compression != kRgb) {
+        const int count = compression == kAlphaBitfields ? 4 : 3;
+        if (kMasksAt + 4 * count > available)
+            return "truncated masks";
+        for (int c = 0; c < count; ++c)
+            masks[std::size_t(c)] = Le32(info + kMasksAt + 4 * c);
+    }
+    // Alpha from a V3, V4 or V5 header's mask, as Qt takes it: not for
+    // 16-bit pictures without BITFIELDS.
+    if (infoSize >= kV3Size && (bitCount == 32 || compression != kRgb)) {
+        if (kAlphaAt + 4 > available)
+            return "truncated masks";
+        masks[3] = Le32(info + kAlphaAt);
+    }
+    return nullptr;
+}
+
+RowConverter::RowConverter(int bitCount, const std::array<std::uint32_t, 4>& masks, const std::uint8_t* palette,
+                           int colours)
+    : bitCount_(bitCount), alpha_(bitCount >= 16 && masks[3] != 0)
+{
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t m = masks[std::size_t(k)];
+        if (m && (bitCount == 16 || bitCount == 32))
+            channels_[k] = {std::countr_zero(m), std::popcount(m)};
+    }
+    if (bitCount <= 8) {
+        table_.assign(256, qRgb(0, 0, 0));  // Qt's colour for an index past the palette
+        for (int i = 0; i < std::min(colours, 256); ++i) {
+            const std::uint8_t* e = palette + 4 * i;
+            table_[std::size_t(i)] = qRgb(e[2], e[1], e[0]);
+        }
+    } else if (bitCount == 16) {
+        // Every value once: a row is then looked up, not converted.
+        table_.resize(65536);
+        for (std::uint32_t v = 0; v < 65536; ++v)
+            table_[v] = masked(v);
+    }
+}
+
+QRgb RowConverter::masked(std::uint32_t v) const
+{
+    auto channel = [v](const Channel& c) -> int {
+        if (c.bits == 0)
+            return 0;
+        const std::uint32_t low = c.bits >= 32 ? 0xFFFFFFFFu : (1u << c.bits) - 1;
+        return int(StretchChannel((v >> c.shift) & low, c.bits));
+    };
+    return qRgba(channel(channels_[0]), channel(channels_[1]), channel(channels_[2]),
+                 alpha_ ? channel(channels_[3]) : 255);
+}
+
+void RowConverter::convert(const std::uint8_t* row, std::uint32_t width, QRgb* out) const
+{
+    switch (bitCount_) {
+    case 32:
+        for (std::uint32_t x = 0; x < width; ++x)
+            out[x] = masked(Le32(row + 4 * x));
+        return;
+    case 24:
+        for (std::uint32_t x = 0; x < width; ++x, row += 3)
+            out[x] = qRgb(row[2], row[1], row[0]);
+        return;
+    case 16:
+        for (std::uint32_t x = 0; x < width; ++x)
+            out[x] = table_[Le16(row + 2 * x)];
+        return;
+    case 8:
+        for (std::uint32_t x = 0; x < width; ++x)
+            out[x] = table_[row[x]];
+        return;
+    default: {
+        // 1 or 4 bits (2-bit DIBs are refused): a byte's pixels from its
+        // highest bits down, whole bytes first.
+        auto expand = [&]<int kBits>() {
+            constexpr int kPerByte = 8 / kBits;
+            constexpr unsigned kMask = (1u << kBits) - 1;
+            const std::uint32_t whole = width / kPerByte;
+            for (std::uint32_t i = 0; i < whole; ++i, out += kPerByte)
+                for (int k = 0; k < kPerByte; ++k)
+                    out[k] = table_[(row[i] >> (8 - kBits * (k + 1))) & kMask];
+            for (int k = 0; k < int(width % kPerByte); ++k)
+                out[k] = table_[(row[whole] >> (8 - kBits * (k + 1))) & kMask];
+        };
+        if (bitCount_ == 4)
+            expand.template operator()<4>();
+        else
+            expand.template operator()<1>();
+        return;
+    }
+    }
+}
+
+}  // namespace dib

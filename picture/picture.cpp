@@ -48,26 +48,41 @@ QImage Picture::bestFor(QSize target) const
             return average;
     if (images.isEmpty() || target.isEmpty())
         return image;
+    const qsizetype best = entryFor(target);
+    return best < 0 ? image : images[best];
+}
+
+qsizetype Picture::entryFor(QSize target, bool all) const
+{
+    const qsizetype count = all ? sizes.size() : images.size();
+    auto sizeOf = [this](qsizetype i) { return i < sizes.size() ? sizes[i] : images[i].size(); };
     auto depthOf = [this](qsizetype i) { return i < depths.size() ? depths[i] : images[i].depth(); };
-    auto area = [](const QImage& i) { return qint64(i.width()) * i.height(); };
-    auto covers = [target](const QImage& i) { return i.width() >= target.width() && i.height() >= target.height(); };
-    // Rank: exact size first, then images that cover the target (smaller is
-    // better), then the rest (larger is better); within a rank the deepest.
+    auto area = [](QSize s) { return qint64(s.width()) * s.height(); };
+    auto covers = [target](QSize s) { return s.width() >= target.width() && s.height() >= target.height(); };
+    // Rank: exact size first, then entries that cover the target (smaller is
+    // better), then the rest (larger is better); within a rank the deepest;
+    // among equals the first.
     auto rank = [&](qsizetype i) {
-        const QImage& im = images[i];
-        if (im.size() == target)
+        const QSize s = sizeOf(i);
+        if (s == target)
             return 0;
-        return covers(im) ? 1 : 2;
+        return covers(s) ? 1 : 2;
     };
-    qsizetype best = 0;
-    for (qsizetype i = 1; i < images.size(); ++i) {
+    qsizetype best = -1;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!all && images[i].isNull())
+            continue;
+        if (best < 0) {
+            best = i;
+            continue;
+        }
         const int ri = rank(i), rb = rank(best);
         if (ri != rb) {
             if (ri < rb)
                 best = i;
             continue;
         }
-        const qint64 ai = area(images[i]), ab = area(images[best]);
+        const qint64 ai = area(sizeOf(i)), ab = area(sizeOf(best));
         if (ai != ab) {
             if ((ri == 1 && ai < ab) || (ri == 2 && ai > ab))
                 best = i;
@@ -76,7 +91,7 @@ QImage Picture::bestFor(QSize target) const
         if (depthOf(i) > depthOf(best))
             best = i;
     }
-    return images[best];
+    return best;
 }
 
 Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)

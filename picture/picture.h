@@ -35,8 +35,12 @@ class DecodeControl;
 
 struct Picture {
     QImage image;          // the picture, or its preview-sized average; null when undecodable
-    QList<QImage> images;  // every image of a multi-image icon or cursor (else empty)
-    QList<int> depths;     // bits per pixel of each entry of `images`, as stored in the file
+    // An icon or cursor's entries (else empty), in the file's order: each one
+    // used whole, null where no drawing uses it (icon_reader.h); and the size
+    // and bits per pixel of every entry, as its own header gives them.
+    QList<QImage> images;
+    QList<QSize> sizes;
+    QList<int> depths;
     QString error;         // why the bytes could not be decoded, in a few words
     QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
     QSize fullSize;        // the picture's size, upright
@@ -49,6 +53,9 @@ struct Picture {
     // exact size if present, else the smallest larger one, else the largest,
     // among equal sizes the deepest. Else `image`.
     QImage bestFor(QSize target) const;
+    // The entry bestFor draws at `target` by `sizes` and `depths`: among the
+    // entries decoded, or among all when `all`; -1 when there is none.
+    qsizetype entryFor(QSize target, bool all = false) const;
 };
 
 // How a decode reports and stops.

@@ -21,8 +21,8 @@
 namespace {
 
 // libtiff's own largest allocation: a backstop against directories that
-// claim huge tables.
-constexpr tmsize_t kMaxLibtiffAllocation = 64 << 20;
+// claim huge tables, lowered to the memory the decode has left.
+constexpr std::int64_t kMaxLibtiffAllocation = 64 << 20;
 
 // The largest number of decoded bytes one coded byte can give, by coding:
 // PackBits 128 from 2; LZW at most a 4094-byte string from each code of at
@@ -42,16 +42,25 @@ std::uint64_t LargestExpansion(unsigned compression)
 }
 
 // A TIFF opened on bytes in memory. libtiff reports errors through a
-// handler (it never jumps), so this closes it in its destructor.
+// handler (it never jumps), so this closes it in its destructor. What libtiff
+// allocates itself (its tables, its codecs' state) is held to the memory the
+// decode has left: any one allocation, and where libtiff can count them (from
+// 4.6), all of them together.
 class TiffFile {
 public:
-    explicit TiffFile(const QByteArray& bytes)
+    TiffFile(const QByteArray& bytes, const DecodeControl& control)
         : data_(reinterpret_cast<const std::uint8_t*>(bytes.constData())), size_(toff_t(bytes.size()))
     {
+        const auto left = tmsize_t(std::max<std::int64_t>(control.memoryLeft(), 1));
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffFile::OnError, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffFile::OnWarning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::min<tmsize_t>(left, kMaxLibtiffAllocation));
+#if defined(TIFFLIB_AT_LEAST)
+#if TIFFLIB_AT_LEAST(4, 6, 0)
+        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, left);
+#endif
+#endif
         tif_ = TIFFClientOpenExt("picture", "r", this, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
                                  &TiffFile::Close, &TiffFile::Size, &TiffFile::Map, &TiffFile::Unmap, options);
         TIFFOpenOptionsFree(options);
@@ -343,12 +352,18 @@ private:
 Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
+    DecodeControl& control = sink.control();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
-    std::vector<std::uint8_t> line(std::size_t(TIFFScanlineSize64(tif)));
-    if (line.empty())
+    const std::size_t lineBytes = std::size_t(TIFFScanlineSize64(tif));
+    if (lineBytes == 0)
         return Read::Damaged;
+    HeldMemory held(control);
+    if (!held.take(std::int64_t(lineBytes)))
+        return Read::Cancelled;
+    std::vector<std::uint8_t> line(lineBytes);
     for (std::uint32_t y = 0; y < h; ++y) {
-        if (sink.stopped())
+        // Each scanline decoded is its width in work, before the average's.
+        if (!control.spend(w))
             return Read::Cancelled;
         std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
         if (TIFFReadScanline(tif, decoded, y, 0) < 0)
@@ -361,12 +376,12 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 }
 
 // Reads the page a band at a time (a row of tiles across the picture) into
-// the sink. libtiff decodes a tile only whole, so each tile of the band is
+// the sink. libtiff decodes a tile from its top, so each tile of the band is
 // decoded once into the band, which is held whole; its rows are then put
-// together across the tiles. Reading a band in narrower passes would decode
-// every tile once per pass. The band's pixels are held to options.maxPixels,
-// like a picture a reader holds whole: a band wider and taller than that is
-// beyond what Qt's reader would decode either, so such a page is refused
+// together across the tiles. Reading a band in narrower parts decodes every
+// tile again for each part, so it is done only where the band is more than
+// the decode's memory (below). The band is charged to the decode's memory,
+// and its pixels are held to kMaxWholePixels like any picture held whole
 // (ReadTiff checks this before calling).
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
@@ -383,42 +398,86 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     if (!Converted(rows) && pixelBytes * tw != tileRow)
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
-    Band band(std::size_t(tileBytes * across));
-    if (!band.data())
-        return Read::OutOfMemory;
+    DecodeControl& control = sink.control();
     // Rows put together across the band, about 1 MiB of them at a time.
     const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
     const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
-    std::vector<std::uint8_t> block(blockRow * blockRows);
+    const std::uint64_t blockBytes = blockRow * blockRows;
+    // The band whole where the decode's memory holds it; else the band's rows
+    // a part at a time, each tile decoded again down to the part's last row
+    // into a tile of its own, where that costs at most kMostDecodes times the
+    // work of decoding each tile once: a flat page that compresses thousands
+    // of times in tiles of a few hundred rows is read within the memory its
+    // bytes justify. Each tile decoded is charged its rows as work, before it
+    // is decoded; the memory before it is allocated, so that tall tiles in a
+    // coding whose expansion is not known (ZSTD, LZMA...) are refused here.
+    constexpr std::uint64_t kMostDecodes = 4;
+    const std::int64_t left = control.memoryLeft();
+    std::uint32_t partRows = th;
+    std::uint64_t rowsDecoded = th;  // of each tile of a band
+    if (std::uint64_t(left) < tileBytes * across + blockBytes) {
+        partRows = std::uint32_t(std::clamp<std::int64_t>(
+            (left - std::int64_t(tileBytes + blockBytes)) / 2 / std::int64_t(tileRow * across), 1, th));
+        rowsDecoded = 0;
+        for (std::uint64_t end = partRows; end < std::uint64_t(th) + partRows; end += partRows)
+            rowsDecoded += std::min<std::uint64_t>(end, th);
+        if (rowsDecoded > kMostDecodes * th)
+            partRows = th, rowsDecoded = th;  // the band whole: refused below
+    }
+    const bool parts = partRows < th;
+    const std::uint64_t slot = parts ? tileRow * partRows : tileBytes;  // a tile's share of the band
+    HeldMemory held(control);
+    if (!held.take(std::int64_t(slot * across + blockBytes + (parts ? tileBytes : 0))))
+        return Read::Cancelled;
+    if (parts && std::uint64_t((h + th - 1) / th) * across * tw * rowsDecoded > std::uint64_t(control.workLeft())) {
+        control.spend(control.workLeft() + 1);  // more than the bytes justify: refused now
+        return Read::Cancelled;
+    }
+    Band band(std::size_t(slot * across));
+    std::vector<std::uint8_t> tile(parts ? std::size_t(tileBytes) : 0);
+    if (!band.data())
+        return Read::OutOfMemory;
+    std::vector<std::uint8_t> block(blockBytes);
     for (std::uint32_t top = 0; top < h; top += th) {
-        for (std::uint32_t tx = 0; tx < across; ++tx) {
-            if (sink.stopped())
-                return Read::Cancelled;
-            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), band.data() + tx * tileBytes,
-                                    tmsize_t(tileBytes)) < 0)
-                return Read::Damaged;
-        }
-        // The band holds each tile's rows together; its rows across are put
-        // together a block of rows at a time, so that each tile's part of
-        // the block is read in one go rather than one page per tile per row.
         const std::uint32_t tall = std::min(th, h - top);
-        for (std::uint32_t first = 0; first < tall; first += blockRows) {
-            if (sink.stopped())
-                return Read::Cancelled;
-            const std::uint32_t n = std::min(blockRows, tall - first);
+        for (std::uint32_t part = 0; part < tall; part += partRows) {
+            const std::uint32_t partTall = std::min(partRows, tall - part);
+            const std::uint32_t end = parts ? part + partTall : th;  // the tile's rows decoded
             for (std::uint32_t tx = 0; tx < across; ++tx) {
-                const std::uint32_t count = std::min(tw, w - tx * tw);
-                for (std::uint32_t r = 0; r < n; ++r) {
-                    const std::uint8_t* from = band.data() + tx * tileBytes + (first + r) * tileRow;
-                    std::uint8_t* out = block.data() + r * blockRow;
-                    if (Converted(rows))
-                        rgba.row(from, tx * tw, top + first + r, count, out + std::size_t(tx) * tw * 4);
-                    else
-                        std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
-                }
+                // 取消 is seen here, at every tile.
+                if (!control.spend(std::int64_t(tw) * end))
+                    return Read::Cancelled;
+                std::uint8_t* to = parts ? tile.data() : band.data() + tx * slot;
+                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to,
+                                        tmsize_t(parts ? end * tileRow : tileBytes)) < 0)
+                    return Read::Damaged;
+                if (parts)
+                    std::memcpy(band.data() + tx * slot, tile.data() + part * tileRow, partTall * tileRow);
+                // The band's tiles count as its rows, until the average takes them.
+                control.progress((top + part + double(partTall) * (tx + 1) / across) / h);
             }
-            for (std::uint32_t r = 0; r < n; ++r)
-                AddRow(average, rows, block.data() + r * blockRow);
+            // The band holds each tile's rows together; its rows across are
+            // put together a block of rows at a time, so that each tile's
+            // part of the block is read in one go rather than one page per
+            // tile per row.
+            for (std::uint32_t first = 0; first < partTall; first += blockRows) {
+                if (sink.stopped())
+                    return Read::Cancelled;
+                const std::uint32_t n = std::min(blockRows, partTall - first);
+                for (std::uint32_t tx = 0; tx < across; ++tx) {
+                    const std::uint32_t count = std::min(tw, w - tx * tw);
+                    for (std::uint32_t r = 0; r < n; ++r) {
+                        const std::uint8_t* from = band.data() + tx * slot + (first + r) * tileRow;
+                        std::uint8_t* out = block.data() + r * blockRow;
+                        if (Converted(rows))
+                            rgba.row(from, tx * tw, top + part + first + r, count, out + std::size_t(tx) * tw * 4);
+                        else
+                            std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
+                    }
+                }
+                for (std::uint32_t r = 0; r < n; ++r)
+                    AddRow(average, rows, block.data() + r * blockRow);
+            }
         }
     }
     return Read::Done;
@@ -465,7 +524,8 @@ bool LooksLikeTiff(const QByteArray& bytes)
 
 Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
 {
-    TiffFile file(bytes);
+    PictureSink sink(options);
+    TiffFile file(bytes, sink.control());
     TIFF* tif = file.get();
     std::uint32_t w = 0, h = 0;
     if (file.failed() || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
@@ -499,12 +559,11 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
         return Refused("damaged TIFF data");
     if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
         return Refused("TIFF data too short for its size");
-    const qint64 pixels = qint64(w) * h;
-    if (expansion == 0 && pixels > kMaxWholePixels)
-        return Refused("picture too large");
+    // Codings whose expansion is not known are held by the decode's budget:
+    // the band's memory, and each strip's and tile's pixels as work.
 
     // What this reader cannot take goes to Qt's, which holds the picture
-    // whole, so to options.maxPixels.
+    // whole, charged to the budget first.
     if (!Streamable(tif) || file.failed())
         return ReadWithQt(bytes, "tiff", options);
     RgbaConverter rgba(tif);
@@ -520,7 +579,6 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
             return Refused("TIFF tiles too large");
     }
     const Rows rows = RowsOf(tif, page);
-    PictureSink sink(options);
     if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
                     std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
         return sink.notStarted();

@@ -17,10 +17,15 @@
 // most one coded byte can give: 1 not coded, 64 PackBits, 3640 LZW, 1032
 // Deflate. So a page gives at most E bytes, and 8 E pixels (at 1 bit a
 // pixel), of work per byte of file. Codings with no such bound (JPEG, the
-// fax codings, ZSTD, LZMA...) are held to DecodeOptions::maxPixels instead.
-// Memory: a scanline for strips; for tiles one band (a row of tiles across
-// the page), decoded once and held whole, its pixels held to maxPixels, and
-// about 1 MiB of its rows put together across the tiles.
+// fax codings, ZSTD, LZMA...) are held by the decode's budget alone.
+// Budget: each scanline and each tile decoded is charged its pixels as work
+// before it is decoded (and 取消 seen there); the scanline, or for tiles the
+// band (a row of tiles across the page, decoded once and held whole, at
+// most kMaxWholePixels) and about 1 MiB of its rows put together across the
+// tiles, are charged as memory before they are allocated; and libtiff's own
+// allocations are held to the memory left. A band larger than the memory
+// left is read in parts of its rows, each tile decoded again for each part,
+// where that costs at most four times the work; else the page is refused.
 #include "picture/picture.h"
 
 #include <QByteArray>

@@ -5,7 +5,7 @@
 #include "shell/main_window.h"
 #include "icon/icon_templates.h"
 #include "ui/files.h"
-#include "picture/icon_reader.h"
+#include "picture/picture.h"
 #include "ui/runtime.h"
 
 #include <QApplication>
@@ -22,9 +22,9 @@ QIcon SmallApplicationIcon()
 {
     QIcon icon;
     for (const ByteView bytes : {Template16(), Template32()}) {
-        const QList<IconEntry> entries = ReadIcon(ToQByteArray(bytes), 32 * 32, nullptr, nullptr);
-        if (!entries.isEmpty())
-            icon.addPixmap(QPixmap::fromImage(entries.first().image));
+        const Picture picture = DecodePicture(ToQByteArray(bytes));
+        if (!picture.isNull())
+            icon.addPixmap(QPixmap::fromImage(picture.image));
     }
     return icon;
 }

@@ -245,6 +245,38 @@ void TestBmpGif::maskedPixelsFullRange_data()
         0xFFFFFFFF, 0x800003FF | (512u << 20), qRgba(128, 0, 255, 170));
     add("32 bit, 5-bit colour, no alpha", {.bpp = 32, .compression = 3, .masks = {0x7C00, 0x03E0, 0x001F, 0}},
         0x7FFF, 0x4210, qRgb(132, 132, 132));
+    // A 16-bit red is stretched, not cut to its top 8 bits (0x00FF is 1, not
+    // 0), in a BMP file and in an icon entry alike.
+    const std::array<quint32, 4> r16g8b8{0xFFFF0000, 0x0000FF00, 0x000000FF, 0};
+    const quint32 other16 = 0x00FF8001;
+    const QRgb expected16 = qRgb(1, 128, 1);
+    add("32 bit, 16-bit red", {.bpp = 32, .compression = 3, .masks = r16g8b8}, 0xFFFFFFFF, other16, expected16);
+    {
+        // The same pixels as the one entry of an icon: a 40-byte header,
+        // BITFIELDS, the three masks, the pixels, then the AND mask (clear).
+        QByteArray dib;
+        for (int v : {40, 2, 2})
+            Put32(dib, quint32(v));
+        Put16(dib, 1);
+        Put16(dib, 32);
+        Put32(dib, 3);
+        for (int i = 0; i < 5; ++i)
+            Put32(dib, 0);
+        for (int c = 0; c < 3; ++c)
+            Put32(dib, r16g8b8[std::size_t(c)]);
+        Put32(dib, 0xFFFFFFFF);
+        Put32(dib, other16);
+        Put32(dib, 0);
+        QByteArray icon;
+        for (int v : {0, 1, 1})
+            Put16(icon, v);
+        Put32(icon, 0x00000202);
+        Put16(icon, 1);
+        Put16(icon, 32);
+        Put32(icon, quint32(dib.size()));
+        Put32(icon, 22);
+        QTest::newRow("icon entry, 32 bit, 16-bit red") << icon + dib << expected16;
+    }
 }
 
 void TestBmpGif::maskedPixelsFullRange()

@@ -15,6 +15,7 @@
 #include "ui/files.h"
 #include "picture/area_average.h"
 #include "picture/bmp_reader.h"
+#include "picture/decode_control.h"
 #include "picture/gif_reader.h"
 #include "picture/pcx_reader.h"
 #include "picture/picture.h"
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <functional>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -470,6 +472,23 @@ QByteArray MakeIcon(const QList<IconImage>& images, int type = 1, bool zeroPlane
     return out;
 }
 
+// An icon of `count` directory entries all pointing at the one `data`.
+QByteArray SharedIcon(int count, const QByteArray& data)
+{
+    QByteArray out;
+    Put16(out, 0);
+    Put16(out, 1);
+    Put16(out, count);
+    for (int i = 0; i < count; ++i) {
+        Put32(out, 0);  // width, height, colours, reserved: the entry's own header says
+        Put16(out, 1);
+        Put16(out, 32);
+        Put32(out, data.size());
+        Put32(out, 6 + 16 * count);
+    }
+    return out + data;
+}
+
 QImage Solid(int w, int h, QRgb c)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -763,6 +782,10 @@ private slots:
     void iconMasks();
     void programIcons();
     void bestEntry();
+    void iconEntriesDecoded_data();
+    void iconEntriesDecoded();
+    void iconCancelledBetweenRows();
+    void largePngEntryAverages();
     void mislabelled();
     void orientations_data();
     void orientations();
@@ -1026,6 +1049,99 @@ void TestDecode::bestEntry()
     const Picture png = DecodePicture(Encode(Solid(5, 7, 0xFF123456), "PNG"));
     QCOMPARE(png.bestFor(QSize(16, 16)).size(), QSize(5, 7));
     QVERIFY(png.images.isEmpty());
+}
+
+// Only the entries drawn are decoded (each icon side's, the preview's, the
+// largest), each once, within the icon's budget: what they cost is read from
+// the decode's own counters, and every byte taken is given back.
+void TestDecode::iconEntriesDecoded_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("decoded");     // entries decoded
+    QTest::addColumn<qint64>("mostWork");  // pixel steps at most
+    QTest::addColumn<QSize>("fullSize");
+    QImage noise(256, 256, QImage::Format_ARGB32);
+    QRandomGenerator(4).fillRange(reinterpret_cast<quint32*>(noise.bits()), noise.sizeInBytes() / 4);
+    // 8000 entries pointing at one 256 x 256 PNG: one decode, not 8000.
+    QTest::newRow("8000 entries, one PNG") << SharedIcon(8000, FastPng(noise)) << 1 << qint64(256 * 256)
+                                           << QSize(256, 256);
+    // 1024 entries sharing one 512 x 512 DIB.
+    QTest::newRow("1024 entries, one DIB") << SharedIcon(1024, MakeDib(512, 512, 32, false)) << 1
+                                           << qint64(512 * 512) << QSize(512, 512);
+    // An honest icon of every size up to 1024: the 512 is drawn nowhere.
+    QList<IconImage> every;
+    for (int n : {16, 24, 32, 48, 64, 128, 256})
+        every.append({n, n, 32, MakeDib(n, n, 32, true)});
+    for (int n : {512, 1024})
+        every.append({0, 0, 32, FastPng(LargeQuadrants(n, n, QImage::Format_RGB32))});
+    qint64 work = 1024 * 1024;
+    for (int n : {16, 24, 32, 48, 64, 128, 256})
+        work += n * n;
+    QTest::newRow("every size up to 1024") << MakeIcon(every) << 8 << work << QSize(1024, 1024);
+}
+
+void TestDecode::iconEntriesDecoded()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, decoded);
+    QFETCH(qint64, mostWork);
+    QFETCH(QSize, fullSize);
+    DecodeControl control;
+    const Picture picture = DecodePicture(bytes, {.control = &control});
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.fullSize, fullSize);
+    QCOMPARE(picture.sizes.size(), picture.images.size());
+    QCOMPARE(picture.depths.size(), picture.images.size());
+    QCOMPARE(int(std::count_if(picture.images.begin(), picture.images.end(), [](const QImage& i) { return !i.isNull(); })),
+             decoded);
+    QVERIFY2(control.workSpent() <= mostWork, qPrintable(QString::number(control.workSpent())));
+    QCOMPARE(control.memoryHeld(), 0);
+    QCOMPARE(control.done.load(), DecodeControl::kWhole);
+    for (int side : kIconSides)
+        QVERIFY(!picture.bestFor(QSize(side, side)).isNull());
+}
+
+// 取消 between the rows of an entry: the decode stops there, its work and
+// progress no further than where 取消 was seen.
+void TestDecode::iconCancelledBetweenRows()
+{
+    const QByteArray bytes = MakeIcon({{0, 0, 32, MakeDib(1024, 1024, 32, false)}, {0, 0, 32, MakeDib(512, 512, 32, false)}});
+    DecodeControl whole;
+    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
+    DecodeControl control;
+    int doneAtCancel = -1;
+    std::thread watcher([&] {
+        while (control.done.load() == 0)
+            std::this_thread::yield();
+        doneAtCancel = control.done.load();
+        control.cancel = true;
+    });
+    const Picture picture = DecodePicture(bytes, {.control = &control});
+    watcher.join();
+    QCOMPARE(picture.error, QStringLiteral("cancelled"));
+    QVERIFY2(control.workSpent() < whole.workSpent() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
+    QVERIFY2(control.done.load() <= doneAtCancel + 10,
+             qPrintable(QStringLiteral("%1, cancelled at %2").arg(control.done.load()).arg(doneAtCancel)));
+    QCOMPARE(control.memoryHeld(), 0);
+}
+
+// A PNG entry larger than the grid keeps its own size, and its exact averages
+// are drawn at the icon sides it is chosen for (not its preview scaled again).
+void TestDecode::largePngEntryAverages()
+{
+    QImage full(1024, 1024, QImage::Format_ARGB32);
+    QRandomGenerator(9).fillRange(reinterpret_cast<quint32*>(full.bits()), full.sizeInBytes() / 4);
+    const Picture picture = DecodePicture(MakeIcon({{0, 0, 32, FastPng(full)}, {16, 16, 32, MakeDib(16, 16, 32, false)}}));
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.fullSize, QSize(1024, 1024));
+    QCOMPARE(picture.sizes, (QList<QSize>{QSize(1024, 1024), QSize(16, 16)}));
+    QCOMPARE(picture.image.size(), QSize(kGridSide, kGridSide));
+    for (int side : {256, 128, 32}) {
+        const QImage best = picture.bestFor(QSize(side, side));
+        QCOMPARE(LargestDifference(best, ReferenceAverage(full, QSize(side, side))), 0);
+    }
+    QCOMPARE(picture.bestFor(QSize(16, 16)).size(), QSize(16, 16));  // its own 16 x 16 entry
 }
 
 // The format comes from the bytes, never the name.

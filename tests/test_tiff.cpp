@@ -7,6 +7,7 @@
 // file must say what libtiff would never write (strips sharing their bytes).
 #include "tests/support/process_memory.h"
 #include "picture/area_average.h"
+#include "picture/decode_control.h"
 #include "picture/picture.h"
 #include "picture/resample.h"
 
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -205,11 +207,11 @@ QString Difference(const QImage& ours, const QImage& expected, int tolerance)
     return {};
 }
 
-// A classic little-endian TIFF laid out by hand: one 8-bit grey page whose
-// strips (tileW 0, `rows` a strip) or tiles all lie at `offsets`, each
-// `length` bytes long, the file's data being `data`.
+// A classic little-endian TIFF laid out by hand: one 8-bit grey page (or
+// 16-bit RGBA when `rgba16`) whose strips (tileW 0, `rows` a strip) or tiles
+// all lie at `offsets`, each `length` bytes long, the file's data being `data`.
 QByteArray HandMadeTiff(quint32 w, quint32 h, quint32 tileW, quint32 tileH, quint32 rows, int compression,
-                        const QByteArray& data, const QList<quint32>& offsets, quint32 length)
+                        const QByteArray& data, const QList<quint32>& offsets, quint32 length, bool rgba16 = false)
 {
     QByteArray out("II*\0\0\0\0\0", 8);
     auto put16 = [&](QByteArray& to, quint32 v) { to.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
@@ -221,12 +223,18 @@ QByteArray HandMadeTiff(quint32 w, quint32 h, quint32 tileW, quint32 tileH, quin
     const quint32 lengthsAt = quint32(out.size());
     for (qsizetype i = 0; i < offsets.size(); ++i)
         put32(out, length);
+    const quint32 bitsAt = quint32(out.size());
+    for (int k = 0; k < 4; ++k)
+        put16(out, 16);
     const quint32 ifd = quint32(out.size());
     out[4] = char(ifd & 0xFF), out[5] = char(ifd >> 8 & 0xFF), out[6] = char(ifd >> 16 & 0xFF), out[7] = char(ifd >> 24);
     const quint32 n = quint32(offsets.size());
     struct Entry { quint32 tag, type, count, value; };  // type 3 SHORT, 4 LONG
-    QList<Entry> entries = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, quint32(compression)},
-                            {262, 3, 1, 1}, {277, 3, 1, 1}};
+    QList<Entry> entries = {{256, 4, 1, w}, {257, 4, 1, h}, {259, 3, 1, quint32(compression)}};
+    if (rgba16)
+        entries += {{258, 3, 4, bitsAt}, {262, 3, 1, 2}, {277, 3, 1, 4}, {338, 3, 1, EXTRASAMPLE_UNASSALPHA}};
+    else
+        entries += {{258, 3, 1, 8}, {262, 3, 1, 1}, {277, 3, 1, 1}};
     if (tileW == 0)
         entries += {{273, 4, n, offsetsAt}, {278, 4, 1, rows}, {279, 4, n, lengthsAt}};
     else
@@ -242,6 +250,38 @@ QByteArray HandMadeTiff(quint32 w, quint32 h, quint32 tileW, quint32 tileH, quin
     }
     put32(out, 0);
     return out;
+}
+
+// One tile of `w` x `h` zero 16-bit RGBA pixels as libtiff codes it in
+// `compression`; empty where libtiff has no such coding.
+QByteArray CodedZeroTile(int compression, int w, int h)
+{
+    if (!TIFFIsCODECConfigured(std::uint16_t(compression)))
+        return {};
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("tile.tif")));
+    TIFF* tif = TIFFOpen(path.constData(), "w");
+    if (!tif)
+        return {};
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, h);
+    QByteArray zeros(qsizetype(w) * h * 8, '\0');
+    const bool written = TIFFWriteTile(tif, zeros.data(), 0, 0, 0, 0) >= 0;
+    TIFFClose(tif);
+    if (!written || !(tif = TIFFOpen(path.constData(), "r")))
+        return {};
+    QByteArray raw(qsizetype(TIFFGetStrileByteCount(tif, 0)), '\0');
+    const tmsize_t read = TIFFReadRawTile(tif, 0, raw.data(), raw.size());
+    TIFFClose(tif);
+    return read == raw.size() ? raw : QByteArray();
 }
 
 // A zlib stream (TIFF's Deflate) of `n` zero bytes.
@@ -263,6 +303,7 @@ private slots:
     void claimsBeyondTheBytes_data();
     void claimsBeyondTheBytes();
     void cancel();
+    void cancelBetweenTiles();
 };
 
 // Each layout gives the picture's pixels and, at 16 and 32 a side, the exact
@@ -405,6 +446,23 @@ void TestTiff::claimsBeyondTheBytes_data()
             << HandMadeTiff(65535, 65520, 16, 65520, 0, COMPRESSION_ADOBE_DEFLATE, data, offsets, quint32(run.size()))
             << QStringLiteral("TIFF tiles too large");
     }
+    // 16384 a side of 16-bit RGBA in 16 x 16384 tiles, each its own run: a
+    // band of tiles is 2 GiB, far beyond what the file's bytes justify (the
+    // ZSTD file is 205 KB). Refused as the band is charged, before it is
+    // allocated, whatever the coding's expansion.
+    for (auto [name, compression] : {std::pair{"ZSTD", COMPRESSION_ZSTD}, {"LZMA", COMPRESSION_LZMA},
+                                     {"LZW", COMPRESSION_LZW}, {"Deflate", COMPRESSION_ADOBE_DEFLATE}}) {
+        const QByteArray run = CodedZeroTile(compression, 16, 16384);
+        if (run.isEmpty())
+            continue;  // libtiff without this coding
+        QByteArray data;
+        QList<quint32> offsets;
+        for (int i = 0; i < 1024; ++i)
+            offsets.append(quint32(8 + data.size())), data += run;
+        QTest::addRow("16384 a side, 16-bit RGBA, 16 x 16384 %s tiles each its own run", name)
+            << HandMadeTiff(16384, 16384, 16, 16384, 0, compression, data, offsets, quint32(run.size()), true)
+            << QStringLiteral("picture too large for its data");
+    }
 }
 
 void TestTiff::claimsBeyondTheBytes()
@@ -433,6 +491,33 @@ void TestTiff::cancel()
         QVERIFY(picture.isNull());
         QCOMPARE(picture.error, QStringLiteral("cancelled"));
     }
+}
+
+// 取消 in the middle of a tiled page: the decode stops at the next tile, its
+// work and progress no further than where 取消 was seen.
+void TestTiff::cancelBetweenTiles()
+{
+    const TiffSpec t{.w = 1024, .h = 1024, .tileW = 32, .tileH = 32};
+    const QByteArray bytes = WriteTiff(t, SamplesFor(t, 5), 5);
+    DecodeControl whole;
+    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
+    DecodeControl control;
+    int doneAtCancel = -1;
+    std::thread watcher([&] {
+        while (control.workSpent() == 0)
+            std::this_thread::yield();
+        doneAtCancel = control.done.load();
+        control.cancel = true;
+    });
+    const Picture picture = DecodePicture(bytes, {.control = &control});
+    watcher.join();
+    QCOMPARE(picture.error, QStringLiteral("cancelled"));
+    QVERIFY2(control.workSpent() < whole.workSpent() / 2,
+             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
+    // One band of tiles is 32 of the 1024 rows.
+    QVERIFY2(control.done.load() <= doneAtCancel + DecodeControl::kWhole * 32 / 1024,
+             qPrintable(QStringLiteral("%1, cancelled at %2").arg(control.done.load()).arg(doneAtCancel)));
+    QCOMPARE(control.memoryHeld(), 0);
 }
 
 QTEST_MAIN(TestTiff)

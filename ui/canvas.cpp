@@ -43,12 +43,6 @@ void Canvas::setBackgroundPicture(const QByteArray& bytes)
     clear();
 }
 
-void Canvas::setBackgroundFile(const QByteArray& bytes)
-{
-    setBackgroundPicture(bytes);
-    hasBackground_ = true;
-}
-
 void Canvas::setBackgroundFile(const QByteArray& bytes, const Picture& decoded)
 {
     backgroundBytes_ = bytes;

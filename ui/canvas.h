@@ -36,10 +36,9 @@ public:
     // erasing earlier drawing; empty bytes mean none. The bytes are decoded here,
     // once, and the decoded picture kept for whoever draws it.
     void setBackgroundPicture(const QByteArray& bytes);
-    // As setBackgroundPicture, for the whole content of a picture file: the
-    // bytes of an empty file are a picture too, one that does not decode.
-    void setBackgroundFile(const QByteArray& bytes);
-    // As setBackgroundFile, with the bytes already decoded.
+    // As setBackgroundPicture, for the whole content of a picture file,
+    // decoded already: the bytes of an empty file are a picture too, one that
+    // does not decode.
     void setBackgroundFile(const QByteArray& bytes, const Picture& decoded);
     // Whether a background picture is set, decodable or not.
     bool hasBackgroundPicture() const { return hasBackground_; }
