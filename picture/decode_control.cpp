@@ -44,9 +44,13 @@ bool DecodeControl::take(std::int64_t bytes)
 {
     if (stopped())
         return false;
-    if (memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes > memoryLimit_.load(std::memory_order_relaxed)) {
+    const std::int64_t held = memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held > memoryLimit_.load(std::memory_order_relaxed)) {
         memory_.fetch_sub(bytes, std::memory_order_relaxed);
         return over(Stop::Memory);
+    }
+    std::int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (held > peak && !peak_.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
     }
     return true;
 }

@@ -57,12 +57,18 @@ public:
     std::int64_t memoryLeft() const;
     std::int64_t memoryHeld() const { return memory_.load(std::memory_order_relaxed); }
     std::int64_t workSpent() const { return work_.load(std::memory_order_relaxed); }
+    // The most memory held at once so far.
+    std::int64_t memoryPeak() const { return peak_.load(std::memory_order_relaxed); }
 
     // Progress: the reader divides its decode into stages (scans, passes,
     // entries, then the rows into the average); progress(f) is the fraction
     // f of the current stage [from, to) of the whole. Never goes back.
     void setStage(double from, double to);
     void progress(double fraction);
+    // The current stage, for a reader run inside another's stage (a PNG in an
+    // icon) to divide it rather than replace it.
+    double stageFrom() const { return stageFrom_; }
+    double stageTo() const { return stageTo_; }
 
 private:
     bool over(Stop stop);
@@ -71,6 +77,7 @@ private:
     std::atomic<std::int64_t> memoryLimit_{kMemoryCeiling};
     std::atomic<std::int64_t> work_{0};
     std::atomic<std::int64_t> memory_{0};
+    std::atomic<std::int64_t> peak_{0};
     std::atomic<int> stop_{int(Stop::None)};
     double stageFrom_ = 0, stageTo_ = 1;
 };
