@@ -11,10 +11,10 @@ std::int64_t Scaled(std::int64_t bytes, std::int64_t perByte, std::int64_t floor
 }
 }  // namespace
 
-void DecodeControl::setBudget(std::int64_t fileBytes, std::int64_t workPerByte)
+void DecodeControl::setBudget(std::int64_t fileBytes, std::int64_t workPerByte, std::int64_t memoryPerByte)
 {
     workLimit_ = Scaled(fileBytes, workPerByte, kWorkFloor, kWorkCeiling);
-    memoryLimit_ = Scaled(fileBytes, kMemoryPerByte, kMemoryFloor, kMemoryCeiling);
+    memoryLimit_ = Scaled(fileBytes, memoryPerByte, kMemoryFloor, kMemoryCeiling);
 }
 
 DecodeControl::Stop DecodeControl::why() const
@@ -44,13 +44,13 @@ bool DecodeControl::take(std::int64_t bytes)
 {
     if (stopped())
         return false;
-    const std::int64_t now = memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (now > memoryLimit_.load(std::memory_order_relaxed)) {
+    const std::int64_t held = memory_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held > memoryLimit_.load(std::memory_order_relaxed)) {
         memory_.fetch_sub(bytes, std::memory_order_relaxed);
         return over(Stop::Memory);
     }
-    std::int64_t seen = peak_.load(std::memory_order_relaxed);
-    while (now > seen && !peak_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    std::int64_t peak = peak_.load(std::memory_order_relaxed);
+    while (held > peak && !peak_.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
     }
     return true;
 }

@@ -10,8 +10,9 @@
 //    bytes times its format's largest expansion (each reader states it once,
 //    beside its code), never less than kWorkFloor, never more than kWorkCeiling;
 //  - memory, in bytes held at once: at most kMemoryPerByte for each byte of the
-//    file, never less than kMemoryFloor (what any streamed picture needs),
-//    never more than kMemoryCeiling.
+//    file (more for a format that must hold what its bytes code, stated beside
+//    its reader), never less than kMemoryFloor (what any streamed picture
+//    needs), never more than kMemoryCeiling.
 // Every reader, and every library under it, charges the budget where it works
 // and where it allocates. A charge over the budget stops the decode, which
 // then refuses the file; a charge is also where 取消 is seen, so every place
@@ -39,8 +40,9 @@ public:
     enum class Stop { None, Cancelled, Work, Memory };
 
     // The budget for a file of `fileBytes` bytes whose format gives at most
-    // `workPerByte` pixel steps a byte. Before it is set, the ceilings hold.
-    void setBudget(std::int64_t fileBytes, std::int64_t workPerByte);
+    // `workPerByte` pixel steps a byte and may hold `memoryPerByte` bytes for
+    // each. Before it is set, the ceilings hold.
+    void setBudget(std::int64_t fileBytes, std::int64_t workPerByte, std::int64_t memoryPerByte = kMemoryPerByte);
 
     // Charges `units` pixel steps; false when the decode is to stop (now or
     // earlier: cancelled, or over either budget).
@@ -56,14 +58,19 @@ public:
     std::int64_t workLeft() const;
     std::int64_t memoryLeft() const;
     std::int64_t memoryHeld() const { return memory_.load(std::memory_order_relaxed); }
-    std::int64_t memoryPeak() const { return peak_.load(std::memory_order_relaxed); }
     std::int64_t workSpent() const { return work_.load(std::memory_order_relaxed); }
+    // The most memory held at once so far.
+    std::int64_t memoryPeak() const { return peak_.load(std::memory_order_relaxed); }
 
     // Progress: the reader divides its decode into stages (scans, passes,
     // entries, then the rows into the average); progress(f) is the fraction
     // f of the current stage [from, to) of the whole. Never goes back.
     void setStage(double from, double to);
     void progress(double fraction);
+    // The current stage, for a reader run inside another's stage (a PNG in an
+    // icon) to divide it rather than replace it.
+    double stageFrom() const { return stageFrom_; }
+    double stageTo() const { return stageTo_; }
 
 private:
     bool over(Stop stop);

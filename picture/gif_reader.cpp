@@ -115,20 +115,31 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
     if (!sink.start(QSize(int(sw), int(sh)), alpha, std::size_t(sw) * 4))
         return sink.notStarted();
     AreaAverage& average = sink.average();
-    // An interlaced frame's rows come in four passes: hold its indices.
+    DecodeControl& control = sink.control();
+    // An interlaced frame's rows come in four passes: its indices are held,
+    // charged first; the passes take half the stage, the rows the rest.
+    HeldMemory held(control);
+    if (frame.Interlace && !held.take(std::int64_t(fw) * fh))
+        return Stopped(control);
     std::vector<GifPixelType> indices(frame.Interlace ? std::size_t(fw) * fh : fw);
     if (frame.Interlace) {
+        const double from = control.stageFrom(), to = control.stageTo();
+        control.setStage(from, (from + to) / 2);
         static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        std::uint32_t done = 0;
         for (int pass = 0; pass < 4; ++pass)
-            for (std::uint32_t y = kStart[pass]; y < fh; y += kStep[pass])
-                if (sink.stopped())
-                    return Stopped(sink.control());
-                else if (DGifGetLine(gif, indices.data() + std::size_t(y) * fw, int(fw)) != GIF_OK)
+            for (std::uint32_t y = kStart[pass]; y < fh; y += kStep[pass]) {
+                if (!control.spend(fw))
+                    return Stopped(control);
+                if (DGifGetLine(gif, indices.data() + std::size_t(y) * fw, int(fw)) != GIF_OK)
                     return fail("damaged GIF data");
+                control.progress(double(++done) / fh);
+            }
+        control.setStage((from + to) / 2, to);
     }
     for (std::uint32_t y = 0; y < sh; ++y) {
         if (sink.stopped())
-            return Stopped(sink.control());
+            return Stopped(control);
         auto* out = reinterpret_cast<QRgb*>(average.row());
         if (y < top || y >= top + fh) {
             std::fill(out, out + sw, outside);
@@ -136,6 +147,8 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
             const GifPixelType* line = indices.data();
             if (frame.Interlace)
                 line += std::size_t(y - top) * fw;
+            else if (!control.spend(fw))
+                return Stopped(control);
             else if (DGifGetLine(gif, indices.data(), int(fw)) != GIF_OK)
                 return fail("damaged GIF data");
             std::fill(out, out + left, outside);

@@ -8,7 +8,8 @@
 // transparent colour; an index past the colour table white, or transparent
 // likewise) and adds them to the area average. An interlaced frame stores its
 // rows out of order: its indices (one byte a pixel) are held until the frame
-// is complete. A frame reaching beyond the screen, or without a colour table
+// is complete, charged to the decode's memory budget first. Each row giflib
+// decodes is charged to the work budget. A frame reaching beyond the screen, or without a colour table
 // for the screen around it, goes to Qt's reader.
 //
 // Bound: an LZW code of at least 9 bits gives at most 4094 bytes, so the

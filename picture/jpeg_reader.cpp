@@ -2,23 +2,33 @@
 
 #include "picture/reader.h"
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
-#include <csetjmp>
 #include <cstring>
+#include <limits>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
 struct JpegInfo {
     QString error;
     qint64 width = 0, height = 0;
-    // Baseline or extended, Huffman-coded, in one scan of every component:
-    // decoded a row of blocks at a time. (With several scans libjpeg keeps
-    // every DCT coefficient of the picture, as for progressive data.)
-    bool singleScanSequential = false;
-    int orientation = 1;             // EXIF orientation, 1 (upright) to 8
+    // Huffman-coded (baseline, extended or progressive), whose DC codes take
+    // at least a bit for every 8x8 block.
+    bool huffman = false;
+    // The 8x8 blocks of the component sampled most finely: ceil(width / 8)
+    // x ceil(height / 8) where it is sampled at full resolution.
+    qint64 blocks = 0;
+    // Bytes of entropy-coded data in the scans that carry DC codes (every
+    // scan of a sequential frame; a progressive frame's scans starting at
+    // coefficient 0).
+    qint64 dcBytes = 0;
+    int scans = 0;
+    int orientation = 1;  // EXIF orientation, 1 (upright) to 8
 };
 
 // The Orientation tag (0x0112) of an APP1 Exif segment's first directory:
@@ -60,8 +70,7 @@ JpegInfo WalkJpeg(const QByteArray& data)
     const auto* p = bytes::Of(data);
     const qint64 n = data.size();
     qint64 at = 2;  // after SOI
-    bool haveFrame = false, haveScan = false;
-    int frameComponents = 0;
+    bool haveFrame = false, haveScan = false, progressive = false;
     while (true) {
         // A marker: 0xFF (any number of fill bytes) and a code.
         if (at >= n || p[at] != 0xFF) {
@@ -107,8 +116,25 @@ JpegInfo WalkJpeg(const QByteArray& data)
             }
             info.height = bytes::Be16(p + at + 3);
             info.width = bytes::Be16(p + at + 5);
-            info.singleScanSequential = code == 0xC0 || code == 0xC1;
-            frameComponents = p[at + 7];
+            info.huffman = code == 0xC0 || code == 0xC1 || code == 0xC2;
+            progressive = code == 0xC2 || code == 0xCA;
+            // Each component: id, sampling factors (4 bits across, 4 down),
+            // quantisation table.
+            const int components = p[at + 7];
+            if (length < 8 + 3 * qint64(components)) {
+                info.error = QStringLiteral("bad JPEG header");
+                return info;
+            }
+            int hMax = 1, vMax = 1;
+            for (int c = 0; c < components; ++c) {
+                hMax = std::max(hMax, p[at + 9 + 3 * c] >> 4);
+                vMax = std::max(vMax, p[at + 9 + 3 * c] & 15);
+            }
+            for (int c = 0; c < components; ++c) {
+                const int h = std::max(1, p[at + 9 + 3 * c] >> 4), v = std::max(1, p[at + 9 + 3 * c] & 15);
+                const qint64 across = (info.width * h + hMax - 1) / hMax, down = (info.height * v + vMax - 1) / vMax;
+                info.blocks = std::max(info.blocks, ((across + 7) / 8) * ((down + 7) / 8));
+            }
             haveFrame = true;
         }
         if (code == 0xE1 && info.orientation == 1)
@@ -119,10 +145,17 @@ JpegInfo WalkJpeg(const QByteArray& data)
                 info.error = QStringLiteral("bad JPEG data");
                 return info;
             }
-            // Ns, the number of components in this scan, follows the length.
-            if (haveScan || length < 3 || p[at - length + 2] != frameComponents)
-                info.singleScanSequential = false;
+            // Ns components (two bytes each), then Ss, the scan's first
+            // coefficient.
+            const qint64 ss = at - length + 3 + 2 * qint64(p[at - length + 2]);
+            if (ss >= at) {
+                info.error = QStringLiteral("bad JPEG data");
+                return info;
+            }
+            const bool dc = !progressive || p[ss] == 0;
+            const qint64 start = at;
             haveScan = true;
+            ++info.scans;
             while (true) {
                 const void* ff = std::memchr(p + at, 0xFF, std::size_t(n - at));
                 if (!ff) {
@@ -147,6 +180,8 @@ JpegInfo WalkJpeg(const QByteArray& data)
                 }
                 break;
             }
+            if (dc)
+                info.dcBytes += at - start;
         }
     }
 }
@@ -164,15 +199,71 @@ void OnError(j_common_ptr cinfo)
 
 void OnMessage(j_common_ptr, int) {}
 
+// More scans than any coder writes (one for each coefficient band and bit of
+// each component is a few dozen): a file of more repeats work for nothing.
+// libjpeg-turbo's own tools refuse past a limit of their choosing the same way.
+constexpr int kMaxScans = 500;
+
 // Everything that outlives a longjmp out of libjpeg lives here, made before
 // the jump point, so that no destructor is ever skipped.
 struct State {
     explicit State(const DecodeOptions& options) : sink(options) {}
     jpeg_decompress_struct cinfo{};
     ErrorManager err{};
+    jpeg_progress_mgr monitor{};
     PictureSink sink;
+    HeldMemory coefficients{sink.control()};  // a multi-scan picture's, held by libjpeg
     bool created = false;
+    const char* refusal = nullptr;  // why the decode stopped, when not the control's reason
+
+    // Progress: the scans, then the rows, within the stage the decode began in.
+    int scans = 1;
+    double from = 0, to = 1;
+    bool reading = false;  // the rows, after jpeg_start_decompress
+    // The scan that the monitor saw last, its iMCU rows done then and the
+    // pixels (its components' blocks x 64) of one iMCU row of it.
+    int scan = 0;
+    JDIMENSION row = 0;
+    std::int64_t rowPixels = 0;
 };
+
+// libjpeg's progress monitor: called before each iMCU row of each scan that
+// jpeg_start_decompress reads into the coefficient buffer, and before each
+// row read out. Charges the work as it passes, reports progress and leaves
+// libjpeg (by the error manager's jump) when the decode is to stop. Only
+// trivially destructible locals: it may longjmp.
+void OnProgress(j_common_ptr common)
+{
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    State& st = *static_cast<State*>(cinfo->client_data);
+    DecodeControl& control = st.sink.control();
+    std::int64_t units = 0;
+    if (st.reading) {
+        units = cinfo->output_width;
+    } else {
+        if (cinfo->input_scan_number > kMaxScans) {
+            st.refusal = "too many JPEG scans";
+            std::longjmp(st.err.jump, 1);
+        }
+        const JDIMENSION rows = std::max<JDIMENSION>(cinfo->total_iMCU_rows, 1);
+        if (cinfo->input_scan_number != st.scan) {
+            units += std::int64_t(rows - std::min(st.row, rows)) * st.rowPixels;
+            st.scan = cinfo->input_scan_number;
+            st.row = 0;
+            st.rowPixels = 0;
+            for (int c = 0; c < cinfo->comps_in_scan; ++c) {
+                const jpeg_component_info* comp = cinfo->cur_comp_info[c];
+                st.rowPixels += std::int64_t(comp->width_in_blocks) * comp->v_samp_factor * DCTSIZE2;
+            }
+        }
+        const JDIMENSION row = std::min(cinfo->input_iMCU_row, rows);
+        units += std::int64_t(row - std::min(st.row, row)) * st.rowPixels;
+        st.row = row;
+        control.progress((st.scan - 1 + double(row) / rows) / std::max(st.scans, st.scan));
+    }
+    if (!control.spend(units))
+        std::longjmp(st.err.jump, 1);
+}
 
 // Only trivially destructible locals from here on: libjpeg may longjmp back
 // to the setjmp below from any of its calls.
@@ -186,6 +277,9 @@ bool Decode(const QByteArray& bytes, State& st)
     st.err.pub.emit_message = OnMessage;
     jpeg_create_decompress(&cinfo);
     st.created = true;
+    cinfo.client_data = &st;
+    st.monitor.progress_monitor = OnProgress;
+    cinfo.progress = &st.monitor;
     jpeg_mem_src(&cinfo, bytes::Of(bytes), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     const int components = cinfo.num_components;
@@ -207,8 +301,37 @@ bool Decode(const QByteArray& bytes, State& st)
     // border (docs/benchmarks.md). Entropy decoding takes most of the time
     // at any scale, so full scale costs little more.
     cinfo.dct_method = JDCT_ISLOW;
+
+    // Progressive and other multi-scan data is read whole into a buffer of
+    // every DCT coefficient (two bytes each) before the first row comes out:
+    // held to the largest picture held whole, and charged before libjpeg
+    // allocates it, with libjpeg's own limit as a backstop. Its scans take
+    // most of the stage, the rows the rest.
+    DecodeControl& control = st.sink.control();
+    const bool multiScan = jpeg_has_multiple_scans(&cinfo);
+    std::int64_t held = 0;
+    if (multiScan) {
+        if (std::int64_t(w) * h > kMaxWholePixels) {
+            st.refusal = "picture too large";
+            return false;
+        }
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo.comp_info[c];
+            const std::int64_t across = (std::int64_t(comp.width_in_blocks) + comp.h_samp_factor - 1) / comp.h_samp_factor;
+            const std::int64_t down = (std::int64_t(comp.height_in_blocks) + comp.v_samp_factor - 1) / comp.v_samp_factor;
+            held += across * comp.h_samp_factor * down * comp.v_samp_factor * DCTSIZE2 * std::int64_t(sizeof(JCOEF));
+        }
+        if (!st.coefficients.take(held))
+            return false;
+        control.setStage(st.from, st.from + (st.to - st.from) * 0.8);
+    }
+    cinfo.mem->max_memory_to_use = long(std::min<std::int64_t>(std::numeric_limits<long>::max(), held + control.memoryLeft()));
     jpeg_start_decompress(&cinfo);
+    st.reading = true;
+    if (multiScan)
+        control.setStage(st.from + (st.to - st.from) * 0.8, st.to);
     const int channels = cinfo.output_components;
+    const bool inverted = cinfo.saw_Adobe_marker;
     if (cinfo.output_width != w || cinfo.output_height != h || (channels != 1 && channels != 3 && channels != 4))
         return false;
     if (!st.sink.start(QSize(int(w), int(h)), false, std::size_t(w) * std::size_t(channels)))
@@ -222,12 +345,15 @@ bool Decode(const QByteArray& bytes, State& st)
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
             return false;
         if (channels == 4) {
-            // Adobe's CMYK is stored inverted: each byte is 255 minus the
-            // ink, so red is (255 - C) * (255 - K) / 255.
+            // Red is (255 - C) * (255 - K) / 255. Adobe's CMYK (and YCCK,
+            // which only Adobe's marker announces) is stored inverted, each
+            // byte 255 minus the ink; without that marker it is stored as is.
             for (std::uint32_t x = 0; x < w; ++x) {
                 const JSAMPLE* p = row + 4 * std::size_t(x);
-                const int k = p[3];
-                const JSAMPLE r = JSAMPLE(p[0] * k / 255), g = JSAMPLE(p[1] * k / 255), b = JSAMPLE(p[2] * k / 255);
+                const int flip = inverted ? 0 : 255;
+                const int k = flip ^ p[3];
+                const JSAMPLE r = JSAMPLE((flip ^ p[0]) * k / 255), g = JSAMPLE((flip ^ p[1]) * k / 255),
+                              b = JSAMPLE((flip ^ p[2]) * k / 255);
                 row[3 * std::size_t(x)] = r;
                 row[3 * std::size_t(x) + 1] = g;
                 row[3 * std::size_t(x) + 2] = b;
@@ -257,27 +383,27 @@ Picture ReadJpeg(const QByteArray& bytes, const DecodeOptions& options)
         return Refused(info.error);
     if (info.width == 0 || info.height == 0)
         return Refused("unsupported JPEG (no height)");
-    // Sequential Huffman-coded data spends at least two bits on every 8x8
-    // block of a full-resolution component (a DC code and an end-of-block
-    // code); one bit a block is asked for, so a small file cannot claim a
-    // huge size, and in a single scan it is decoded a row of blocks at a time.
-    // Progressive and arithmetic-coded data can code many blocks in a few
-    // bits, and they and multi-scan data keep every coefficient in memory, so
-    // those are held to the pixel limit.
-    const qint64 blocks = ((info.width + 7) / 8) * ((info.height + 7) / 8);
-    if (info.singleScanSequential) {
-        if (blocks / 8 > bytes.size())
-            return Refused("picture too large for its data");
-    } else if (info.width * info.height > kMaxWholePixels) {
-        return Refused("picture too large");
-    }
+    // Huffman-coded data, sequential or progressive, spends at least a bit on
+    // the DC code of every 8x8 block of every component (sequential data two:
+    // with its end-of-block code), so a small file cannot claim a huge size.
+    // Arithmetic-coded data can code a block in less, and is held by the
+    // budget alone.
+    if (info.huffman && info.blocks / 8 > info.dcBytes)
+        return Refused("picture too large for its data");
     State st(options);
+    st.scans = info.scans;
+    st.from = st.sink.control().stageFrom();
+    st.to = st.sink.control().stageTo();
     const bool ok = Decode(bytes, st);
+    const int code = st.err.pub.msg_code;
     if (st.created)
         jpeg_destroy_decompress(&st.cinfo);
     if (st.sink.stopped())
         return Stopped(st.sink.control());
+    if (st.refusal)
+        return Refused(st.refusal);
     if (!ok)
-        return Refused("damaged JPEG data");
+        return Refused(code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? "picture too large for its data"
+                                                                                   : "damaged JPEG data");
     return st.sink.finish(info.orientation);
 }

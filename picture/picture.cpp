@@ -20,15 +20,21 @@ struct Format {
     const char* name;
     bool (*recognises)(const QByteArray&);
     std::int64_t workPerByte;
+    std::int64_t memoryPerByte;
     Picture (*read)(const QByteArray&, const DecodeOptions&);
 };
 
 // PCX last: its header is the loosest.
+constexpr std::int64_t kHeld = DecodeControl::kMemoryPerByte;
 constexpr Format kFormats[] = {
-    {"png", &LooksLikePng, kPngWorkPerByte, &ReadPng},    {"jpeg", &LooksLikeJpeg, kJpegWorkPerByte, &ReadJpeg},
-    {"gif", &LooksLikeGif, kGifWorkPerByte, &ReadGif},    {"bmp", &LooksLikeBmp, kBmpWorkPerByte, &ReadBmp},
-    {"tiff", &LooksLikeTiff, kTiffWorkPerByte, &ReadTiff}, {"ico", &LooksLikeIco, kIconWorkPerByte, &ReadIco},
-    {"cur", &LooksLikeCur, kIconWorkPerByte, &ReadIco},   {"pcx", &LooksLikePcx, kPcxWorkPerByte, &ReadPcx},
+    {"png", &LooksLikePng, kPngWorkPerByte, kHeld, &ReadPng},
+    {"jpeg", &LooksLikeJpeg, kJpegWorkPerByte, kJpegMemoryPerByte, &ReadJpeg},
+    {"gif", &LooksLikeGif, kGifWorkPerByte, kHeld, &ReadGif},
+    {"bmp", &LooksLikeBmp, kBmpWorkPerByte, kHeld, &ReadBmp},
+    {"tiff", &LooksLikeTiff, kTiffWorkPerByte, kHeld, &ReadTiff},
+    {"ico", &LooksLikeIco, kIconWorkPerByte, kHeld, &ReadIco},
+    {"cur", &LooksLikeCur, kIconWorkPerByte, kHeld, &ReadIco},
+    {"pcx", &LooksLikePcx, kPcxWorkPerByte, kHeld, &ReadPcx},
 };
 
 }  // namespace
@@ -107,7 +113,7 @@ Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)
         DecodeOptions withControl = options;
         if (!withControl.control)
             withControl.control = &own;
-        withControl.control->setBudget(bytes.size(), f.workPerByte);
+        withControl.control->setBudget(bytes.size(), f.workPerByte, f.memoryPerByte);
         Picture pic = f.read(bytes, withControl);
         if (pic.isNull()) {
             pic = Refused(pic.error.isEmpty() ? QStringLiteral("damaged picture data") : pic.error);

@@ -4,6 +4,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +18,9 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0
 // endian), bit depth, colour type, compression, filter, interlace, CRC.
 constexpr qsizetype kIhdrEnd = 8 + 8 + 13 + 4;
 constexpr qint64 kDeflateExpansion = 1032;
+// Ancillary chunks (text, suggested palettes, unknown ones) that libpng keeps:
+// this reader uses none of them, so a file of thousands costs only the reading.
+constexpr png_uint_32 kChunkCache = 64;
 
 // Everything that outlives a longjmp out of libpng lives here, made before
 // the jump point, so that no destructor is ever skipped.
@@ -26,8 +30,9 @@ struct State {
     std::size_t size = 0;
     std::size_t at = 0;
     PictureSink sink;
-    std::vector<png_byte> whole;  // an interlaced picture's rows
-    bool cancelled = false;
+    std::vector<png_byte> whole;           // an interlaced picture's rows
+    HeldMemory wholeHeld{sink.control()};  // ...charged before they are allocated
+    double from = 0, to = 1;               // the stage the decode began in
     char error[96] = {};
 };
 
@@ -171,22 +176,34 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
     }
     const int outDepth = depth == 16 && colourType != PNG_COLOR_TYPE_PALETTE ? 16 : 8;
     const std::size_t rowBytes = std::size_t(width) * (alpha ? 4 : 3) * std::size_t(outDepth / 8);
-    if (!st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
+    DecodeControl& control = st.sink.control();
+    if (!st.wholeHeld.take(std::int64_t(stored) * height) ||
+        !st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
         std::snprintf(st.error, sizeof st.error, "out of memory");
         return false;
     }
     st.whole.resize(stored * height);
+    // The passes take most of the stage, each row charged for the pixels the
+    // pass holds in it; then the rows are expanded and averaged.
+    control.setStage(st.from, st.from + (st.to - st.from) * 0.7);
+    const double pixels = double(width) * height;
+    std::int64_t done = 0;
     for (int pass = 0; pass < passes; ++pass) {
+        const std::int64_t columns = PNG_PASS_COLS(std::int64_t(width), pass);
         for (std::uint32_t y = 0; y < height; ++y) {
-            if (st.sink.stopped()) {
-                st.cancelled = true;
+            const std::int64_t units = PNG_ROW_IN_INTERLACE_PASS(y, pass) ? columns : 0;
+            if (!control.spend(units))
                 return false;
-            }
             png_read_row(png, st.whole.data() + stored * y, nullptr);
+            done += units;
+            control.progress(done / pixels);
         }
     }
+    control.setStage(st.from + (st.to - st.from) * 0.7, st.to);
     AreaAverage& average = st.sink.average();
     for (std::uint32_t y = 0; y < height; ++y) {
+        if (!control.spend(width))
+            return false;
         expand.Row(st.whole.data() + stored * y, width, average.row());
         AddRow(average, average.row(), outDepth, alpha);
     }
@@ -205,6 +222,7 @@ bool Decode(png_structp png, png_infop info, State& st)
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    // An interlaced picture is held whole.
     if (interlace != PNG_INTERLACE_NONE) {
         if (std::int64_t(width) * height > kMaxWholePixels) {
             std::snprintf(st.error, sizeof st.error, "picture too large");
@@ -232,10 +250,8 @@ bool Decode(png_structp png, png_infop info, State& st)
     }
     AreaAverage& average = st.sink.average();
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (st.sink.stopped()) {
-            st.cancelled = true;
+        if (!st.sink.control().spend(width))
             return false;
-        }
         png_read_row(png, average.row(), nullptr);
         AddRow(average, average.row(), outDepth, alpha);
     }
@@ -302,6 +318,16 @@ Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
     // As Qt does: accept streams whose window is larger than they declare.
     png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 #endif
+    // libpng's own limits, under the budget: the sides the header may claim,
+    // the largest chunk it allocates (never above its own default), and the
+    // ancillary chunks it keeps.
+    png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
+    const auto left = png_alloc_size_t(std::max<std::int64_t>(st.sink.control().memoryLeft(), 1));
+    const png_alloc_size_t chunkMax = png_get_chunk_malloc_max(png);
+    png_set_chunk_malloc_max(png, chunkMax ? std::min(chunkMax, left) : left);
+    png_set_chunk_cache_max(png, kChunkCache);
+    st.from = st.sink.control().stageFrom();
+    st.to = st.sink.control().stageTo();
     png_set_read_fn(png, &st, ReadBytes);
     const bool ok = Decode(png, info, st);
     png_destroy_read_struct(&png, &info, nullptr);

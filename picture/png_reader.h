@@ -6,11 +6,15 @@
 // samples whole, into the area average. An interlaced picture's rows come in
 // seven passes, so libpng needs the whole picture for them: that picture is
 // held as stored (a 1-bit picture an eighth of a byte a pixel), so it takes
-// no more than its data fills, and must fit DecodeOptions::maxPixels.
+// no more than its data fills, charged to the decode's memory budget before
+// it is allocated, and at most kMaxWholePixels.
 //
 // Bound: Deflate gives at most 1032 bytes from one (258 bytes from two bits),
 // so the picture's filtered rows may not exceed 1032 times the bytes of its
-// IDAT chunks; a header claiming more is refused before anything is decoded.
+// IDAT chunks there in the file (not the lengths they claim); a header
+// claiming more is refused before anything is decoded. libpng works under the
+// budget: each row of each pass is charged as it is read (where 取消 is
+// seen), and its chunk allocation is held to the memory left.
 #include "picture/picture.h"
 
 #include <QByteArray>

@@ -17,6 +17,7 @@
 #include "picture/bmp_reader.h"
 #include "picture/decode_control.h"
 #include "picture/gif_reader.h"
+#include "picture/jpeg_reader.h"
 #include "picture/pcx_reader.h"
 #include "picture/picture.h"
 #include "picture/png_reader.h"
@@ -27,6 +28,9 @@
 
 #include <png.h>
 #include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <zlib.h>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -44,6 +48,8 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <thread>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -724,7 +730,8 @@ int LargestDifference(const QImage& a, const QImage& b)
 }
 // A PNG of `w` x `h` random samples, written with libpng: colour type,
 // depth, a transparent colour (grey, RGB) or palette alphas, interlaced or not.
-QByteArray WritePng(int colourType, int depth, bool transparency, bool interlaced, int w, int h, quint32 seed)
+QByteArray WritePng(int colourType, int depth, bool transparency, bool interlaced, int w, int h, quint32 seed,
+                    const QByteArray& given = {})
 {
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -753,7 +760,7 @@ QByteArray WritePng(int colourType, int depth, bool transparency, bool interlace
     png_write_info(png, info);
     const int channels = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
     const std::size_t rowBytes = (std::size_t(w) * channels * depth + 7) / 8;
-    QByteArray pixels = RandomBytes(qsizetype(rowBytes) * h, seed);
+    QByteArray pixels = given.isEmpty() ? RandomBytes(qsizetype(rowBytes) * h, seed) : given;
     // Some pixels take the transparent colour exactly.
     if (transparency && colourType == PNG_COLOR_TYPE_RGB)
         for (int y = 0; y < h; y += 3)
@@ -768,6 +775,132 @@ QByteArray WritePng(int colourType, int depth, bool transparency, bool interlace
     return out;
 }
 
+// ---- Files crafted against the budget ---------------------------------------
+
+void PutBe16(QByteArray& b, int v)
+{
+    Put8(b, v >> 8);
+    Put8(b, v);
+}
+
+// A progressive JPEG made by hand, grey or 4:4:4, every coefficient 0: a DC
+// scan of every component whose one code ("no change", one bit) is given
+// `dcBytes` bytes (-1: a bit for each block, as the picture needs), then
+// `repeats` copies of one AC scan of the first component, its whole band
+// ended by end-of-band runs (a few bytes a scan).
+QByteArray CraftedJpeg(int w, int h, int components, qsizetype dcBytes, int repeats)
+{
+    QByteArray j("\xFF\xD8", 2);
+    auto segment = [&j](int marker, const QByteArray& body) {
+        Put8(j, 0xFF);
+        Put8(j, marker);
+        PutBe16(j, int(body.size()) + 2);
+        j += body;
+    };
+    segment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1'));
+    QByteArray dc(1, '\x00');  // DC table 0: one code of one bit, category 0
+    dc += '\1' + QByteArray(15, '\0') + QByteArray(1, '\0');
+    segment(0xC4, dc);
+    QByteArray ac(1, '\x10');  // AC table 0: EOB0..EOB14, four bits each
+    ac += QByteArray(3, '\0') + '\x0F' + QByteArray(12, '\0');
+    for (int r = 0; r < 15; ++r)
+        Put8(ac, r << 4);
+    segment(0xC4, ac);
+    QByteArray sof;
+    Put8(sof, 8);
+    PutBe16(sof, h);
+    PutBe16(sof, w);
+    Put8(sof, components);
+    for (int c = 1; c <= components; ++c)
+        sof += char(c) + QByteArray("\x11\0", 2);
+    segment(0xC2, sof);
+    const qint64 blocks = qint64((w + 7) / 8) * ((h + 7) / 8);
+    QByteArray dcScan;
+    Put8(dcScan, components);
+    for (int c = 1; c <= components; ++c)
+        dcScan += char(c) + QByteArray(1, '\0');
+    dcScan += QByteArray(3, '\0');  // Ss 0, Se 0, Ah Al 0
+    segment(0xDA, dcScan);
+    j += QByteArray(dcBytes < 0 ? (blocks * components + 7) / 8 : dcBytes, '\0');
+    // The band of every block, in runs of up to 32767 blocks: code r (four
+    // bits) and r bits more give 2^r + those bits.
+    QByteArray runs;
+    quint32 bits = 0;
+    int count = 0;
+    auto put = [&](quint32 value, int n) {
+        bits = bits << n | value;
+        for (count += n; count >= 8; count -= 8) {
+            const char byte = char(bits >> (count - 8));
+            runs += byte;
+            if (byte == '\xFF')
+                runs += '\0';
+        }
+    };
+    for (qint64 left = blocks; left > 0;) {
+        const int r = std::min(14, int(std::log2(double(left))));
+        const qint64 extra = std::min<qint64>(left - (qint64(1) << r), (qint64(1) << r) - 1);
+        put(quint32(r), 4);
+        put(quint32(extra), r);
+        left -= (qint64(1) << r) + extra;
+    }
+    if (count)
+        put((1u << (8 - count)) - 1, 8 - count);
+    const QByteArray acScan("\x01\x01\x00\x01\x3F\x00", 6);
+    for (int i = 0; i < repeats; ++i) {
+        segment(0xDA, acScan);
+        j += runs;
+    }
+    j += QByteArray("\xFF\xD9", 2);
+    return j;
+}
+
+// A JPEG of one CMYK `ink` (0 no ink, 255 full), with or without the Adobe
+// marker: with it, stored inverted as Adobe stores it.
+QByteArray CmykJpeg(std::array<int, 4> ink, bool adobe)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr e{};
+    c.err = jpeg_std_error(&e);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 100, TRUE);
+    c.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&c, TRUE);
+    std::array<JSAMPLE, 16 * 4> row;
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = JSAMPLE(adobe ? 255 - ink[i % 4] : ink[i % 4]);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+    std::free(out);
+    return bytes;
+}
+
+// A progressive JPEG of noise, a photo's worth of detail a pixel.
+QByteArray NoiseJpeg(int w, int h, bool progressive)
+{
+    QImage noise(w, h, QImage::Format_RGB32);
+    const QByteArray random = RandomBytes(qsizetype(noise.sizeInBytes()), quint32(w * 7 + h));
+    std::memcpy(noise.bits(), random.constData(), std::size_t(random.size()));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(noise);
+    return bytes;
+}
 
 }  // namespace
 
@@ -810,6 +943,12 @@ private slots:
     void halfCoverage_data();
     void halfCoverage();
     void decodedOnce();
+    void budget_data();
+    void budget();
+    void cancelMidway_data();
+    void cancelMidway();
+    void cmykJpeg_data();
+    void cmykJpeg();
 };
 
 // Files made by ImageMagick and cjpeg (tests/data/make_fixtures.sh).
@@ -1435,6 +1574,13 @@ void TestDecode::largePictures()
     QVERIFY2(!jpeg.isNull(), qPrintable(jpeg.error));
     QCOMPARE(jpeg.fullSize, QSize(4096, 2048));
     QCOMPARE(jpeg.image.size(), QSize(768, 384));
+    // A 24 MP progressive JPEG with a photo's detail holds its coefficients
+    // (at most 6 bytes a pixel, 4:4:4) and little more.
+    DecodeControl control;
+    const Picture progressive = DecodePicture(NoiseJpeg(6000, 4000, true), {.control = &control});
+    QVERIFY2(!progressive.isNull(), qPrintable(progressive.error));
+    QCOMPARE(progressive.fullSize, QSize(6000, 4000));
+    QVERIFY2(control.memoryPeak() < 6000 * 4000 * 6ll + DecodeControl::kMemoryFloor, qPrintable(QString::number(control.memoryPeak())));
 
     // A JPEG wider than 16384 converts too: JPEG sides are held to 65535 only.
     QImage wide(20000, 1000, QImage::Format_RGB32);
@@ -1980,6 +2126,160 @@ void TestDecode::decodedOnce()
     QCOMPARE(canvas.backgroundDecoded().image.cacheKey(), key);
     canvas.setBackgroundPicture(QByteArray());
     QVERIFY(canvas.backgroundDecoded().isNull());
+}
+
+// Files whose headers claim more than their bytes can justify, each refused
+// (or decoded) within the budget made from its size: what it spent and held,
+// by the decode's own counters, and how the process's peak grew.
+void TestDecode::budget_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("error");  // empty: decodes
+    QTest::addColumn<qint64>("maxWork");
+    QTest::addColumn<qint64>("maxMemory");
+    const qint64 floor = DecodeControl::kMemoryFloor;
+    auto workFor = [](const QByteArray& b, qint64 perByte) { return std::max<qint64>(DecodeControl::kWorkFloor, b.size() * perByte); };
+
+    // The DC codes of 16384 x 16384 x 3 blocks need 1.5 MB: none is decoded.
+    const qsizetype frame = CraftedJpeg(16384, 16384, 3, 0, 0).size();
+    const QByteArray claim = CraftedJpeg(16384, 16384, 3, 521 - frame, 0);
+    QVERIFY(claim.size() == 521);
+    QTest::newRow("jpeg progressive 16384x16384 4:4:4 in 521 bytes") << claim << QStringLiteral("picture too large for its data") << 0ll << 0ll;
+    // Every DC code there (24 KB), but its 24 MiB of coefficients are more
+    // than 24 KB can justify: refused before libjpeg allocates them.
+    QTest::newRow("jpeg progressive 2048x2048 4:4:4, coefficients over the budget")
+        << CraftedJpeg(2048, 2048, 3, -1, 1) << QStringLiteral("picture too large for its data") << 0ll << floor;
+    // The same in grey at 1024 x 1024: 2 MiB of coefficients, within it;
+    // but not with DC codes for half its blocks.
+    const QByteArray grey = CraftedJpeg(1024, 1024, 1, -1, 1);
+    QTest::newRow("jpeg progressive 1024x1024 grey") << grey << QString() << 4 * 1024 * 1024ll << floor;
+    QTest::newRow("jpeg progressive 1024x1024 grey, DC codes for half")
+        << CraftedJpeg(1024, 1024, 1, 1024, 1) << QStringLiteral("picture too large for its data") << 0ll << 0ll;
+    // One scan repeated 1500 times (16.5 KB): refused at the scan limit for
+    // a small picture, by the work budget for a larger one, either way after
+    // a bounded part of the scans.
+    QTest::newRow("jpeg one scan 1500 times, 64x64") << CraftedJpeg(64, 64, 1, -1, 1500) << QStringLiteral("too many JPEG scans")
+                                                     << 501 * 64 * 64ll << floor;
+    const QByteArray repeated = CraftedJpeg(1024, 1024, 1, -1, 1500);
+    QTest::newRow("jpeg one scan 1500 times, 1024x1024")
+        << repeated << QStringLiteral("too much work for its data") << workFor(repeated, kJpegWorkPerByte) + 1024 * 1024 << floor;
+
+    // A flat 3000 x 3000 PNG: 27 MB of rows from a few KB. Read row by row it
+    // holds little; interlaced, it would have to hold them all.
+    const QByteArray flat(qsizetype(3000) * 3000 * 3, '\x5A');
+    const QByteArray plain = WritePng(PNG_COLOR_TYPE_RGB, 8, false, false, 3000, 3000, 0, flat);
+    QTest::newRow("png 3000x3000 flat") << plain << QString() << workFor(plain, kPngWorkPerByte) << floor;
+    QTest::newRow("png 3000x3000 flat, interlaced")
+        << WritePng(PNG_COLOR_TYPE_RGB, 8, false, true, 3000, 3000, 0, flat) << QStringLiteral("picture too large for its data") << 0ll << floor;
+    // An interlaced PNG whose one IDAT claims 2 GB where 600 bytes are left:
+    // counted for the bytes there, they cannot give the 2 MB of rows that its
+    // header (4000 x 4000, one bit) claims, so nothing is read or held.
+    QByteArray cut = WritePng(PNG_COLOR_TYPE_GRAY, 1, false, true, 64, 64, 5);
+    cut.replace(16, 8, QByteArray("\0\0\x0F\xA0\0\0\x0F\xA0", 8));
+    QByteArray ihdr = cut.mid(12, 17);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(ihdr.constData()), uInt(ihdr.size())));
+    QByteArray crcBytes;
+    PutBe16(crcBytes, int(crc >> 16));
+    PutBe16(crcBytes, int(crc & 0xFFFF));
+    cut.replace(29, 4, crcBytes);
+    const qsizetype idat = cut.indexOf("IDAT") - 4;
+    cut.replace(idat, 4, QByteArray("\x7F\xFF\xFF\x00", 4));
+    QTest::newRow("png interlaced, IDAT length past the end") << cut << QStringLiteral("picture too large for its data") << 0ll << 0ll;
+}
+
+void TestDecode::budget()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+    QFETCH(qint64, maxWork);
+    QFETCH(qint64, maxMemory);
+    DecodeControl control;
+    const qint64 idle = ResetPeakKb();
+    const Picture picture = DecodePicture(bytes, {.control = &control});
+    const qint64 grown = idle >= 0 ? StatusKb("VmHWM:") - idle : 0;
+    QCOMPARE(picture.error, error);
+    QCOMPARE(picture.isNull(), !error.isEmpty());
+    QVERIFY2(control.workSpent() <= maxWork, qPrintable(QString::number(control.workSpent())));
+    QVERIFY2(control.memoryPeak() <= maxMemory, qPrintable(QString::number(control.memoryPeak())));
+    QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB above the start").arg(grown)));
+    QCOMPARE(control.memoryHeld(), qint64(0));
+}
+
+// 取消 from another thread in the middle of a slow honest decode: the work
+// stops there (its progress and the decode's own count of its work well
+// short of the whole), in a progressive JPEG's scans inside
+// jpeg_start_decompress, an interlaced PNG's or GIF's passes, and rows.
+void TestDecode::cancelMidway_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<double>("cancelAt");    // progress when 取消 is set
+    QTest::addColumn<double>("stopBefore");  // progress, and part of the whole work, when it has stopped
+    // A progressive JPEG's ten scans are four fifths of its progress and its
+    // work, its rows (decoded and summed) the rest; an interlaced PNG's
+    // passes seven tenths of its progress and a third of its work, an
+    // interlaced GIF's half and half.
+    QTest::newRow("jpeg progressive, in its scans") << NoiseJpeg(3000, 2000, true) << 0.05 << 0.6;
+    QTest::newRow("jpeg sequential, in its rows") << NoiseJpeg(3000, 2000, false) << 0.1 << 0.6;
+    const QByteArray noise = RandomBytes(qsizetype(2000) * 1500 * 3, 8);
+    QTest::newRow("png interlaced, in its passes") << WritePng(PNG_COLOR_TYPE_RGB, 8, false, true, 2000, 1500, 0, noise)
+                                                   << 0.03 << 0.3;
+    QTest::newRow("png, in its rows") << WritePng(PNG_COLOR_TYPE_RGB, 8, false, false, 2000, 1500, 0, noise) << 0.1 << 0.6;
+    QTest::newRow("gif interlaced, in its passes")
+        << GifFile({.screenW = 2000, .screenH = 1500, .w = 2000, .h = 1500, .interlaced = true}, RandomBytes(2000 * 1500, 9))
+        << 0.03 << 0.4;
+}
+
+void TestDecode::cancelMidway()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(double, cancelAt);
+    QFETCH(double, stopBefore);
+    DecodeControl whole;
+    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
+    const qint64 work = whole.workSpent();
+
+    DecodeControl control;
+    std::atomic<bool> finished{false};
+    std::thread canceller([&] {
+        while (!finished && control.done < DecodeControl::kWhole * cancelAt)
+            std::this_thread::yield();
+        control.cancel = true;
+    });
+    const Picture picture = DecodePicture(bytes, {.control = &control});
+    finished = true;
+    canceller.join();
+    QCOMPARE(picture.error, QStringLiteral("cancelled"));
+    QVERIFY2(control.workSpent() < qint64(work * stopBefore),
+             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(work)));
+    QVERIFY(control.done < DecodeControl::kWhole * stopBefore);
+}
+
+// CMYK is stored inverted only where an Adobe marker says so: the same ink
+// gives the same colour either way.
+void TestDecode::cmykJpeg_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QRgb>("colour");
+    for (bool adobe : {true, false}) {
+        const char* marker = adobe ? "Adobe marker" : "no marker";
+        QTest::newRow(qPrintable(QStringLiteral("red, %1").arg(QLatin1String(marker))))
+            << CmykJpeg({0, 255, 255, 0}, adobe) << qRgb(255, 0, 0);
+        // Red is (255 - C) * (255 - K) / 255.
+        QTest::newRow(qPrintable(QStringLiteral("mixed ink, %1").arg(QLatin1String(marker))))
+            << CmykJpeg({40, 100, 200, 60}, adobe) << qRgb(164, 118, 42);
+    }
+}
+
+void TestDecode::cmykJpeg()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QRgb, colour);
+    const Picture picture = DecodePicture(bytes);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    const QRgb got = picture.image.pixel(8, 8);
+    QVERIFY2(std::abs(qRed(got) - qRed(colour)) <= 2 && std::abs(qGreen(got) - qGreen(colour)) <= 2 &&
+                 std::abs(qBlue(got) - qBlue(colour)) <= 2,
+             qPrintable(Hex(got) + QStringLiteral(" for ") + Hex(colour)));
 }
 
 QTEST_MAIN(TestDecode)
