@@ -159,11 +159,13 @@ def main():
     write("ico_8000_entries_one_png.ico", ico([(0, 0, 0)] * 8000, [flat256]))
     write("ico_2000_entries_shared.ico", ico([(0, 0, 0)] * 2000, [flat256]))
     write("ico_1024_entries_one_dib.ico", ico([(0, 0, 0)] * 1024, [dib(512)]))
-    # Overlapping entries: the second starts inside the first.
-    first = dib(64)
-    blob = first + dib(64)
+    # Overlapping entries: the second entry's header and pixels lie inside the
+    # first's pixels and run on past them.
+    second = dib(64)
+    first_header = struct.pack("<IiiHHIIiiII", 40, 64, 128, 1, 32, 0, 0, 0, 0, 0, 0)
+    blob = first_header + noise(8192, 7) + second
     data = bytearray(ico([(64, 64, 0), (64, 64, 0)], [blob]))
-    struct.pack_into("<I", data, 6 + 16 + 12, 6 + 32 + 40)
+    struct.pack_into("<I", data, 6 + 16 + 12, 6 + 32 + 40 + 8192)
     write("ico_entries_overlap.ico", bytes(data))
 
     # PNG: interlaced, claiming 16384 x 16384 from a few bytes; and one whose

@@ -1197,12 +1197,12 @@ void TestDecode::iconEntriesDecoded_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("decoded");     // entries decoded
-    QTest::addColumn<qint64>("mostWork");  // pixel steps at most
+    QTest::addColumn<qint64>("mostWork");  // pixel steps at most (a PNG entry's pixels are decoded, then summed)
     QTest::addColumn<QSize>("fullSize");
     QImage noise(256, 256, QImage::Format_ARGB32);
     QRandomGenerator(4).fillRange(reinterpret_cast<quint32*>(noise.bits()), noise.sizeInBytes() / 4);
     // 8000 entries pointing at one 256 x 256 PNG: one decode, not 8000.
-    QTest::newRow("8000 entries, one PNG") << SharedIcon(8000, FastPng(noise)) << 1 << qint64(256 * 256)
+    QTest::newRow("8000 entries, one PNG") << SharedIcon(8000, FastPng(noise)) << 1 << qint64(2 * 256 * 256)
                                            << QSize(256, 256);
     // 1024 entries sharing one 512 x 512 DIB.
     QTest::newRow("1024 entries, one DIB") << SharedIcon(1024, MakeDib(512, 512, 32, false)) << 1
@@ -1213,7 +1213,7 @@ void TestDecode::iconEntriesDecoded_data()
         every.append({n, n, 32, MakeDib(n, n, 32, true)});
     for (int n : {512, 1024})
         every.append({0, 0, 32, FastPng(LargeQuadrants(n, n, QImage::Format_RGB32))});
-    qint64 work = 1024 * 1024;
+    qint64 work = 2 * 1024 * 1024;
     for (int n : {16, 24, 32, 48, 64, 128, 256})
         work += n * n;
     QTest::newRow("every size up to 1024") << MakeIcon(every) << 8 << work << QSize(1024, 1024);
