@@ -21,6 +21,7 @@
 // The decoding thread charges and reports; any thread may cancel. The counters
 // are atomic, so that more than one thread of a decode may charge them.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 
 class DecodeControl {
@@ -67,6 +68,9 @@ public:
     // f of the current stage [from, to) of the whole. Never goes back.
     void setStage(double from, double to);
     void progress(double fraction);
+    // Called on the decoding thread each time `done` moves on; tests use it to
+    // press 取消 at a chosen point of a decode.
+    std::function<void(DecodeControl&)> onProgress;
     // The current stage, for a reader run inside another's stage (a PNG in an
     // icon) to divide it rather than replace it.
     double stageFrom() const { return stageFrom_; }

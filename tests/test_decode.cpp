@@ -1249,14 +1249,13 @@ void TestDecode::iconCancelledBetweenRows()
     QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
     DecodeControl control;
     int doneAtCancel = -1;
-    std::thread watcher([&] {
-        while (control.done.load() == 0)
-            std::this_thread::yield();
-        doneAtCancel = control.done.load();
-        control.cancel = true;
-    });
+    control.onProgress = [&](DecodeControl& c) {
+        if (doneAtCancel < 0) {
+            doneAtCancel = c.done.load();
+            c.cancel = true;
+        }
+    };
     const Picture picture = DecodePicture(bytes, {.control = &control});
-    watcher.join();
     QCOMPARE(picture.error, QStringLiteral("cancelled"));
     QVERIFY2(control.workSpent() < whole.workSpent() / 2,
              qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
@@ -2239,15 +2238,11 @@ void TestDecode::cancelMidway()
     const qint64 work = whole.workSpent();
 
     DecodeControl control;
-    std::atomic<bool> finished{false};
-    std::thread canceller([&] {
-        while (!finished && control.done < DecodeControl::kWhole * cancelAt)
-            std::this_thread::yield();
-        control.cancel = true;
-    });
+    control.onProgress = [&](DecodeControl& c) {
+        if (c.done >= DecodeControl::kWhole * cancelAt)
+            c.cancel = true;
+    };
     const Picture picture = DecodePicture(bytes, {.control = &control});
-    finished = true;
-    canceller.join();
     QCOMPARE(picture.error, QStringLiteral("cancelled"));
     QVERIFY2(control.workSpent() < qint64(work * stopBefore),
              qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(work)));

@@ -503,14 +503,13 @@ void TestTiff::cancelBetweenTiles()
     QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
     DecodeControl control;
     int doneAtCancel = -1;
-    std::thread watcher([&] {
-        while (control.workSpent() == 0)
-            std::this_thread::yield();
-        doneAtCancel = control.done.load();
-        control.cancel = true;
-    });
+    control.onProgress = [&](DecodeControl& c) {
+        if (doneAtCancel < 0) {
+            doneAtCancel = c.done.load();
+            c.cancel = true;
+        }
+    };
     const Picture picture = DecodePicture(bytes, {.control = &control});
-    watcher.join();
     QCOMPARE(picture.error, QStringLiteral("cancelled"));
     QVERIFY2(control.workSpent() < whole.workSpent() / 2,
              qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
