@@ -1,11 +1,17 @@
 // The crafted files (fuzz/make_crafted.py) beside a 24 MP photo: for each, the
 // wall time of DecodePicture and the memory it took above idle, each decode in
-// a child process of its own so that one file's peak is not another's.
+// a child process of its own so that one file's peak is not another's. Then
+// honest large pictures of the kinds a reader must hold whole or decode in
+// stages (progressive JPEG, interlaced PNG, tiled LZW TIFF, an icon of every
+// size up to 1024): each read whole, then cancelled partway through a stage,
+// with the time from 取消 to the decode's return.
 //
-//   bench/bench_crafted CORPUS_DIR [RUNS]
+//   bench/bench_crafted CORPUS_DIR [RUNS] [CACHE_DIR]
 //
-// CORPUS_DIR is fuzz/corpus/decode (the crafted_* files are taken from it).
-// Prints a Markdown table: file, bytes, outcome, median ms, peak MiB above idle.
+// CORPUS_DIR is fuzz/corpus/decode (the crafted_* files are taken from it);
+// the honest pictures are written once into CACHE_DIR (default
+// /tmp/vantrel-honest). Prints Markdown tables.
+#include "bench/large_files.h"
 #include "picture/decode_control.h"
 #include "picture/picture.h"
 
@@ -23,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -41,11 +48,13 @@ long ResidentKiB()
 struct Run {
     double ms = 0;
     double mib = 0;
+    double cancelMs = -1;  // from 取消 to the decode's return
     char outcome[64] = {};
 };
 
-// One decode in a child: its time, its peak above what the child held before.
-Run DecodeInChild(const QByteArray& bytes)
+// One decode in a child: its time, its peak above what the child held before;
+// with `cancelAt` in (0, 1), 取消 pressed when the progress reaches it.
+Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
 {
     int channel[2];
     if (pipe(channel) != 0)
@@ -58,10 +67,20 @@ Run DecodeInChild(const QByteArray& bytes)
         QElapsedTimer timer;
         timer.start();
         DecodeControl control;
+        qint64 cancelledAt = -1;
+        if (cancelAt > 0)
+            control.onProgress = [&](DecodeControl& c) {
+                if (cancelledAt < 0 && c.done >= DecodeControl::kWhole * cancelAt) {
+                    cancelledAt = timer.nsecsElapsed();
+                    c.cancel = true;
+                }
+            };
         DecodeOptions options;
         options.control = &control;
         const Picture picture = DecodePicture(bytes, options);
         run.ms = timer.nsecsElapsed() / 1e6;
+        if (cancelledAt >= 0)
+            run.cancelMs = (timer.nsecsElapsed() - cancelledAt) / 1e6;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
         run.mib = std::max(0.0, (usage.ru_maxrss - idle) / 1024.0);
@@ -100,6 +119,77 @@ QByteArray Photo24Mp()
     return jpeg;
 }
 
+QByteArray ReadAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A progressive JPEG of a 24 MP photo-like picture.
+QByteArray ProgressivePhoto()
+{
+    QImage photo(6000, 4000, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < photo.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(photo.scanLine(y));
+        for (int x = 0; x < photo.width(); ++x)
+            line[x] = qRgb((x * 255 / 6000 + int(random.bounded(24))) & 0xFF, (y * 255 / 4000) & 0xFF, (x ^ y) & 0xFF);
+    }
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.setProgressiveScanWrite(true);
+    writer.write(photo);
+    return jpeg;
+}
+
+// An icon with a PNG entry of every size from 16 to 1024.
+QByteArray EverySizeIcon()
+{
+    QList<QByteArray> entries;
+    for (int n : {16, 24, 32, 48, 64, 128, 256, 512, 1024}) {
+        QImage image(n, n, QImage::Format_ARGB32);
+        QRandomGenerator(quint32(n)).fillRange(reinterpret_cast<quint32*>(image.bits()), image.sizeInBytes() / 4);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "png");
+        entries.append(png);
+    }
+    QByteArray ico;
+    auto put16 = [&](int v) { ico.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto put32 = [&](qint64 v) { put16(int(v & 0xFFFF)), put16(int(v >> 16 & 0xFFFF)); };
+    put16(0), put16(1), put16(int(entries.size()));
+    qint64 at = 6 + 16 * entries.size();
+    for (const QByteArray& e : entries) {
+        ico.append(4, '\0');
+        put16(1), put16(32), put32(e.size()), put32(at);
+        at += e.size();
+    }
+    for (const QByteArray& e : entries)
+        ico.append(e);
+    return ico;
+}
+
+// The honest pictures, written once into `cache`; with the progress at which
+// each is cancelled, inside the stage that holds it whole.
+QList<std::tuple<QString, QByteArray, double>> Honest(const QString& cache)
+{
+    QDir().mkpath(cache);
+    const QString png = cache + QStringLiteral("/interlaced-16384.png");
+    if (!QFile::exists(png))
+        WritePng16(png, 16384, 16384, true);
+    const QString tiff = cache + QStringLiteral("/tiled-lzw-8192.tif");
+    if (!QFile::exists(tiff))
+        WriteTiff(tiff, 8192, 8192, 256, 256, COMPRESSION_LZW);
+    return {{QStringLiteral("progressive JPEG 24 MP"), ProgressivePhoto(), 0.3},
+            {QStringLiteral("interlaced PNG 16384 x 16384, 16-bit RGBA"), ReadAll(png), 0.3},
+            {QStringLiteral("tiled LZW TIFF 8192 x 8192, 256 x 256 tiles"), ReadAll(tiff), 0.3},
+            {QStringLiteral("icon of PNG entries 16 to 1024"), EverySizeIcon(), 0.3}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,6 +222,19 @@ int main(int argc, char** argv)
         std::sort(ms.begin(), ms.end());
         std::printf("| %s | %lld | %s | %.1f | %.1f |\n", qPrintable(name), qlonglong(bytes.size()), last.outcome,
                     ms[ms.size() / 2], mib);
+        std::fflush(stdout);
+    }
+
+    const QString cache = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/vantrel-honest");
+    std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | cancelled at | 取消 to return, ms (max) |\n"
+                "|---|---|---|---|---|---|---|\n");
+    for (const auto& [name, bytes, cancelAt] : Honest(cache)) {
+        const Run whole = DecodeInChild(bytes);
+        double latest = 0;
+        for (int i = 0; i < runs; ++i)
+            latest = std::max(latest, DecodeInChild(bytes, cancelAt).cancelMs);
+        std::printf("| %s | %lld | %s | %.1f | %.1f | %d %% | %.1f |\n", qPrintable(name), qlonglong(bytes.size()),
+                    whole.outcome, whole.ms, whole.mib, int(cancelAt * 100), latest);
         std::fflush(stdout);
     }
     return 0;
