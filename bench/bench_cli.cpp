@@ -47,6 +47,7 @@
 namespace {
 struct Outcome {
     double ms = 0;
+    double cpuS = 0;  // user and system time
     double peakMiB = 0;
     int status = -1;
 };
@@ -76,6 +77,8 @@ Outcome Spawn(const QString& program, const QStringList& arguments)
     wait4(pid, &status, 0, &usage);
     Outcome o;
     o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    o.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     o.peakMiB = double(usage.ru_maxrss) / 1024.0;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return o;
@@ -143,7 +146,8 @@ int Make(const QString& folder, int count, int megapixels)
 
 void Row(const char* what, const Outcome& o, const QString& note = {})
 {
-    std::printf("| %s | %.2f s | %.0f MiB | %d | %s |\n", what, o.ms / 1000, o.peakMiB, o.status, qPrintable(note));
+    std::printf("| %s | %.2f s | %.2f s | %.0f MiB | %d | %s |\n", what, o.ms / 1000, o.cpuS, o.peakMiB, o.status,
+                qPrintable(note));
     std::fflush(stdout);
 }
 
@@ -162,7 +166,8 @@ int Photos(const QString& folder, int count, int megapixels, int magickCount)
         QDir().mkpath(out);
     };
 
-    std::printf("| run | time | peak | status | note |\n|---|---|---|---|---|\n");
+    std::printf("| run | time | processor time | peak | status | note |\n|---|---|---|---|---|---|\n");
+    Row("the program alone (--version)", Spawn(Self(), QStringList{"run", "1", "--version"}));
     fresh();
     Row("one photo, -o", Spawn(Self(), QStringList{"run", "1", "-o", out + "/one.ico", photos[0]}));
     fresh();
@@ -181,6 +186,7 @@ int Photos(const QString& folder, int count, int megapixels, int magickCount)
                                 {photos[i], "-define", "icon:auto-resize=256,128,64,48,32,24,16",
                                  QStringLiteral("%1/magick-%2.ico").arg(out).arg(i)});
         im.ms += o.ms;
+        im.cpuS += o.cpuS;
         im.peakMiB = std::max(im.peakMiB, o.peakMiB);
         im.status = std::max(im.status, o.status);
     }
