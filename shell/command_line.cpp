@@ -112,7 +112,7 @@ struct Job {
 // one line of progress that each message moves below it.
 class Terminal {
 public:
-    Terminal(qsizetype total, bool showProgress) : total_(total), progress_(showProgress) {}
+    Terminal(qsizetype total, bool showProgress) : total_(total), progress_(showProgress) { drawProgress(); }
 
     void problem(const QString& text)
     {
