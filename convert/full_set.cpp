@@ -86,15 +86,15 @@ std::vector<RgbaImage> FullSetImages(const Picture& small, const Picture& large)
     return images;
 }
 
-ByteBuffer MakeFullSetIcon(const AppState& state)
+ByteBuffer MakeFullSetIcon(ByteView icon, const std::vector<RgbaImage>& converted)
 {
-    if (state.OutputIcon.empty() || state.FullIconImages.empty())
+    if (icon.empty() || converted.empty())
         return {};
-    std::vector<RgbaImage> images = state.FullIconImages;
+    std::vector<RgbaImage> images = converted;
     for (RgbaImage& image : images) {
         if (image.size != 16 && image.size != 32)
             continue;
-        const ByteBuffer single = SingleIconFrom(state.OutputIcon, image.size);
+        const ByteBuffer single = SingleIconFrom(icon, image.size);
         if (!single.empty())
             ApplyEdits(image, single);
     }

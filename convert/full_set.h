@@ -9,7 +9,7 @@
 // colour, a cell made transparent has alpha 0, and an untouched cell keeps
 // its converted colour and alpha. The other sizes come from the picture.
 #include "icon/full_icon.h"
-#include "shell/app_state.h"
+#include "icon/icon_templates.h"
 
 #include <vector>
 
@@ -21,7 +21,7 @@ struct Picture;
 // detail), but 16 and 32 are always there.
 std::vector<RgbaImage> FullSetImages(const Picture& small, const Picture& large);
 
-// The full set's .ico file for the icon in `state`: its converted images,
-// with the 16 and 32 images as the editor left OutputIcon. Empty when there
-// is no icon.
-ByteBuffer MakeFullSetIcon(const AppState& state);
+// The full set's .ico file of a conversion's `images` whose classic icon is
+// now `icon`: its 16 and 32 images take the cells the editor changed there.
+// Empty when there is no icon.
+ByteBuffer MakeFullSetIcon(ByteView icon, const std::vector<RgbaImage>& images);

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QRadioButton>
 
 namespace {
 const QString kWarningTitle = QStringLiteral("警告");
@@ -141,6 +142,23 @@ void OnDropPictures(MainWindow& window, const QStringList& paths, bool onSecondP
         return;
     }
     LoadPicture(window, onSecondPreview ? *window.位图画板2 : *window.位图画板1, paths[0]);
+}
+
+void OnOpenPictures(MainWindow& window, const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    if (paths.size() > 2) {
+        Warn(window, QStringLiteral("请只拖入一个或两个图像文件！"));
+        return;
+    }
+    // A drop needs a form, and none is chosen yet when the window opens with
+    // pictures: one picture makes a 单32×32 icon, the size most places show,
+    // and two the 16×16,32×32 icon, the one form that takes two. Nowhere else
+    // does the window choose a form for the user, who can still change it
+    // before converting.
+    (paths.size() == 1 ? window.单选框2 : window.单选框3)->setChecked(true);
+    OnDropPictures(window, paths, false);
 }
 
 void OnConvert(MainWindow& window)

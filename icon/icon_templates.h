@@ -21,6 +21,9 @@
 // 0x00BBGGRR, red in the low byte.
 using Colour = std::uint32_t;
 
+// The three forms: one 16x16 image, one 32x32 image, or both in one file.
+enum class IconSize { Single16, Single32, Both };
+
 namespace icon_layout {
 inline constexpr std::size_t kTemplate16Size = 894;
 inline constexpr std::size_t kTemplate32Size = 3262;

@@ -2,6 +2,7 @@
 
 #include "convert/workflow.h"
 #include "editor/edit_button.h"
+#include "shell/command_line.h"
 #include "shell/main_window.h"
 #include "icon/icon_templates.h"
 #include "ui/files.h"
@@ -12,6 +13,8 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QPushButton>
+
+#include <cstdio>
 
 namespace {
 // The application icon's 16x16 and 32x32 images only, read from the program's
@@ -54,6 +57,12 @@ void ConnectWorkflow(MainWindow& window)
 
 int RunProgram(int argc, char** argv)
 {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (IsCommandLineRun(arguments))
+        return RunCommandLine(argc, argv);
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
     // Both windows show the application icon; the desktop file name ties the
@@ -64,12 +73,24 @@ int RunProgram(int argc, char** argv)
     // The main window's close box asks first and ends the program itself.
     app.setQuitOnLastWindowClosed(false);
 
+    // What is left once Qt has taken its own options (-platform, -style...).
+    QString wrong;
+    const QStringList pictures = PicturesToOpen(QCoreApplication::arguments(), &wrong);
+    if (!wrong.isEmpty()) {
+        std::fprintf(stderr, "vantrel: %s\n", qPrintable(wrong));
+        return 2;
+    }
+
     AppState state;
     SetExitCallback([&state] { state.Release(); });
 
     MainWindow window(state);
     ConnectWorkflow(window);
     window.show();
+    // Once the loop runs, as a drop is taken: a message may need it.
+    if (!pictures.isEmpty())
+        QMetaObject::invokeMethod(
+            &window, [&window, pictures] { OnOpenPictures(window, pictures); }, Qt::QueuedConnection);
     // The larger sizes are for task switchers and docks, not for the first
     // frame: decoding them (the first PNG also makes Qt look through every
     // image-format plugin) and handing the 256x256 one to the X server cost

@@ -10,9 +10,6 @@
 // A colour grid indexed [row][column]; row 0 is the bottom row of the picture.
 using ColourGrid = std::vector<std::vector<Colour>>;
 
-// The format choice, read from the main window's radio buttons when needed.
-enum class IconSize { Single16, Single32, Both };
-
 struct AppState {
     ByteBuffer OutputIcon;       // the converted (and maybe edited) .ico file; empty = nothing to save
     ByteBuffer Pixels16;         // 768 bytes of 16x16 pixels, bottom-up B-G-R rows, or empty

@@ -59,9 +59,15 @@ install_into_prefix() {
 }
 
 validate_desktop_entry() {
-  desktop-file-validate "$prefix/share/applications/$app_id.desktop" || return 1
-  # The program takes no file arguments, so the entry must pass none.
-  ! grep -E '^Exec=.*%[fFuU]' "$prefix/share/applications/$app_id.desktop"
+  local entry="$prefix/share/applications/$app_id.desktop"
+  desktop-file-validate "$entry" || return 1
+  # The program opens the local files it is given, so a file manager offers it
+  # under "Open with" for every picture type it reads.
+  grep -qx 'Exec=vantrel %F' "$entry" || { echo "Exec does not pass the files (%F)"; return 1; }
+  for type in image/bmp image/jpeg image/gif image/tiff image/vnd.zbrush.pcx image/vnd.microsoft.icon \
+              image/x-win-bitmap image/png; do
+    grep -E "^MimeType=(.*;)?$type;" "$entry" >/dev/null || { echo "MimeType lacks $type"; return 1; }
+  done
 }
 
 validate_metainfo() {

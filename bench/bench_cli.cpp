@@ -1,0 +1,265 @@
+// The command line (docs/benchmarks.md, "The command line"): many large
+// photos with two workers and with one, beside ImageMagick; and one small
+// picture beside a program that loads the same libraries and exits.
+//
+//   bench_cli photos FOLDER COUNT [MEGAPIXELS] [MAGICK_COUNT]
+//       Makes COUNT photo-like JPEGs of MEGAPIXELS (default 24, 6000x4000) in
+//       FOLDER once (a later run with the same figures takes them as they
+//       are), then times, each in a process of its own:
+//        - one photo alone to its full set (-o), the single picture's time and peak;
+//        - all COUNT to their full sets (-d) with one worker, then with two;
+//        - ImageMagick, one process per photo as a script runs it, over the
+//          first MAGICK_COUNT photos (default all):
+//            convert PHOTO -define icon:auto-resize=256,128,64,48,32,24,16 OUT.ico
+//   bench_cli small PROGRAM REFERENCE RUNS [FOLDER]
+//       PROGRAM -o small.ico small.png (a 48x48 PNG, in FOLDER, default the
+//       temporary folder) and PROGRAM --version against REFERENCE, run in
+//       turn RUNS times each after 3 warm-up runs each; medians.
+//
+// Peaks are the processes' peak resident size (ru_maxrss), taken from a
+// parent that never holds a picture itself: Linux carries the parent's size
+// over to a child it starts.
+//
+// Used by the above, in their own processes:
+//   bench_cli run WORKERS ARGUMENTS...   the command line with WORKERS workers
+//   bench_cli make FOLDER COUNT MEGAPIXELS
+#include "shell/command_line.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+struct Outcome {
+    double ms = 0;
+    double cpuS = 0;  // user and system time
+    double peakMiB = 0;
+    int status = -1;
+};
+
+// Runs a program to its end: wall time, peak resident size, exit status.
+Outcome Spawn(const QString& program, const QStringList& arguments)
+{
+    std::vector<std::string> strings{program.toStdString()};
+    for (const QString& a : arguments)
+        strings.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // What the programs print is not the benchmark's; their messages are.
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Outcome o;
+    o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    o.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    o.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+QString Self() { return QCoreApplication::applicationFilePath(); }
+
+// The load averages over 1, 5 and 15 minutes: other work on the machine.
+QString Load()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(' ', 0, 2) : QString();
+}
+
+// Gradients, a soft pattern and fine noise, like a photo; `seed` makes each different.
+QImage PhotoLike(int w, int h, quint32 seed)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const int wave = int(40 * std::sin((y + int(seed) * 97) / 180.0));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 28) - 8;
+            line[x] = qRgb(std::clamp(x * 255 / w + n + wave, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
+                           std::clamp(255 - (x * 255 / w + y * 255 / h) / 2 + n - wave, 0, 255));
+        }
+    }
+    return image;
+}
+
+QSize PhotoSize(int megapixels)
+{
+    // 3:2, as a camera's: 24 MP is 6000 x 4000.
+    const int h = int(std::lround(std::sqrt(megapixels * 1e6 / 1.5)));
+    return {h * 3 / 2, h};
+}
+
+QStringList PhotoPaths(const QString& folder, int count, int megapixels)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths << QDir(folder).filePath(QStringLiteral("photo-%1mp-%2.jpg").arg(megapixels).arg(i, 3, 10, QLatin1Char('0')));
+    return paths;
+}
+
+int Make(const QString& folder, int count, int megapixels)
+{
+    QDir().mkpath(folder);
+    const QSize size = PhotoSize(megapixels);
+    int i = 0;
+    for (const QString& path : PhotoPaths(folder, count, megapixels)) {
+        ++i;
+        if (QFileInfo(path).size() > 0)
+            continue;
+        QImageWriter writer(path, "jpeg");
+        writer.setQuality(90);
+        if (!writer.write(PhotoLike(size.width(), size.height(), quint32(i)))) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void Row(const char* what, const Outcome& o, const QString& note = {})
+{
+    std::printf("| %s | %.2f s | %.2f s | %.0f MiB | %d | %s |\n", what, o.ms / 1000, o.cpuS, o.peakMiB, o.status,
+                qPrintable(note));
+    std::fflush(stdout);
+}
+
+int Photos(const QString& folder, int count, int megapixels, int magickCount)
+{
+    std::printf("== %d photos of %d MP (%dx%d) in %s, load %s\n", count, megapixels, PhotoSize(megapixels).width(),
+                PhotoSize(megapixels).height(), qPrintable(folder), qPrintable(Load()));
+    std::fflush(stdout);
+    const Outcome made = Spawn(Self(), {"make", folder, QString::number(count), QString::number(megapixels)});
+    if (made.status != 0)
+        return 1;
+    const QStringList photos = PhotoPaths(folder, count, megapixels);
+    const QString out = QDir(folder).filePath(QStringLiteral("icons"));
+    auto fresh = [&] {
+        QDir(out).removeRecursively();
+        QDir().mkpath(out);
+    };
+
+    std::printf("| run | time | processor time | peak | status | note |\n|---|---|---|---|---|---|\n");
+    Row("the program alone (--version)", Spawn(Self(), QStringList{"run", "1", "--version"}));
+    fresh();
+    Row("one photo, -o", Spawn(Self(), QStringList{"run", "1", "-o", out + "/one.ico", photos[0]}));
+    fresh();
+    const Outcome one = Spawn(Self(), QStringList{"run", "1", "-d", out} + photos);
+    Row("all, one worker", one, QStringLiteral("%1 s a photo").arg(one.ms / 1000 / count, 0, 'f', 3));
+    fresh();
+    const Outcome two = Spawn(Self(), QStringList{"run", "2", "-d", out} + photos);
+    Row("all, two workers", two,
+        QStringLiteral("%1 s a photo; %2x one worker").arg(two.ms / 1000 / count, 0, 'f', 3).arg(one.ms / two.ms, 0, 'f', 2));
+
+    const int magick = std::clamp(magickCount, 0, count);
+    Outcome im;
+    im.status = 0;
+    for (int i = 0; i < magick; ++i) {
+        const Outcome o = Spawn(QStringLiteral("convert"),
+                                {photos[i], "-define", "icon:auto-resize=256,128,64,48,32,24,16",
+                                 QStringLiteral("%1/magick-%2.ico").arg(out).arg(i)});
+        im.ms += o.ms;
+        im.cpuS += o.cpuS;
+        im.peakMiB = std::max(im.peakMiB, o.peakMiB);
+        im.status = std::max(im.status, o.status);
+    }
+    if (magick > 0) {
+        const double perPhoto = im.ms / magick;
+        Row(qPrintable(QStringLiteral("ImageMagick, first %1").arg(magick)), im,
+            QStringLiteral("%1 s a photo; for all %2: %3x two workers' time")
+                .arg(perPhoto / 1000, 0, 'f', 3)
+                .arg(count)
+                .arg(perPhoto * count / two.ms, 0, 'f', 1));
+    }
+    QDir(out).removeRecursively();
+    std::printf("== done, load %s\n", qPrintable(Load()));
+    return 0;
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int Small(const QString& program, const QString& reference, int runs, const QString& where)
+{
+    const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_small"));
+    QDir().mkpath(folder);
+    const QString picture = folder + "/small.png", icon = folder + "/small.ico";
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 8; y < 40; ++y)
+        for (int x = 8; x < 40; ++x)
+            image.setPixel(x, y, qRgba(x * 5, y * 5, 200, 255));
+    if (!image.save(picture, "PNG"))
+        return 1;
+    const QStringList arguments{"--force", "-o", icon, picture};
+    std::vector<double> a, v, b;
+    for (int i = 0; i < runs + 3; ++i) {
+        const Outcome p = Spawn(program, arguments), q = Spawn(program, {"--version"}), r = Spawn(reference, {});
+        if (p.status != 0 || q.status != 0 || r.status != 0) {
+            std::fprintf(stderr, "a run failed (%d, %d, %d)\n", p.status, q.status, r.status);
+            return 1;
+        }
+        if (i >= 3)
+            a.push_back(p.ms), v.push_back(q.ms), b.push_back(r.ms);
+    }
+    const double ma = Median(a), mv = Median(v), mb = Median(b);
+    std::printf("== %d runs each in %s, load %s\n", runs, qPrintable(folder), qPrintable(Load()));
+    std::printf("| run | median | against the floor |\n|---|---|---|\n");
+    std::printf("| vantrel -o small.ico small.png | %.1f ms | %.2f |\n", ma, ma / mb);
+    std::printf("| vantrel --version | %.1f ms | %.2f |\n", mv, mv / mb);
+    std::printf("| cli_reference (the floor) | %.1f ms | 1 |\n", mb);
+    QDir(folder).removeRecursively();
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    const QString mode = args.value(1);
+    if (mode == "run" && args.size() > 2)
+        return ConvertFromCommandLine(QStringList{"vantrel"} + args.mid(3), args[2].toInt());
+    if (mode == "make" && args.size() == 5)
+        return Make(args[2], args[3].toInt(), args[4].toInt());
+    if (mode == "photos" && args.size() >= 4) {
+        const int count = args[3].toInt();
+        return Photos(args[2], count, args.value(4, "24").toInt(), args.value(5, QString::number(count)).toInt());
+    }
+    if (mode == "small" && args.size() >= 5)
+        return Small(args[2], args[3], args[4].toInt(), args.value(5, QDir::tempPath()));
+    std::fprintf(stderr,
+                 "usage: bench_cli photos FOLDER COUNT [MEGAPIXELS] [MAGICK_COUNT]\n"
+                 "       bench_cli small PROGRAM REFERENCE RUNS [FOLDER]\n");
+    return 2;
+}

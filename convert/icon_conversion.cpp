@@ -1,0 +1,107 @@
+#include "convert/icon_conversion.h"
+
+#include "convert/full_set.h"
+#include "picture/picture.h"
+#include "picture/resample.h"
+
+#include <algorithm>
+
+QImage IconCells(const Picture& picture, int n)
+{
+    // An icon cell has no partial transparency, and a cell blended over
+    // anything would take on a fringe of that colour.
+    QImage cells = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+    if (cells.isNull())
+        return {};
+    for (int y = 0; y < n; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(cells.scanLine(y));
+        for (int x = 0; x < n; ++x)
+            // The filter rounds coverage to 8 bits: below 128 is below one half.
+            line[x] = qAlpha(line[x]) < 128 ? 0 : (line[x] | 0xFF000000u);
+    }
+    return cells;
+}
+
+IconCapture CaptureOfCells(const QImage& cells, int n)
+{
+    IconCapture result;
+    const std::size_t size = icon_layout::PixelArraySize(n);
+    if (size == 0 || cells.size() != QSize(n, n))
+        return result;
+    result.pixels.assign(size, 0);
+    result.transparent.assign(std::size_t(n * n), false);
+    for (int y = 0; y < n; ++y) {
+        // Rows of 16 or 32 pixels (48 or 96 bytes) need no padding.
+        std::uint8_t* row = result.pixels.data() + std::size_t(3 * n * (n - 1 - y));
+        for (int x = 0; x < n; ++x) {
+            const QRgb cell = cells.pixel(x, y);
+            std::uint8_t* p = row + 3 * x;
+            if (qAlpha(cell) == 0) {
+                // The canvas shows its own colour there; the icon stores black and the mask bit.
+                result.transparent[std::size_t(y * n + x)] = true;
+                std::copy(TransparentPixel.begin(), TransparentPixel.end(), p);
+                continue;
+            }
+            p[0] = std::uint8_t(qBlue(cell));
+            p[1] = std::uint8_t(qGreen(cell));
+            p[2] = std::uint8_t(qRed(cell));
+        }
+    }
+    return result;
+}
+
+ByteBuffer MakeMaskedIcon(int n, const IconCapture& capture)
+{
+    ByteBuffer icon = MakeSingleIcon(n, capture.pixels);
+    if (icon.empty())
+        return icon;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (capture.transparent[std::size_t(y * n + x)])
+                SetMaskBit(icon, n, x, y, true);
+    return icon;
+}
+
+ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second)
+{
+    ConvertedIcon result;
+    switch (size) {
+    case IconSize::Single16: {
+        result.cells16 = IconCells(first, 16);
+        const IconCapture capture = CaptureOfCells(result.cells16, 16);
+        result.pixels16 = capture.pixels;
+        result.icon = MakeMaskedIcon(16, capture);
+        result.fullImages = FullSetImages(first, first);
+        break;
+    }
+    case IconSize::Single32: {
+        result.cells32 = IconCells(first, 32);
+        const IconCapture capture = CaptureOfCells(result.cells32, 32);
+        result.pixels32 = capture.pixels;
+        result.icon = MakeMaskedIcon(32, capture);
+        result.fullImages = FullSetImages(first, first);
+        break;
+    }
+    case IconSize::Both: {
+        result.cells16 = IconCells(first, 16);
+        result.cells32 = IconCells(second, 32);
+        const IconCapture capture16 = CaptureOfCells(result.cells16, 16);
+        const IconCapture capture32 = CaptureOfCells(result.cells32, 32);
+        result.pixels16 = capture16.pixels;
+        result.pixels32 = capture32.pixels;
+        // The two images with their masks, under the two-image directory.
+        result.icon = SpliceIntoBothIcon(TemplateBoth(), MakeMaskedIcon(16, capture16), MakeMaskedIcon(32, capture32));
+        result.fullImages = FullSetImages(first, second);
+        break;
+    }
+    }
+    return result;
+}
+
+ByteBuffer IconFileBytes(IconSize size, bool fullSet, const Picture& first, const Picture& second)
+{
+    if (first.isNull() || (size == IconSize::Both && second.isNull()))
+        return {};
+    const ConvertedIcon converted = ConvertPictures(size, first, second);
+    return fullSet ? MakeFullSetIcon(converted.icon, converted.fullImages) : converted.icon;
+}
