@@ -8,7 +8,9 @@
 #include "picture/pcx_reader.h"
 #include "picture/png_reader.h"
 #include "picture/reader.h"
+#include "picture/svg_reader.h"
 #include "picture/tiff_reader.h"
+#include "picture/webp_reader.h"
 
 #include <algorithm>
 
@@ -28,7 +30,8 @@ constexpr Format kFormats[] = {
     {"png", &LooksLikePng, kPngWorkPerByte, &ReadPng},    {"jpeg", &LooksLikeJpeg, kJpegWorkPerByte, &ReadJpeg},
     {"gif", &LooksLikeGif, kGifWorkPerByte, &ReadGif},    {"bmp", &LooksLikeBmp, kBmpWorkPerByte, &ReadBmp},
     {"tiff", &LooksLikeTiff, kTiffWorkPerByte, &ReadTiff}, {"ico", &LooksLikeIco, kIconWorkPerByte, &ReadIco},
-    {"cur", &LooksLikeCur, kIconWorkPerByte, &ReadIco},   {"pcx", &LooksLikePcx, kPcxWorkPerByte, &ReadPcx},
+    {"cur", &LooksLikeCur, kIconWorkPerByte, &ReadIco},   {"webp", &LooksLikeWebp, kWebpWorkPerByte, &ReadWebp},
+    {"svg", &LooksLikeSvg, kSvgWorkPerByte, &ReadSvg},    {"pcx", &LooksLikePcx, kPcxWorkPerByte, &ReadPcx},
 };
 
 }  // namespace
