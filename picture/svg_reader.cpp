@@ -25,11 +25,24 @@ constexpr std::int64_t kBandBytes = std::int64_t(2) << 20;
 // What librsvg holds for a drawing's text (the text, its XML tree and the
 // elements made from it): a few times the text. Charged before it is loaded.
 constexpr std::int64_t kTreeBytesPerByte = 4;
-// librsvg 2.54 draws a filter's or a mask's layers on surfaces the size of the
-// whole render, not of the band being drawn (every band again): a drawing
-// that names either is rendered at kGridSide, where a few such surfaces are
-// a few megabytes, and they are charged as held.
+// librsvg 2.54 draws every layer (an element or group with `opacity`, a
+// filter, a mask, a blend mode) on a surface the size of the whole render,
+// not of the band being drawn, and again for every band: a drawing that names
+// any of them is rendered at kGridSide, where such surfaces are a few
+// megabytes, and a few of them are charged as held.
 constexpr std::int64_t kLayerSurfaces = 4;
+
+bool UsesLayers(const QByteArray& xml)
+{
+    if (xml.contains("filter") || xml.contains("mask") || xml.contains("mix-blend-mode"))
+        return true;
+    // `opacity` as an attribute or a property, not fill-, stroke- or
+    // stop-opacity (which colour a shape and need no layer).
+    for (qsizetype at = xml.indexOf("opacity"); at >= 0; at = xml.indexOf("opacity", at + 7))
+        if (at == 0 || !std::strchr("-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", xml[at - 1]))
+            return true;
+    return false;
+}
 
 bool IsGzip(const QByteArray& bytes)
 {
@@ -194,8 +207,8 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)))
         return Refused("SVG drawing without a size");
     // The render: kSvgRenderSide along the longer side, the other in
-    // proportion; kGridSide for a drawing with filters or masks.
-    const bool layers = xml->contains("filter") || xml->contains("mask");
+    // proportion; kGridSide for a drawing with layers.
+    const bool layers = UsesLayers(*xml);
     const int side = layers ? kGridSide : kSvgRenderSide;
     const double longer = std::max(w, h);
     const int renderW = w >= h ? side : std::max(1, int(std::lround(side * w / longer)));

@@ -13,9 +13,12 @@
 // average of the drawing in linear light within a code or so (a little more
 // in dark colours, where a code is a smaller step of light).
 //
-// librsvg 2.54 draws the layers of filters and masks on surfaces the size of
-// the whole render, whatever part of it is being drawn: a drawing that uses
-// them is rendered at kGridSide instead, with those surfaces charged.
+// librsvg 2.54 draws layers (group `opacity`, filters, masks, blend modes) on
+// surfaces the size of the whole render, whatever part of it is being drawn,
+// and again for every band: a drawing that uses them is rendered at
+// kGridSide instead, with those surfaces charged. Its icons are then the
+// exact average of that render (3 render pixels a side for a 256 icon),
+// where cairo's sRGB blending at edges shows by a few codes.
 //
 // The render is made in bands of rows (a cairo image surface a band high, the
 // drawing moved up by the band's top), each band summed into the area average

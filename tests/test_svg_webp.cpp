@@ -312,7 +312,7 @@ void TestSvgWebp::drawingsAgainstTheirAverage_data()
         << false;
     QTest::newRow("compressed (svgz)")
         << Svg("width=\"32\" height=\"32\"",
-               "<rect x=\"2.3\" y=\"2.3\" width=\"27.4\" height=\"27.4\" rx=\"6\" fill=\"#3050c0\" opacity=\"0.8\"/>"
+               "<rect x=\"2.3\" y=\"2.3\" width=\"27.4\" height=\"27.4\" rx=\"6\" fill=\"#3050c0\" fill-opacity=\"0.8\"/>"
                "<path d=\"M8 16l6 6 10-12\" fill=\"none\" stroke=\"#fff\" stroke-width=\"2.6\"/>")
         << true;
 }
