@@ -8,7 +8,9 @@
 #include "picture/pcx_reader.h"
 #include "picture/png_reader.h"
 #include "picture/reader.h"
+#include "picture/svg_reader.h"
 #include "picture/tiff_reader.h"
+#include "picture/webp_reader.h"
 
 #include <algorithm>
 
@@ -34,6 +36,8 @@ constexpr Format kFormats[] = {
     {"tiff", &LooksLikeTiff, kTiffWorkPerByte, kHeld, &ReadTiff},
     {"ico", &LooksLikeIco, kIconWorkPerByte, kHeld, &ReadIco},
     {"cur", &LooksLikeCur, kIconWorkPerByte, kHeld, &ReadIco},
+    {"webp", &LooksLikeWebp, kWebpWorkPerByte, kWebpMemoryPerByte, &ReadWebp},
+    {"svg", &LooksLikeSvg, kSvgWorkPerByte, kHeld, &ReadSvg},
     {"pcx", &LooksLikePcx, kPcxWorkPerByte, kHeld, &ReadPcx},
 };
 

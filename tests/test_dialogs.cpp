@@ -38,9 +38,10 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("shown");
         for (const char* name : {"a.bmp", "photo.jpg", "photo.jpeg", "photo.jpe", "photo.jfif", "PHOTO.JPEG", "a.gif",
-                                 "scan.tif", "scan.tiff", "SCAN.TIFF", "a.pcx", "a.ico", "a.cur", "a.png"})
+                                 "scan.tif", "scan.tiff", "SCAN.TIFF", "a.pcx", "a.ico", "a.cur", "a.png", "photo.webp",
+                                 "logo.svg", "LOGO.SVG", "logo.svgz"})
             QTest::newRow(name) << QString::fromLatin1(name) << true;
-        for (const char* name : {"notes.txt", "photo.jpeg.part", "jpeg"})
+        for (const char* name : {"notes.txt", "photo.jpeg.part", "jpeg", "logo.svg.gz"})
             QTest::newRow(name) << QString::fromLatin1(name) << false;
     }
     void pictureEntryShowsPictureNames()

@@ -1,0 +1,260 @@
+// GLib's headers first: they name struct members `signals`, which Qt's
+// headers define as a keyword.
+#include <cairo.h>
+#include <gio/gio.h>
+#include <librsvg/rsvg.h>
+#include <zlib.h>
+
+#include "picture/svg_reader.h"
+
+#include "picture/decode_control.h"
+#include "picture/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// How far into the text the root element is looked for: past an XML
+// declaration, a doctype and the comments editors write before it.
+constexpr qsizetype kSniffBytes = 64 * 1024;
+// A band of the render: about this many bytes of cairo surface.
+constexpr std::int64_t kBandBytes = std::int64_t(2) << 20;
+// What librsvg holds for a drawing's text (the text, its XML tree and the
+// elements made from it): a few times the text. Charged before it is loaded.
+constexpr std::int64_t kTreeBytesPerByte = 4;
+// librsvg 2.54 draws every layer (an element or group with `opacity`, a
+// filter, a mask, a blend mode) on a surface the size of the whole render,
+// not of the band being drawn, and again for every band: a drawing that names
+// any of them is rendered at kGridSide, where such surfaces are a few
+// megabytes, and a few of them are charged as held.
+constexpr std::int64_t kLayerSurfaces = 4;
+
+bool UsesLayers(const QByteArray& xml)
+{
+    if (xml.contains("filter") || xml.contains("mask") || xml.contains("mix-blend-mode"))
+        return true;
+    // `opacity` as an attribute or a property, not fill-, stroke- or
+    // stop-opacity (which colour a shape and need no layer).
+    for (qsizetype at = xml.indexOf("opacity"); at >= 0; at = xml.indexOf("opacity", at + 7))
+        if (at == 0 || !std::strchr("-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", xml[at - 1]))
+            return true;
+    return false;
+}
+
+bool IsGzip(const QByteArray& bytes)
+{
+    return bytes.size() >= 3 && std::uint8_t(bytes[0]) == 0x1F && std::uint8_t(bytes[1]) == 0x8B &&
+           std::uint8_t(bytes[2]) == 0x08;
+}
+
+// Whether an XML document's root element is <svg> (or <prefix:svg>): after a
+// byte-order mark, white space, the XML declaration and processing
+// instructions, comments and a doctype (its internal subset too), the first
+// element's name.
+bool RootIsSvg(const char* p, qsizetype n)
+{
+    qsizetype i = 0;
+    if (n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0)
+        i = 3;
+    auto startsWith = [&](const char* s) {
+        const auto len = qsizetype(std::strlen(s));
+        return i + len <= n && std::memcmp(p + i, s, std::size_t(len)) == 0;
+    };
+    auto skipPast = [&](const char* end) {
+        const auto len = qsizetype(std::strlen(end));
+        for (; i + len <= n; ++i)
+            if (std::memcmp(p + i, end, std::size_t(len)) == 0) {
+                i += len;
+                return true;
+            }
+        return false;
+    };
+    while (i < n) {
+        const char c = p[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            ++i;
+        } else if (startsWith("<?")) {
+            if (!skipPast("?>"))
+                return false;
+        } else if (startsWith("<!--")) {
+            if (!skipPast("-->"))
+                return false;
+        } else if (startsWith("<!DOCTYPE")) {
+            // Up to its '>', past an internal subset in brackets.
+            int depth = 0;
+            for (; i < n; ++i) {
+                if (p[i] == '[')
+                    ++depth;
+                else if (p[i] == ']')
+                    --depth;
+                else if (p[i] == '>' && depth <= 0)
+                    break;
+            }
+            if (i >= n)
+                return false;
+            ++i;
+        } else if (c == '<') {
+            qsizetype end = ++i;
+            while (end < n && !std::strchr(" \t\r\n/>", p[end]))
+                ++end;
+            if (end >= n)
+                return false;
+            const QByteArray name = QByteArray::fromRawData(p + i, end - i);
+            return name == "svg" || (name.endsWith(":svg") && name.size() > 4);
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+// Inflates gzip-compressed bytes, at most `limit` bytes of them; false when
+// the data is damaged or inflates beyond the limit. With `partial`, the
+// first `limit` bytes are enough (for recognising the text).
+bool Gunzip(const QByteArray& bytes, qsizetype limit, bool partial, QByteArray* out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return false;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.constData()));
+    z.avail_in = uInt(std::min<qsizetype>(bytes.size(), 0x7FFFFFFF));
+    out->clear();
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const qsizetype at = out->size();
+        const qsizetype chunk = std::min<qsizetype>(64 * 1024, limit - at);
+        if (chunk <= 0)
+            break;
+        out->resize(at + chunk);
+        z.next_out = reinterpret_cast<Bytef*>(out->data() + at);
+        z.avail_out = uInt(chunk);
+        status = inflate(&z, Z_NO_FLUSH);
+        out->resize(at + chunk - qsizetype(z.avail_out));
+        if (status == Z_BUF_ERROR && z.avail_in == 0)
+            break;  // the data ends early
+    }
+    inflateEnd(&z);
+    if (partial)
+        return status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR;
+    return status == Z_STREAM_END;
+}
+
+struct GObjectUnref {
+    void operator()(gpointer p) const { g_object_unref(p); }
+};
+struct SurfaceDestroy {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+using Handle = std::unique_ptr<RsvgHandle, GObjectUnref>;
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
+
+}  // namespace
+
+bool LooksLikeSvg(const QByteArray& bytes)
+{
+    if (IsGzip(bytes)) {
+        QByteArray text;
+        return Gunzip(bytes, kSniffBytes, true, &text) && !IsGzip(text) && RootIsSvg(text.constData(), text.size());
+    }
+    return RootIsSvg(bytes.constData(), std::min(bytes.size(), kSniffBytes));
+}
+
+Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
+{
+    PictureSink sink(options);
+    DecodeControl& control = sink.control();
+    control.setStage(0, 1);
+
+    // The text (inflated first, within the budget) and librsvg's tree of it.
+    HeldMemory text(control);
+    QByteArray inflated;
+    const QByteArray* xml = &bytes;
+    if (IsGzip(bytes)) {
+        const qsizetype room = qsizetype(std::min<std::int64_t>(control.memoryLeft() / (1 + kTreeBytesPerByte), 1 << 30));
+        if (!Gunzip(bytes, room, false, &inflated))
+            return inflated.size() >= room ? Refused("picture too large for its data") : Refused("damaged SVGZ data");
+        if (IsGzip(inflated))
+            return Refused("damaged SVGZ data");
+        xml = &inflated;
+    }
+    if (!text.take(std::int64_t(xml->size()) * (kTreeBytesPerByte + (xml == &inflated ? 1 : 0))))
+        return Stopped(control);
+
+    // No base file: librsvg reads nothing outside these bytes.
+    GInputStream* stream = g_memory_input_stream_new_from_data(xml->constData(), xml->size(), nullptr);
+    GError* error = nullptr;
+    Handle handle(rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    g_object_unref(stream);
+    if (error)
+        g_error_free(error), error = nullptr;
+    if (!handle)
+        return Refused("damaged SVG data");
+
+    // Its size: width and height in absolute units, else the viewBox's.
+    double w = 0, h = 0;
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
+        gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
+        RsvgLength width{}, height{};
+        RsvgRectangle viewBox{};
+        rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
+        if (!hasViewBox)
+            return Refused("SVG drawing without a size");
+        w = viewBox.width, h = viewBox.height;
+    }
+    if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)))
+        return Refused("SVG drawing without a size");
+    // The render: kSvgRenderSide along the longer side, the other in
+    // proportion; kGridSide for a drawing with layers.
+    const bool layers = UsesLayers(*xml);
+    const int side = layers ? kGridSide : kSvgRenderSide;
+    const double longer = std::max(w, h);
+    const int renderW = w >= h ? side : std::max(1, int(std::lround(side * w / longer)));
+    const int renderH = h > w ? side : std::max(1, int(std::lround(side * h / longer)));
+    HeldMemory layerSurfaces(control);
+    if (layers && !layerSurfaces.take(kLayerSurfaces * renderW * renderH * 4))
+        return Stopped(control);
+
+    const int bandRows = int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(renderW) * 4), 1, renderH));
+    HeldMemory band(control);
+    if (!band.take(std::int64_t(renderW) * bandRows * 4))
+        return Stopped(control);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, renderW, bandRows));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Refused("out of memory");
+    if (!sink.start(QSize(renderW, renderH), true, std::size_t(renderW) * 4))
+        return sink.notStarted();
+
+    unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const RsvgRectangle viewport{0, 0, double(renderW), double(renderH)};
+    AreaAverage& average = sink.average();
+    for (int top = 0; top < renderH; top += bandRows) {
+        const int rows = std::min(bandRows, renderH - top);
+        // Drawing the band is a step a pixel (summing it is the average's).
+        if (!control.spend(std::int64_t(renderW) * rows))
+            return Stopped(control);
+        cairo_surface_flush(surface.get());
+        std::memset(data, 0, std::size_t(stride) * std::size_t(bandRows));
+        cairo_surface_mark_dirty(surface.get());
+        cairo_t* cr = cairo_create(surface.get());
+        cairo_translate(cr, 0, -top);
+        const bool drawn = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+        cairo_destroy(cr);
+        if (!drawn) {
+            // librsvg's limits (elements referenced, nesting) or a drawing
+            // it cannot render.
+            if (error)
+                g_error_free(error);
+            return Refused("SVG drawing too complex to draw");
+        }
+        cairo_surface_flush(surface.get());
+        for (int r = 0; r < rows; ++r)
+            average.addRow<pixel::Argb32Premultiplied>(data + std::size_t(r) * std::size_t(stride));
+        if (sink.stopped())
+            return Stopped(control);
+    }
+    return sink.finish();
+}
