@@ -20,10 +20,27 @@ inline qint64 StatusKb(const char* field)
     return -1;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPeakMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPeakMeasurable = false;
+#else
+inline constexpr bool kPeakMeasurable = true;
+#endif
+#else
+inline constexpr bool kPeakMeasurable = true;
+#endif
+
 // Starts a fresh peak (VmHWM) at the present resident size, which it returns;
-// -1 where the kernel does not allow it.
+// -1 where the kernel does not allow it, or under AddressSanitizer, whose
+// resident size keeps freed memory in quarantine (and librsvg's and the other
+// uninstrumented libraries' with it), so that no peak of live memory can be
+// read from it: the plain build checks the peaks.
 inline qint64 ResetPeakKb()
 {
+    if (!kPeakMeasurable)
+        return -1;
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
         return -1;
