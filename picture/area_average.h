@@ -22,12 +22,12 @@
 // values inside each block). Only two source rows, a row of sums per size and
 // the results are held, never the picture.
 #include "picture/decode_control.h"
+#include "picture/pixel.h"
 
 #include <QImage>
 #include <QList>
 #include <QSize>
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -62,150 +62,6 @@ struct Footprints {
     static Footprints Of(std::uint32_t sources, std::uint32_t targets);
 };
 
-// How a source row's pixels are stored. Each layout reads one pixel's colour
-// codes and alpha, and says how many bits its codes have; layouts without
-// alpha give alpha 1 of a largest 1.
-namespace pixel {
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline unsigned Be16(const std::uint8_t* p)
-{
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap16(v);
-    return v;
-}
-inline unsigned Native16(const std::uint8_t* p, int i)
-{
-    std::uint16_t v;
-    std::memcpy(&v, p + 2 * i, 2);
-    return v;
-}
-
-struct Grey8 {
-    static constexpr int kBytes = 1, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = 1; }
-};
-struct Rgb8 {
-    static constexpr int kBytes = 3, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
-};
-struct Bgr8 {
-    static constexpr int kBytes = 3, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
-};
-struct Rgba8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
-};
-struct Bgra8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
-};
-// Four bytes a pixel whose fourth is not alpha (padding, or alpha the
-// picture does not use).
-struct Rgbx8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
-};
-struct Bgrx8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
-};
-// Red, green, blue premultiplied by alpha, then alpha, a byte each (libtiff's
-// RGBA rows): colour taken back to straight first, as for
-// Argb32Premultiplied below.
-struct Rgba8Premultiplied {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const QRgb v = qUnpremultiply(qRgba(p[0], p[1], p[2], p[3]));
-        c[0] = unsigned(qRed(v)), c[1] = unsigned(qGreen(v)), c[2] = unsigned(qBlue(v)), c[3] = p[3];
-    }
-};
-// QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
-struct Rgb32 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = Load32(p);
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = 1;
-    }
-};
-struct Argb32 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = Load32(p);
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
-    }
-};
-// QImage::Format_ARGB32_Premultiplied: colour taken back to straight first.
-struct Argb32Premultiplied {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = qUnpremultiply(Load32(p));
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
-    }
-};
-// 16-bit samples, big-endian as PNG stores them.
-struct Rgb16Be {
-    static constexpr int kBytes = 6, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = 1; }
-};
-struct Rgba16Be {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = Be16(p + 6);
-    }
-};
-// Three native 16-bit samples (libtiff's decoded rows).
-struct Rgb16 {
-    static constexpr int kBytes = 6, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
-    }
-};
-// QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
-struct Rgbx64 {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
-    }
-};
-struct Rgba64 {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = Native16(p, 3);
-    }
-};
-}  // namespace pixel
 
 class AreaAverage {
 public:
