@@ -19,8 +19,10 @@
 // Written here because neither libpng, libjpeg, libtiff nor Qt averages in
 // linear light or weighs colour by alpha (Qt's smooth scaling averages sRGB
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
-// values inside each block). Only two source rows, a row of sums per size and
-// the results are held, never the picture.
+// values inside each block). Only a few source rows (two; eight while a
+// second thread sums beside the reader), a row of sums per size and the
+// results are held, never the picture. Integer sums in the same order on
+// either thread: the results are the same bit for bit.
 #include "picture/decode_control.h"
 #include "picture/pixel.h"
 
