@@ -135,10 +135,11 @@ std::atomic<AreaAverage::Threads> threadsChosen{AreaAverage::Threads::Auto};
 // the hand-over of every row would cost more than they save.
 constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 // Rows in flight between the reader and the summing thread: the reader's,
-// the last distinct row, and those queued. The sleeping side is woken when
-// kWake of them are ready, not for each row.
-constexpr int kBuffersBeside = 8;
-constexpr std::size_t kWake = 3;
+// the last distinct row, and those queued, about kBesideBytes of them (4 to
+// 32 rows). The sleeping side is woken when half of them are ready, not for
+// each row: a wake-up costs more than summing a short row.
+constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
+std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
 
 // Whether sums of up to `area` units of a pixel's colour times alpha (at most
 // 2^24 times alphaMax each) fit in 64 bits.
@@ -194,7 +195,8 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
                std::uint64_t(x.sources) * y.sources >= kBesideFrom);
     const std::size_t words = (std::max(rowBytes, std::size_t(x.sources) * 8) + 7) / 8;
-    buffers_.assign(beside_ ? kBuffersBeside : 2, std::vector<std::uint64_t>(words, 0));
+    buffers_.assign(beside_ ? BuffersBeside(words * 8) : 2, std::vector<std::uint64_t>(words, 0));
+    wake_ = buffers_.size() / 2;
     current_ = 0;
     previousValid_ = false;
     previous_ = -1;
@@ -270,10 +272,18 @@ void AreaAverage::chooseWidths(unsigned alphaMax)
 
 // The first row's layout says how large alpha can be (every row of a picture
 // comes in one layout): the sums are made as narrow as that allows.
-void AreaAverage::firstRow(unsigned alphaMax)
+void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
 {
     alphaMax_ = alphaMax;
     chooseWidths(alphaMax);
+    // A reader that hands rows from its own memory (a BMP's rows straight from
+    // the file, a palette expanded) does little for each: the hand-over and a
+    // copy would cost more than the second thread saves. Its rows are summed
+    // where they are read.
+    if (beside_ && !inRow && threadsChosen.load() != Threads::Two) {
+        beside_ = false;
+        buffers_.resize(2);
+    }
 }
 
 void AreaAverage::addImage(const QImage& image)
@@ -358,7 +368,7 @@ void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::siz
     std::unique_lock lock(mutex_);
     queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{reduce, current_, count, used};
     ++queued_;
-    if (summerWaits_ && queued_ >= kWake)
+    if (summerWaits_ && queued_ >= wake_)
         rowsReady_.notify_one();
     while (free_.empty()) {
         if (summerWaits_)
@@ -401,7 +411,7 @@ void AreaAverage::sumBeside()
         lock.lock();
         if (freed >= 0)
             free_.push_back(freed);
-        if (readerWaits_ && free_.size() >= kWake)
+        if (readerWaits_ && free_.size() >= wake_)
             buffersFree_.notify_one();
     }
 }

@@ -77,11 +77,11 @@ public:
     // A pixel whose alpha rounds to 0 is 0 in every channel.
     enum class Output { None, Codes8, Codes16 };
 
-    // Where the rows are summed. A picture large enough to pay is summed on a
-    // second thread while the reader decodes the next rows (Auto, on a machine
-    // with more than one core); a small one on the reader's own thread. One
-    // and Two choose for every picture, for tests and benchmarks: the results
-    // are the same either way.
+    // Where the rows are summed. A picture large enough to pay, whose reader
+    // decodes into row(), is summed on a second thread while the reader
+    // decodes the next rows (Auto, on a machine with more than one core);
+    // others on the reader's own thread. One and Two choose for every
+    // picture, for tests and benchmarks: the results are the same either way.
     enum class Threads { Auto, One, Two };
     static void SetThreads(Threads threads);
 
@@ -186,7 +186,7 @@ private:
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
     void reduceAlongX(const std::uint8_t* row);
-    void firstRow(unsigned alphaMax);
+    void firstRow(unsigned alphaMax, bool inRow);
     void chooseWidths(unsigned alphaMax);
     void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
     void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
@@ -237,6 +237,7 @@ private:
     std::size_t queueFirst_ = 0, queued_ = 0;
     std::vector<int> free_;
     bool summerWaits_ = false, readerWaits_ = false;
+    std::size_t wake_ = 1;                       // rows or buffers that wake the other side
     int previous_ = -1;
 };
 
@@ -248,7 +249,7 @@ void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
     count = std::min(count, ys_.sources - rowsIn_);
     const std::size_t used = std::size_t(xs_.sources) * L::kBytes;
     if (rowsIn_ == 0)
-        firstRow(L::kAlphaMax);
+        firstRow(L::kAlphaMax, bytes == row());
     rowsIn_ += count;
     if (beside_)
         hand(bytes, count, used, &AreaAverage::reduceAlongX<L>);
