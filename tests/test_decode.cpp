@@ -1944,7 +1944,7 @@ void TestDecode::decodedOnce()
 
 // Summed on a second thread beside the reader, or on the reader's own: every
 // format and path gives the same picture and sizes, bit for bit. Pictures of
-// 999 x 801 (a grid of 768 x 616, every icon size and the preview from it).
+// 999 x 801 (a grid of 768 x 768, every icon size and the preview from it).
 void TestDecode::besideTheReader_data()
 {
     QTest::addColumn<QByteArray>("bytes");
