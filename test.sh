@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vantrel twice (plain, and with AddressSanitizer
-# and UndefinedBehaviorSanitizer) and runs every test in both builds.
+# and UndefinedBehaviorSanitizer) and runs every test in both builds, then the
+# decode tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh test
@@ -13,6 +14,12 @@ ctest --test-dir build/test --output-on-failure -j"$jobs"
 CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE=ON -DVANTREL_FUZZ=ON -DVANTREL_BENCH=OFF >/dev/null
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
+# The decode tests again under ThreadSanitizer: large pictures are summed on a
+# second thread beside their reader. Only what those tests need is built.
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target test_decode
+ctest --test-dir build/tsan --output-on-failure -R '^test_decode$'
 
 # Install, package and desktop checks.
 if [ -x tests/desktop/check.sh ]; then

@@ -25,7 +25,7 @@
 // child loads the file and Qt's plugin first, then resets its peak resident
 // size (/proc/self/clear_refs) and reports the peak above that idle point.
 //
-//   bench_decode [work-folder] [repetitions] [only]
+//   [VANTREL_AVERAGE_THREADS=1|2] bench_decode [work-folder] [repetitions] [only]
 // (defaults: /tmp/vantrel-bench-decode, 5; `only` measures the pictures whose
 // name contains it, `only=crafted` the crafted files alone). Needs djpeg (libjpeg-turbo-progs), libpng16, libtiff and
 // ImageMagick's convert (for the GIF, PCX and some TIFF pictures).
@@ -33,6 +33,7 @@
 #include "bench/pictures.h"
 #include "tests/support/process_memory.h"
 #include "ui/canvas.h"
+#include "picture/area_average.h"
 #include "picture/picture.h"
 
 #include <QApplication>
@@ -711,6 +712,10 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         const QString mode = QString::fromLocal8Bit(argv[2]);
         const QString path = QString::fromLocal8Bit(argv[3]);
+        // VANTREL_AVERAGE_THREADS=1 or 2 sums every picture on the reader's
+        // thread, or beside it, to compare the two in one build.
+        if (const QByteArray threads = qgetenv("VANTREL_AVERAGE_THREADS"); threads == "1" || threads == "2")
+            AreaAverage::SetThreads(threads == "1" ? AreaAverage::Threads::One : AreaAverage::Threads::Two);
         if (mode == QLatin1String("ours"))
             Report(MeasureOurs(path));
         else if (mode == QLatin1String("qt"))

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cmath>
 #include <numeric>
+#include <system_error>
+#include <type_traits>
 
 namespace srgb {
 double Decode(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
@@ -126,8 +128,51 @@ std::vector<AreaAverage::Span> AreaAverage::SpansOf(const Footprints& f)
     return spans;
 }
 
+namespace {
+std::atomic<AreaAverage::Threads> threadsChosen{AreaAverage::Threads::Auto};
+
+// Below this many pixels a picture is summed where it is read: a thread and
+// the hand-over of every row would cost more than they save.
+constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
+// Rows in flight between the reader and the summing thread: the reader's,
+// the last distinct row, and those queued, about kBesideBytes of them (4 to
+// 32 rows). The sleeping side is woken when half of them are ready, not for
+// each row: a wake-up costs more than summing a short row.
+constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
+std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
+
+// Whether sums of up to `area` units of a pixel's colour times alpha (at most
+// 2^24 times alphaMax each) fit in 64 bits.
+bool FitsNarrow(unsigned __int128 area, unsigned alphaMax)
+{
+    return area * ((unsigned __int128)(1) << 24) * alphaMax < ((unsigned __int128)(1) << 64);
+}
+}  // namespace
+
+void AreaAverage::SetThreads(Threads threads) { threadsChosen.store(threads); }
+
+AreaAverage::~AreaAverage() { finishRows(); }
+
+void AreaAverage::Sums::assign(std::size_t count, bool wideSums)
+{
+    wide = wideSums;
+    if (wide) {
+        full.assign(count, 0);
+        narrow = {};
+    } else {
+        narrow.assign(count, 0);
+        full = {};
+    }
+}
+
+std::int64_t AreaAverage::Sums::bytes() const
+{
+    return std::int64_t(narrow.capacity() * sizeof(std::uint64_t) + full.capacity() * sizeof(Sum));
+}
+
 bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes)
 {
+    finishRows();
     if (x.sources == 0 || y.sources == 0 || x.targets == 0 || y.targets == 0 || x.targets > x.sources ||
         y.targets > y.sources || x.step == 0 || y.step == 0 || x.cell == 0 || y.cell == 0)
         return false;
@@ -145,23 +190,38 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
             return false;
     }
     spans_ = SpansOf(x);
+    const Threads threads = threadsChosen.load();
+    beside_ = threads == Threads::Two ||
+              (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
+               std::uint64_t(x.sources) * y.sources >= kBesideFrom);
     const std::size_t words = (std::max(rowBytes, std::size_t(x.sources) * 8) + 7) / 8;
-    for (std::vector<std::uint64_t>& b : buffers_)
-        b.assign(words, 0);
+    buffers_.assign(beside_ ? BuffersBeside(words * 8) : 2, std::vector<std::uint64_t>(words, 0));
+    wake_ = buffers_.size() / 2;
     current_ = 0;
     previousValid_ = false;
+    previous_ = -1;
+    queue_.assign(buffers_.size(), Queued{});
+    queueFirst_ = queued_ = 0;
+    free_.clear();
+    for (int i = int(buffers_.size()) - 1; i > 0; --i)
+        free_.push_back(i);
+    summerWaits_ = readerWaits_ = false;
+    rowsIn_ = 0;
+    finished_ = false;
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
-    sums_.assign(std::size_t(x.targets) * 4, 0);
     y_ = outY_ = 0;
     pendingUnits_ = 0;
+    sumsFresh_ = true;
     levels_.clear();
+    alphaMax_ = 65535;
+    chooseWidths(65535);  // the widest any layout needs, until the first row says
     return true;
 }
 
 bool AreaAverage::alsoAverageTo(QSize size)
 {
     if (size.isEmpty() || std::uint32_t(size.width()) > xs_.targets || std::uint32_t(size.height()) > ys_.targets ||
-        y_ != 0)
+        rowsIn_ != 0)
         return false;
     Level level;
     level.size = size;
@@ -183,13 +243,47 @@ bool AreaAverage::alsoAverageTo(QSize size)
     level.ys = Footprints::Of(ph, std::uint32_t(size.height()));
     level.spans = SpansOf(level.xs);
     level.area = parentArea * level.xs.cell * level.ys.cell;
-    level.across.assign(std::size_t(size.width()) * 4, 0);
-    level.sums.assign(std::size_t(size.width()) * 4, 0);
     level.image = QImage(size, alpha_ ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (level.image.isNull())
         return false;
     levels_.push_back(std::move(level));
+    chooseWidths(unsigned(alphaMax_));
     return true;
+}
+
+// The sums of each size in 64 bits where a whole cell of it fits there. A
+// size's cells are at least as large as its parent's, so a narrow size has a
+// narrow parent.
+void AreaAverage::chooseWidths(unsigned alphaMax)
+{
+    const std::size_t width = std::size_t(xs_.targets) * 4;
+    const bool wide = !FitsNarrow(Sum(xs_.cell) * ys_.cell, alphaMax);
+    if (sums_.wide != wide || (wide ? sums_.full.size() : sums_.narrow.size()) != width)
+        sums_.assign(width, wide);
+    for (Level& l : levels_) {
+        const std::size_t n = std::size_t(l.size.width()) * 4;
+        const bool w = !FitsNarrow(l.area, alphaMax);
+        if (l.sums.wide != w || (w ? l.sums.full.size() : l.sums.narrow.size()) != n) {
+            l.sums.assign(n, w);
+            l.across.assign(n, w);
+        }
+    }
+}
+
+// The first row's layout says how large alpha can be (every row of a picture
+// comes in one layout): the sums are made as narrow as that allows.
+void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
+{
+    alphaMax_ = alphaMax;
+    chooseWidths(alphaMax);
+    // A reader that hands rows from its own memory (a BMP's rows straight from
+    // the file, a palette expanded) does little for each: the hand-over and a
+    // copy would cost more than the second thread saves. Its rows are summed
+    // where they are read.
+    if (beside_ && !inRow && threadsChosen.load() != Threads::Two) {
+        beside_ = false;
+        buffers_.resize(2);
+    }
 }
 
 void AreaAverage::addImage(const QImage& image)
@@ -200,11 +294,11 @@ void AreaAverage::addImage(const QImage& image)
             addRow<L>(rows.constScanLine(y));
     };
     switch (image.format()) {
-    case QImage::Format_RGB32: return each(pixel::Rgb32{}, image);
-    case QImage::Format_ARGB32: return each(pixel::Argb32{}, image);
-    case QImage::Format_ARGB32_Premultiplied: return each(pixel::Argb32Premultiplied{}, image);
-    case QImage::Format_RGBX64: return each(pixel::Rgbx64{}, image);
-    case QImage::Format_RGBA64: return each(pixel::Rgba64{}, image);
+    case QImage::Format_RGB32: each(pixel::Rgb32{}, image); return finishRows();
+    case QImage::Format_ARGB32: each(pixel::Argb32{}, image); return finishRows();
+    case QImage::Format_ARGB32_Premultiplied: each(pixel::Argb32Premultiplied{}, image); return finishRows();
+    case QImage::Format_RGBX64: each(pixel::Rgbx64{}, image); return finishRows();
+    case QImage::Format_RGBA64: each(pixel::Rgba64{}, image); return finishRows();
     default: break;
     }
     // Other formats are converted a strip of rows at a time, so that no
@@ -219,6 +313,121 @@ void AreaAverage::addImage(const QImage& image)
         else
             each(pixel::Argb32{}, strip);
     }
+    finishRows();
+}
+
+// A source row (`count` alike): summed along x unless it is the row before
+// again (flat areas of drawings and logos; every byte compared), then into
+// the grid rows it reaches. A row summed along x is its width in work; a row
+// like the one before costs one step however many there are.
+AreaAverage::Took AreaAverage::sumRow(const std::uint8_t* bytes, const std::uint8_t* before, std::uint32_t count,
+                                      std::size_t used, Reduce reduce)
+{
+    if (before && std::memcmp(bytes, before, used) == 0) {
+        if (control_ && !control_->spend(1))
+            return Took::Stopped;
+        addAlongY(count);
+        return Took::Same;
+    }
+    if (control_ && !control_->spend(xs_.sources))
+        return Took::Stopped;
+    flushPending();
+    (this->*reduce)(bytes);
+    addAlongY(count);
+    return Took::New;
+}
+
+void AreaAverage::sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce)
+{
+    unsigned char* before = buffer(1 - current_);
+    if (sumRow(bytes, previousValid_ ? before : nullptr, count, used, reduce) != Took::New)
+        return;
+    if (bytes == row())
+        current_ = 1 - current_;  // this row becomes the one before
+    else
+        std::memcpy(before, bytes, used);
+    previousValid_ = true;
+}
+
+// The reader's side of the queue: its row (copied into its buffer, when it
+// was decoded elsewhere) goes to the summing thread, and it takes a free
+// buffer for the next, waiting while the summing thread is behind.
+void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce)
+{
+    if (bytes != row())
+        std::memcpy(row(), bytes, used);
+    if (!summer_.joinable()) {
+        try {
+            summer_ = std::thread(&AreaAverage::sumBeside, this);
+        } catch (const std::system_error&) {
+            // No thread to be had: sum here, as a small picture is.
+            beside_ = false;
+            return sumHere(row(), count, used, reduce);
+        }
+    }
+    std::unique_lock lock(mutex_);
+    queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{reduce, current_, count, used};
+    ++queued_;
+    if (summerWaits_ && queued_ >= wake_)
+        rowsReady_.notify_one();
+    while (free_.empty()) {
+        if (summerWaits_)
+            rowsReady_.notify_one();
+        readerWaits_ = true;
+        buffersFree_.wait(lock);
+        readerWaits_ = false;
+    }
+    current_ = free_.back();
+    free_.pop_back();
+}
+
+// The summing thread: takes the rows in order and sums them as sumHere does,
+// keeping the last distinct row to compare the next with. Once the decode is
+// to stop, it only gives the buffers back.
+void AreaAverage::sumBeside()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (queued_ == 0) {
+            if (readerWaits_)
+                buffersFree_.notify_one();
+            summerWaits_ = true;
+            rowsReady_.wait(lock);
+            summerWaits_ = false;
+        }
+        const Queued q = queue_[queueFirst_];
+        queueFirst_ = (queueFirst_ + 1) % queue_.size();
+        --queued_;
+        if (!q.reduce)
+            return;
+        lock.unlock();
+        int freed = q.buffer;
+        if (!stopped()) {
+            const Took took = sumRow(buffer(q.buffer), previous_ >= 0 ? buffer(previous_) : nullptr, q.count, q.used,
+                                     q.reduce);
+            if (took == Took::New)
+                std::swap(freed, previous_);
+        }
+        lock.lock();
+        if (freed >= 0)
+            free_.push_back(freed);
+        if (readerWaits_ && free_.size() >= wake_)
+            buffersFree_.notify_one();
+    }
+}
+
+void AreaAverage::finishRows()
+{
+    finished_ = true;
+    if (!summer_.joinable())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{};
+        ++queued_;
+        rowsReady_.notify_one();
+    }
+    summer_.join();
 }
 
 void AreaAverage::addAlongY(std::uint32_t rows)
@@ -240,72 +449,109 @@ void AreaAverage::addAlongY(std::uint32_t rows)
         }
     }
     y_ += rows;
-    if (control_)
-        control_->progress(double(y_) / ys_.sources);
 }
 
 void AreaAverage::flushPending()
 {
     if (pendingUnits_ == 0)
         return;
-    for (std::size_t i = 0; i < sums_.size(); ++i)
-        sums_[i] += Sum(rowSums_[i]) * pendingUnits_;
+    const std::size_t n = rowSums_.size();
+    const std::uint64_t* row = rowSums_.data();
+    const std::uint64_t units = pendingUnits_;
+    // The first row of a grid row is put there, not added: nothing is cleared.
+    if (sums_.wide) {
+        Sum* s = sums_.full.data();
+        if (sumsFresh_)
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] = Sum(row[i]) * units;
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += Sum(row[i]) * units;
+    } else {
+        std::uint64_t* s = sums_.narrow.data();
+        if (sumsFresh_)
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] = row[i] * units;
+        else
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += row[i] * units;
+    }
+    sumsFresh_ = false;
     pendingUnits_ = 0;
 }
 
 void AreaAverage::finishRow()
 {
-    if (output_ != Output::None) {
-        // Every grid pixel covers cell x cell units, and alpha counts up to alphaMax_.
-        const Sum area = Sum(xs_.cell) * ys_.cell;
-        if (output_ == Output::Codes8)
-            encode(sums_.data(), area, reinterpret_cast<QRgb*>(image_.scanLine(int(outY_))), xs_.targets);
-        else
-            encode(sums_.data(), area, reinterpret_cast<QRgba64*>(image_.scanLine(int(outY_))), xs_.targets);
-    }
-    for (std::size_t i = 0; i < levels_.size(); ++i)
-        if (levels_[i].parent < 0)
-            addToLevel(i, sums_.data());
-    std::fill(sums_.begin(), sums_.end(), Sum(0));
+    auto finish = [&](auto* sums) {
+        if (output_ != Output::None) {
+            // Every grid pixel covers cell x cell units, and alpha counts up to alphaMax_.
+            const Sum area = Sum(xs_.cell) * ys_.cell;
+            if (output_ == Output::Codes8)
+                encode(sums, area, reinterpret_cast<QRgb*>(image_.scanLine(int(outY_))), xs_.targets);
+            else
+                encode(sums, area, reinterpret_cast<QRgba64*>(image_.scanLine(int(outY_))), xs_.targets);
+        }
+        for (std::size_t i = 0; i < levels_.size(); ++i)
+            if (levels_[i].parent < 0)
+                addToLevel(i, sums);
+    };
+    if (sums_.wide)
+        finish(static_cast<const Sum*>(sums_.full.data()));
+    else
+        finish(static_cast<const std::uint64_t*>(sums_.narrow.data()));
+    sumsFresh_ = true;
     ++outY_;
 }
 
-void AreaAverage::addToLevel(std::size_t index, const Sum* parentRow)
+template <class P>
+void AreaAverage::addToLevel(std::size_t index, const P* parentRow)
+{
+    Level& l = levels_[index];
+    if (l.sums.wide)
+        addToLevelAs(index, parentRow, l.across.full.data(), l.sums.full.data());
+    else if constexpr (std::is_same_v<P, std::uint64_t>)
+        addToLevelAs(index, parentRow, l.across.narrow.data(), l.sums.narrow.data());
+    // (a narrow size never has a wide parent: its cells are larger)
+}
+
+template <class P, class T>
+void AreaAverage::addToLevelAs(std::size_t index, const P* parentRow, T* acrossRow, T* sums)
 {
     Level& l = levels_[index];
     const std::size_t width = std::size_t(l.size.width());
+    const std::size_t n = width * 4;
     // A size as wide as its parent (the preview of a picture as wide as the
     // grid) takes the parent's row as it is.
-    const Sum* across = parentRow;
-    if (l.xs.step == 1 && l.xs.sources != l.xs.targets) {
+    if (l.xs.sources == l.xs.targets) {
+        for (std::size_t i = 0; i < n; ++i)
+            acrossRow[i] = T(parentRow[i]);
+    } else if (l.xs.step == 1) {
         // A size that divides its parent's width: each cell the sum of whole pixels.
         for (std::size_t j = 0; j < width; ++j) {
             const Span& sp = l.spans[j];
-            Sum out[4] = {0, 0, 0, 0};
+            T out[4] = {0, 0, 0, 0};
             for (std::uint32_t i = sp.first; i <= sp.last; ++i)
                 for (int k = 0; k < 4; ++k)
-                    out[k] += parentRow[std::size_t(i) * 4 + std::size_t(k)];
-            std::copy(out, out + 4, l.across.data() + j * 4);
+                    out[k] += T(parentRow[std::size_t(i) * 4 + std::size_t(k)]);
+            std::copy(out, out + 4, acrossRow + j * 4);
         }
-        across = l.across.data();
-    } else if (l.xs.sources != l.xs.targets) {
+    } else {
         for (std::size_t j = 0; j < width; ++j) {
             const Span& sp = l.spans[j];
-            const Sum* p = parentRow + std::size_t(sp.first) * 4;
-            Sum* out = l.across.data() + j * 4;
+            const P* p = parentRow + std::size_t(sp.first) * 4;
+            T* out = acrossRow + j * 4;
             for (int k = 0; k < 4; ++k)
-                out[k] = p[k] * sp.firstUnits;
+                out[k] = T(p[k]) * sp.firstUnits;
             if (sp.last == sp.first)
                 continue;
-            Sum whole[4] = {0, 0, 0, 0};
+            T whole[4] = {0, 0, 0, 0};
             for (std::uint32_t i = sp.first + 1; i < sp.last; ++i)
                 for (int k = 0; k < 4; ++k)
-                    whole[k] += parentRow[std::size_t(i) * 4 + std::size_t(k)];
-            const Sum* end = parentRow + std::size_t(sp.last) * 4;
+                    whole[k] += T(parentRow[std::size_t(i) * 4 + std::size_t(k)]);
+            const P* end = parentRow + std::size_t(sp.last) * 4;
             for (int k = 0; k < 4; ++k)
-                out[k] += whole[k] * l.xs.step + end[k] * sp.lastUnits;
+                out[k] += whole[k] * l.xs.step + T(end[k]) * sp.lastUnits;
         }
-        across = l.across.data();
     }
     // The parent row covers [y * step, (y + 1) * step) of this size's rows.
     std::uint64_t lo = std::uint64_t(l.y) * l.ys.step;
@@ -313,36 +559,45 @@ void AreaAverage::addToLevel(std::size_t index, const Sum* parentRow)
     while (lo < hi && l.outY < std::uint32_t(l.size.height())) {
         const std::uint64_t edge = std::uint64_t(l.outY + 1) * l.ys.cell;
         const std::uint64_t part = std::min(hi, edge) - lo;
-        if (part == 1)
-            for (std::size_t i = 0; i < l.sums.size(); ++i)
-                l.sums[i] += across[i];
+        if (l.fresh)
+            for (std::size_t i = 0; i < n; ++i)
+                sums[i] = acrossRow[i] * part;
+        else if (part == 1)
+            for (std::size_t i = 0; i < n; ++i)
+                sums[i] += acrossRow[i];
         else
-            for (std::size_t i = 0; i < l.sums.size(); ++i)
-                l.sums[i] += across[i] * part;
+            for (std::size_t i = 0; i < n; ++i)
+                sums[i] += acrossRow[i] * part;
+        l.fresh = false;
         lo += part;
         if (lo == edge) {
-            encode(l.sums.data(), l.area, reinterpret_cast<QRgb*>(l.image.scanLine(int(l.outY))), width);
+            encode(static_cast<const T*>(sums), l.area, reinterpret_cast<QRgb*>(l.image.scanLine(int(l.outY))), width);
             for (std::size_t c = index + 1; c < levels_.size(); ++c)
                 if (levels_[c].parent == int(index))
-                    addToLevel(c, l.sums.data());
-            std::fill(l.sums.begin(), l.sums.end(), Sum(0));
+                    addToLevel(c, static_cast<const T*>(sums));
+            l.fresh = true;
             ++l.outY;
         }
     }
     ++l.y;
 }
 
-template <class Pixel>
-void AreaAverage::encode(const Sum* sums, Sum area, Pixel* out, std::size_t count) const
+template <class Pixel, class T>
+void AreaAverage::encode(const T* sums, Sum area, Pixel* out, std::size_t count) const
 {
     constexpr bool k8 = std::is_same_v<Pixel, QRgb>;
     constexpr unsigned kMax = k8 ? 255 : 65535;
     const Sum full = area * alphaMax_;
+    // Alpha rounded half up, in integers: exactly one half covered is 128 of
+    // 255 (32768 of 65535), a hair less is 127 (32767). In 64 bits where the
+    // numerator fits there.
+    const bool narrow = 2 * Sum(kMax) * full + full < (Sum(1) << 64);
+    const std::uint64_t full64 = std::uint64_t(full);
     for (std::size_t j = 0; j < count; ++j, sums += 4) {
-        const Sum a = sums[3];
-        // Alpha rounded half up, in integers: exactly one half covered is
-        // 128 of 255 (32768 of 65535), a hair less is 127 (32767).
-        const unsigned alpha = alpha_ ? unsigned((2 * Sum(kMax) * a + full) / (2 * full)) : kMax;
+        const T a = sums[3];
+        const unsigned alpha = !alpha_ ? kMax
+                               : narrow ? unsigned((2 * std::uint64_t(kMax) * std::uint64_t(a) + full64) / (2 * full64))
+                                        : unsigned((2 * Sum(kMax) * a + full) / (2 * full));
         if (alpha == 0 || a == 0) {
             out[j] = Pixel{};
             continue;
@@ -367,11 +622,11 @@ std::int64_t AreaAverage::heldBytes() const
     std::int64_t bytes = image_.sizeInBytes();
     for (const std::vector<std::uint64_t>& b : buffers_)
         bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
-    bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + sums_.capacity() * sizeof(Sum) +
-                          spans_.capacity() * sizeof(Span));
+    bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + spans_.capacity() * sizeof(Span)) +
+             sums_.bytes();
     for (const Level& l : levels_)
-        bytes += l.image.sizeInBytes() + std::int64_t((l.across.capacity() + l.sums.capacity()) * sizeof(Sum) +
-                                                      l.spans.capacity() * sizeof(Span));
+        bytes += l.image.sizeInBytes() + l.across.bytes() + l.sums.bytes() +
+                 std::int64_t(l.spans.capacity() * sizeof(Span));
     return bytes;
 }
 

@@ -19,17 +19,23 @@
 // Written here because neither libpng, libjpeg, libtiff nor Qt averages in
 // linear light or weighs colour by alpha (Qt's smooth scaling averages sRGB
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
-// values inside each block). Only two source rows, a row of sums per size and
-// the results are held, never the picture.
+// values inside each block). Only a few source rows (two; eight while a
+// second thread sums beside the reader), a row of sums per size and the
+// results are held, never the picture. Integer sums in the same order on
+// either thread: the results are the same bit for bit.
 #include "picture/decode_control.h"
+#include "picture/pixel.h"
 
 #include <QImage>
 #include <QList>
 #include <QSize>
 
-#include <bit>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace srgb {
@@ -62,150 +68,6 @@ struct Footprints {
     static Footprints Of(std::uint32_t sources, std::uint32_t targets);
 };
 
-// How a source row's pixels are stored. Each layout reads one pixel's colour
-// codes and alpha, and says how many bits its codes have; layouts without
-// alpha give alpha 1 of a largest 1.
-namespace pixel {
-inline std::uint32_t Load32(const std::uint8_t* p)
-{
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-inline unsigned Be16(const std::uint8_t* p)
-{
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    if constexpr (std::endian::native == std::endian::little)
-        v = __builtin_bswap16(v);
-    return v;
-}
-inline unsigned Native16(const std::uint8_t* p, int i)
-{
-    std::uint16_t v;
-    std::memcpy(&v, p + 2 * i, 2);
-    return v;
-}
-
-struct Grey8 {
-    static constexpr int kBytes = 1, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = 1; }
-};
-struct Rgb8 {
-    static constexpr int kBytes = 3, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
-};
-struct Bgr8 {
-    static constexpr int kBytes = 3, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
-};
-struct Rgba8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
-};
-struct Bgra8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = p[3]; }
-};
-// Four bytes a pixel whose fourth is not alpha (padding, or alpha the
-// picture does not use).
-struct Rgbx8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = 1; }
-};
-struct Bgrx8 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = p[2], c[1] = p[1], c[2] = p[0], c[3] = 1; }
-};
-// Red, green, blue premultiplied by alpha, then alpha, a byte each (libtiff's
-// RGBA rows): colour taken back to straight first, as for
-// Argb32Premultiplied below.
-struct Rgba8Premultiplied {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const QRgb v = qUnpremultiply(qRgba(p[0], p[1], p[2], p[3]));
-        c[0] = unsigned(qRed(v)), c[1] = unsigned(qGreen(v)), c[2] = unsigned(qBlue(v)), c[3] = p[3];
-    }
-};
-// QImage::Format_RGB32 and Format_ARGB32: one native 32-bit 0xAARRGGBB.
-struct Rgb32 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = Load32(p);
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = 1;
-    }
-};
-struct Argb32 {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = Load32(p);
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
-    }
-};
-// QImage::Format_ARGB32_Premultiplied: colour taken back to straight first.
-struct Argb32Premultiplied {
-    static constexpr int kBytes = 4, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        const std::uint32_t v = qUnpremultiply(Load32(p));
-        c[0] = (v >> 16) & 0xFF, c[1] = (v >> 8) & 0xFF, c[2] = v & 0xFF, c[3] = v >> 24;
-    }
-};
-// 16-bit samples, big-endian as PNG stores them.
-struct Rgb16Be {
-    static constexpr int kBytes = 6, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = 1; }
-};
-struct Rgba16Be {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Be16(p), c[1] = Be16(p + 2), c[2] = Be16(p + 4), c[3] = Be16(p + 6);
-    }
-};
-// Three native 16-bit samples (libtiff's decoded rows).
-struct Rgb16 {
-    static constexpr int kBytes = 6, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
-    }
-};
-// QImage::Format_RGBX64 and Format_RGBA64 (straight): native 16-bit samples.
-struct Rgbx64 {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = 1;
-    }
-};
-struct Rgba64 {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = Native16(p, 0), c[1] = Native16(p, 1), c[2] = Native16(p, 2), c[3] = Native16(p, 3);
-    }
-};
-}  // namespace pixel
 
 class AreaAverage {
 public:
@@ -214,6 +76,19 @@ public:
     // has no alpha) or 16-bit ones (Format_RGBA64, straight; Format_RGBX64).
     // A pixel whose alpha rounds to 0 is 0 in every channel.
     enum class Output { None, Codes8, Codes16 };
+
+    // Where the rows are summed. A picture large enough to pay, whose reader
+    // decodes into row(), is summed on a second thread while the reader
+    // decodes the next rows (Auto, on a machine with more than one core);
+    // others on the reader's own thread. One and Two choose for every
+    // picture, for tests and benchmarks: the results are the same either way.
+    enum class Threads { Auto, One, Two };
+    static void SetThreads(Threads threads);
+
+    AreaAverage() = default;
+    ~AreaAverage();
+    AreaAverage(const AreaAverage&) = delete;
+    AreaAverage& operator=(const AreaAverage&) = delete;
 
     // Prepares to average a picture of x.sources by y.sources pixels to a
     // grid of x.targets by y.targets. The rows will be at most `rowBytes`
@@ -224,14 +99,16 @@ public:
     // false when the size is out of range or asked for after the first row.
     bool alsoAverageTo(QSize size);
     // Charges its work to `control`, reports progress there and stops taking
-    // rows once the decode is to stop (cancelled, or over its budget).
+    // rows once the decode is to stop (cancelled, or over its budget): on
+    // either thread.
     void setControl(DecodeControl* control) { control_ = control; }
     bool stopped() const { return control_ && control_->stopped(); }
     // The bytes its buffers and results hold.
     std::int64_t heldBytes() const;
 
     // Where a reader may decode the next row, then add it with addRow<L>().
-    unsigned char* row() { return reinterpret_cast<unsigned char*>(buffers_[current_].data()); }
+    // The same until that row is added; what it holds afterwards is not kept.
+    unsigned char* row() { return reinterpret_cast<unsigned char*>(buffers_[std::size_t(current_)].data()); }
     template <class L>
     void addRow()
     {
@@ -239,17 +116,25 @@ public:
     }
     // Adds one source row of x.sources pixels in layout L.
     template <class L>
-    void addRow(const unsigned char* bytes);
+    void addRow(const unsigned char* bytes)
+    {
+        addRows<L>(bytes, 1);
+    }
     // Adds `count` source rows that are all alike (a run-length coded picture's
     // blank rows): summed along x once.
     template <class L>
     void addRows(const unsigned char* bytes, std::uint32_t count);
 
-    // Adds every row of a picture decoded whole, in any QImage format.
+    // Adds every row of a picture decoded whole, in any QImage format, and
+    // finishes the rows.
     void addImage(const QImage& image);
 
-    // Whether every source row is in.
-    bool complete() const { return y_ >= ys_.sources; }
+    // Waits until every row added so far is summed (the second thread, where
+    // there is one, ends). The results are read after it; no rows are taken
+    // after it.
+    void finishRows();
+    // Whether every source row is in and summed (after finishRows()).
+    bool complete() const { return !summer_.joinable() && y_ >= ys_.sources; }
     // The grid's result (null until complete, or with Output::None) and the
     // further sizes, in the order asked for.
     QImage image() const { return complete() ? image_ : QImage(); }
@@ -261,6 +146,17 @@ private:
         std::uint64_t firstUnits = 0, lastUnits = 0;  // how much of first and last lie inside
     };
     using Sum = unsigned __int128;
+    // Sums of the grid and of the further sizes, in 64 bits where the whole
+    // of a cell fits there (most pictures: a cell of 6000 x 4000 onto the
+    // grid is 2^54 at most), else in 128.
+    struct Sums {
+        bool wide = false;
+        std::vector<std::uint64_t> narrow;
+        std::vector<Sum> full;
+
+        void assign(std::size_t count, bool wideSums);
+        std::int64_t bytes() const;
+    };
     // A further size, summed from the rows of its parent (the grid, or an
     // earlier size): a row of sums being filled, the next one (a parent row
     // may straddle two), and the 8-bit result.
@@ -269,132 +165,184 @@ private:
         int parent = -1;  // index into levels_, or -1 for the grid
         Footprints xs, ys;
         std::vector<Span> spans;
-        Sum area = 0;      // the weight one of its cells sums to
-        std::vector<Sum> across;  // a parent row reduced along x
-        std::vector<Sum> sums;    // the row being filled
+        Sum area = 0;  // the weight one of its cells sums to
+        Sums across;   // a parent row reduced along x
+        Sums sums;     // the row being filled
+        bool fresh = true;  // sums holds nothing yet: the next row is put there
         std::uint32_t y = 0, outY = 0;
         QImage image;
     };
+    // One source row's sums along x, made by reduceAlongX<L>.
+    using Reduce = void (AreaAverage::*)(const std::uint8_t* row);
+    // A row handed to the second thread: which buffer, how many rows alike.
+    struct Queued {
+        Reduce reduce = nullptr;  // none: no more rows
+        int buffer = 0;
+        std::uint32_t count = 0;
+        std::size_t used = 0;
+    };
+    enum class Took { Stopped, Same, New };
 
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
-    static void Add(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t s[4]);
-    template <class L>
     void reduceAlongX(const std::uint8_t* row);
+    void firstRow(unsigned alphaMax, bool inRow);
+    void chooseWidths(unsigned alphaMax);
+    void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
+    void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
+    Took sumRow(const std::uint8_t* bytes, const std::uint8_t* before, std::uint32_t count, std::size_t used,
+                Reduce reduce);
+    void sumBeside();
     void addAlongY(std::uint32_t rows);
     void flushPending();
     void finishRow();
-    void addToLevel(std::size_t index, const Sum* parentRow);
-    template <class Pixel>
-    void encode(const Sum* sums, Sum area, Pixel* out, std::size_t count) const;
+    template <class P>
+    void addToLevel(std::size_t index, const P* parentRow);
+    template <class P, class T>
+    void addToLevelAs(std::size_t index, const P* parentRow, T* across, T* sums);
+    template <class Pixel, class T>
+    void encode(const T* sums, Sum area, Pixel* out, std::size_t count) const;
+    unsigned char* buffer(int index) { return reinterpret_cast<unsigned char*>(buffers_[std::size_t(index)].data()); }
 
     Footprints xs_, ys_;
     std::vector<Span> spans_;
     Output output_ = Output::None;
     bool alpha_ = false;
     std::uint64_t alphaMax_ = 1;
-    std::size_t used_ = 0;                       // bytes of one source row
-    std::vector<std::uint64_t> buffers_[2];      // 8-byte aligned rows
-    int current_ = 0;                            // buffers_[1 - current_] holds the row before
+    std::vector<std::vector<std::uint64_t>> buffers_;  // 8-byte aligned rows
+    int current_ = 0;                            // the reader's
+    // Summing on one thread: buffers_[1 - current_] holds the row before.
     bool previousValid_ = false;
+    std::uint32_t rowsIn_ = 0;                   // rows handed in by the reader
+    bool finished_ = false;                      // finishRows() was called
     std::vector<std::uint64_t> rowSums_;         // the last source row reduced along x
     // How many units of rowSums_ the grid row has yet to take: rows alike
     // (flat areas of drawings and logos) are added to it once.
     std::uint64_t pendingUnits_ = 0;
-    std::vector<Sum> sums_;                      // the grid row being summed
-    std::uint32_t y_ = 0, outY_ = 0;
+    Sums sums_;                                  // the grid row being summed
+    bool sumsFresh_ = true;                      // sums_ holds nothing yet
+    std::uint32_t y_ = 0, outY_ = 0;             // rows summed, grid rows done
     std::vector<Level> levels_;
     DecodeControl* control_ = nullptr;
     QImage image_;
+
+    // Summing on a second thread: the reader fills buffers_[current_] and
+    // hands it over; the summing thread keeps the last distinct row in
+    // buffers_[previous_] and gives the others back as free.
+    bool beside_ = false;
+    std::thread summer_;
+    std::mutex mutex_;
+    std::condition_variable rowsReady_, buffersFree_;
+    std::vector<Queued> queue_;                  // a ring of buffers_.size() places
+    std::size_t queueFirst_ = 0, queued_ = 0;
+    std::vector<int> free_;
+    bool summerWaits_ = false, readerWaits_ = false;
+    std::size_t wake_ = 1;                       // rows or buffers that wake the other side
+    int previous_ = -1;
 };
-
-template <class L>
-inline void AreaAverage::Add(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t s[4])
-{
-    unsigned c[4];
-    L::Read(p, c);
-    if constexpr (L::kAlphaMax == 1) {
-        s[0] += lin[c[0]];
-        s[1] += lin[c[1]];
-        s[2] += lin[c[2]];
-        s[3] += 1;
-    } else {
-        // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
-        s[0] += std::uint64_t(lin[c[0]]) * c[3];
-        s[1] += std::uint64_t(lin[c[1]]) * c[3];
-        s[2] += std::uint64_t(lin[c[2]]) * c[3];
-        s[3] += c[3];
-    }
-}
-
-template <class L>
-void AreaAverage::addRow(const unsigned char* bytes)
-{
-    addRows<L>(bytes, 1);
-}
 
 template <class L>
 void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
 {
-    if (complete() || count == 0 || stopped())
+    if (finished_ || rowsIn_ >= ys_.sources || count == 0 || stopped())
         return;
-    alphaMax_ = L::kAlphaMax;
-    used_ = std::size_t(xs_.sources) * L::kBytes;
-    unsigned char* before = reinterpret_cast<unsigned char*>(buffers_[1 - current_].data());
-    // A row equal to the one before (flat areas of drawings and logos) has
-    // the same sums along x: compare every byte and skip the work.
-    if (!previousValid_ || std::memcmp(bytes, before, used_) != 0) {
-        // A row summed along x is its width in work; a row like the one
-        // before costs one step however many there are.
-        if (control_ && !control_->spend(xs_.sources))
-            return;
-        flushPending();
-        reduceAlongX<L>(bytes);
-        if (bytes == row())
-            current_ = 1 - current_;  // this row becomes the one before
-        else
-            std::memcpy(before, bytes, used_);
-        previousValid_ = true;
-    } else if (control_ && !control_->spend(1)) {
-        return;
-    }
-    addAlongY(count);
+    count = std::min(count, ys_.sources - rowsIn_);
+    const std::size_t used = std::size_t(xs_.sources) * L::kBytes;
+    if (rowsIn_ == 0)
+        firstRow(L::kAlphaMax, bytes == row());
+    rowsIn_ += count;
+    if (beside_)
+        hand(bytes, count, used, &AreaAverage::reduceAlongX<L>);
+    else
+        sumHere(bytes, count, used, &AreaAverage::reduceAlongX<L>);
+    if (control_)
+        control_->progress(double(rowsIn_) / ys_.sources);
 }
 
+namespace area_average_detail {
+// Whether n bytes at a and at b are the same (a short memcmp, inline: most
+// spans of a photo differ within the first eight bytes).
+inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n)
+{
+    if (n < 8) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+    auto word = [](const std::uint8_t* p) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    };
+    for (std::size_t i = 0; i + 8 <= n; i += 8)
+        if (word(a + i) != word(b + i))
+            return false;
+    return word(a + n - 8) == word(b + n - 8);
+}
+}  // namespace area_average_detail
+
+// Sums one source row along x into rowSums_: each grid cell's part of it, in
+// units of one source pixel's width. A cell whose pixels are all alike (the
+// flat areas of logos and drawings; every byte compared) is one look-up times
+// its width, and a run of such cells of one colour is looked up once.
 template <class L>
 void AreaAverage::reduceAlongX(const std::uint8_t* row)
 {
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
-    for (std::uint32_t j = 0; j < xs_.targets; ++j) {
-        const Span& sp = spans_[j];
-        std::uint64_t* out = rowSums_.data() + std::size_t(j) * 4;
-        std::uint64_t part[4] = {0, 0, 0, 0};
-        Add<L>(lin, row + std::size_t(sp.first) * kBytes, part);
-        for (int k = 0; k < 4; ++k)
-            out[k] = part[k] * sp.firstUnits;
-        if (sp.last == sp.first)
-            continue;
-        // The pixels wholly inside, each `step` units long. A span of one
-        // colour (the flat areas of logos and drawings; every byte compared)
-        // is looked up once.
-        std::uint64_t whole[4] = {0, 0, 0, 0};
-        const std::uint8_t* p = row + std::size_t(sp.first + 1) * kBytes;
-        const std::uint32_t n = sp.last - sp.first - 1;
-        // (The first two pixels are compared inline first: in a photo they
-        // differ, and the call is saved.)
-        if (n > 1 && std::memcmp(p, p + kBytes, kBytes) == 0 &&
-            std::memcmp(p, p + kBytes, std::size_t(n - 1) * kBytes) == 0) {
-            Add<L>(lin, p, whole);
-            for (int k = 0; k < 4; ++k)
-                whole[k] *= n;
+    static_assert(kBytes <= 8);
+    // One pixel's colour (times alpha) and alpha.
+    auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) {
+        unsigned c[4];
+        L::Read(p, c);
+        if constexpr (L::kAlphaMax == 1) {
+            v[0] = lin[c[0]], v[1] = lin[c[1]], v[2] = lin[c[2]], v[3] = 1;
         } else {
-            for (std::uint32_t i = 0; i < n; ++i, p += kBytes)
-                Add<L>(lin, p, whole);
+            // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
+            v[0] = std::uint64_t(lin[c[0]]) * c[3], v[1] = std::uint64_t(lin[c[1]]) * c[3];
+            v[2] = std::uint64_t(lin[c[2]]) * c[3], v[3] = c[3];
         }
-        std::uint64_t end[4] = {0, 0, 0, 0};
-        Add<L>(lin, row + std::size_t(sp.last) * kBytes, end);
+    };
+    auto keyOf = [](const std::uint8_t* p) {
+        std::uint64_t k = 0;
+        std::memcpy(&k, p, kBytes);
+        return k;
+    };
+    // The last cell of one colour: its pixel's bytes and light. (The first
+    // never matches: its key is the first pixel's, changed.)
+    std::uint64_t flatKey = keyOf(row) ^ 1, flat[4] = {0, 0, 0, 0};
+    const std::uint64_t step = xs_.step, cell = xs_.cell;
+    std::uint64_t* out = rowSums_.data();
+    for (std::uint32_t j = 0; j < xs_.targets; ++j, out += 4) {
+        const Span& sp = spans_[j];
+        const std::uint8_t* first = row + std::size_t(sp.first) * kBytes;
+        const std::size_t rest = std::size_t(sp.last - sp.first) * kBytes;
+        if (area_average_detail::SameBytes(first, first + kBytes, rest)) {
+            // Every pixel of the cell is the first: it covers the whole cell.
+            if (const std::uint64_t k = keyOf(first); k != flatKey) {
+                flatKey = k;
+                light(first, flat);
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k] = flat[k] * cell;
+            continue;
+        }
+        std::uint64_t v[4];
+        light(first, v);
+        std::uint64_t s[4];
         for (int k = 0; k < 4; ++k)
-            out[k] += whole[k] * xs_.step + end[k] * sp.lastUnits;
+            s[k] = v[k] * sp.firstUnits;
+        // The pixels wholly inside, each `step` units long.
+        std::uint64_t whole[4] = {0, 0, 0, 0};
+        const std::uint8_t* const end = row + std::size_t(sp.last) * kBytes;
+        for (const std::uint8_t* p = first + kBytes; p != end; p += kBytes) {
+            light(p, v);
+            for (int k = 0; k < 4; ++k)
+                whole[k] += v[k];
+        }
+        light(end, v);
+        for (int k = 0; k < 4; ++k)
+            out[k] = s[k] + whole[k] * step + v[k] * sp.lastUnits;
     }
 }

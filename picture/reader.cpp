@@ -84,8 +84,9 @@ Picture PictureSink::notStarted() const
     return control_.stopped() ? Stopped(control_) : Refused("out of memory");
 }
 
-Picture PictureSink::finish(int orientation) const
+Picture PictureSink::finish(int orientation)
 {
+    average_.finishRows();
     if (control_.stopped())
         return Stopped(control_);
     if (!average_.complete())

@@ -71,8 +71,9 @@ public:
     bool stopped() const { return control_.stopped(); }
     // The picture, turned upright by `orientation` (EXIF and TIFF tag 0x0112:
     // 1 upright, 2 mirrored, 3 turned half, 4 flipped, 5 to 8 the same with
-    // a quarter turn). Refused when a row is missing, or as Stopped().
-    Picture finish(int orientation = 1) const;
+    // a quarter turn). Refused when a row is missing, or as Stopped(). Waits
+    // first for the rows still being summed.
+    Picture finish(int orientation = 1);
 
     // Adds a picture decoded whole, starting the sink first.
     Picture addWhole(const QImage& image, int orientation = 1);

@@ -187,62 +187,6 @@ bool Streamable(TIFF* tif)
     return TIFFRGBAImageOK(tif, message) != 0;
 }
 
-// The layouts libtiff decodes that area_average.h has no layout for: grey
-// with alpha, 16-bit grey, and associated (premultiplied) alpha at 16 bits.
-// libtiff's RGBA routine drops the alpha of 16-bit grey and keeps only 8
-// bits, so these are averaged as decoded instead.
-namespace layout {
-inline unsigned Unpremultiply16(unsigned c, unsigned a)
-{
-    return a == 0 ? 0 : std::min<unsigned>(65535, unsigned((std::uint64_t(c) * 65535 + a / 2) / a));
-}
-struct Grey16 {
-    static constexpr int kBytes = 2, kBits = 16;
-    static constexpr unsigned kAlphaMax = 1;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = pixel::Native16(p, 0), c[3] = 1; }
-};
-struct GreyAlpha8 {
-    static constexpr int kBytes = 2, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4]) { c[0] = c[1] = c[2] = p[0], c[3] = p[1]; }
-};
-struct GreyAlpha8Premultiplied {
-    static constexpr int kBytes = 2, kBits = 8;
-    static constexpr unsigned kAlphaMax = 255;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = c[1] = c[2] = unsigned(qRed(qUnpremultiply(qRgba(p[0], p[0], p[0], p[1])))), c[3] = p[1];
-    }
-};
-struct GreyAlpha16 {
-    static constexpr int kBytes = 4, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[0] = c[1] = c[2] = pixel::Native16(p, 0), c[3] = pixel::Native16(p, 1);
-    }
-};
-struct GreyAlpha16Premultiplied {
-    static constexpr int kBytes = 4, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[3] = pixel::Native16(p, 1);
-        c[0] = c[1] = c[2] = Unpremultiply16(pixel::Native16(p, 0), c[3]);
-    }
-};
-struct Rgba16Premultiplied {
-    static constexpr int kBytes = 8, kBits = 16;
-    static constexpr unsigned kAlphaMax = 65535;
-    static void Read(const std::uint8_t* p, unsigned c[4])
-    {
-        c[3] = pixel::Native16(p, 3);
-        for (int k = 0; k < 3; ++k)
-            c[k] = Unpremultiply16(pixel::Native16(p, k), c[3]);
-    }
-};
-}  // namespace layout
-
 // How a row reaches the average. The common layouts (8 or 16 bits of RGB,
 // RGBA, grey or grey and alpha, samples interleaved) are averaged as libtiff
 // decodes them, 16 bits whole; the rest are converted to RGBA bytes by
@@ -309,13 +253,13 @@ void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
     case Rows::ConvertedPremultiplied: return average.addRow<pixel::Rgba8Premultiplied>(bytes);
     case Rows::Rgb16: return average.addRow<pixel::Rgb16>(bytes);
     case Rows::Rgba16: return average.addRow<pixel::Rgba64>(bytes);
-    case Rows::Rgba16Premultiplied: return average.addRow<layout::Rgba16Premultiplied>(bytes);
+    case Rows::Rgba16Premultiplied: return average.addRow<pixel::Rgba16Premultiplied>(bytes);
     case Rows::Grey8: return average.addRow<pixel::Grey8>(bytes);
-    case Rows::Grey16: return average.addRow<layout::Grey16>(bytes);
-    case Rows::GreyAlpha8: return average.addRow<layout::GreyAlpha8>(bytes);
-    case Rows::GreyAlpha8Premultiplied: return average.addRow<layout::GreyAlpha8Premultiplied>(bytes);
-    case Rows::GreyAlpha16: return average.addRow<layout::GreyAlpha16>(bytes);
-    case Rows::GreyAlpha16Premultiplied: return average.addRow<layout::GreyAlpha16Premultiplied>(bytes);
+    case Rows::Grey16: return average.addRow<pixel::Grey16>(bytes);
+    case Rows::GreyAlpha8: return average.addRow<pixel::GreyAlpha8>(bytes);
+    case Rows::GreyAlpha8Premultiplied: return average.addRow<pixel::GreyAlpha8Premultiplied>(bytes);
+    case Rows::GreyAlpha16: return average.addRow<pixel::GreyAlpha16>(bytes);
+    case Rows::GreyAlpha16Premultiplied: return average.addRow<pixel::GreyAlpha16Premultiplied>(bytes);
     case Rows::Converted: return average.addRow<pixel::Rgbx8>(bytes);
     }
 }

@@ -45,6 +45,8 @@
 #endif
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -902,6 +904,76 @@ QByteArray NoiseJpeg(int w, int h, bool progressive)
     return bytes;
 }
 
+
+// ---- Summing beside the reader ------------------------------------------------
+
+// Pixel bytes with each case the average treats apart: bands of 16 rows of
+// noise, of runs of 64 equal pixels, and of rows equal to the one before.
+QByteArray Banded(int w, int h, int pixelBytes, int stride, quint32 seed)
+{
+    QByteArray out = RandomBytes(qsizetype(stride) * h, seed);
+    for (int y = 0; y < h; ++y) {
+        char* row = out.data() + qsizetype(y) * stride;
+        if ((y / 16) % 3 == 1) {
+            for (int x = 0; x < w; ++x)
+                if (x % 64 != 0)
+                    std::memcpy(row + qsizetype(x) * pixelBytes, row + qsizetype(x - x % 64) * pixelBytes,
+                                std::size_t(pixelBytes));
+        } else if ((y / 16) % 3 == 2) {
+            std::memcpy(row, row - stride, std::size_t(stride));
+        }
+    }
+    return out;
+}
+
+QImage BandedImage(int w, int h, QImage::Format format, quint32 seed)
+{
+    QImage image(w, h, format);
+    const QByteArray bytes = Banded(w, h, image.depth() / 8, int(image.bytesPerLine()), seed);
+    std::memcpy(image.bits(), bytes.constData(), std::size_t(bytes.size()));
+    return image;
+}
+
+QByteArray Encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// 8-bit indices run-length coded as BMP stores them (rows bottom-up as
+// given): runs of up to 255, and `skipped` rows from `skipFrom` jumped over
+// with one delta (left blank).
+QByteArray Rle8(const QByteArray& indices, int w, int h, int skipFrom, int skipped)
+{
+    QByteArray out;
+    for (int y = 0; y < h; ++y) {
+        if (y == skipFrom) {
+            out += QByteArray("\x00\x02\x00", 3) + char(skipped);
+            y += skipped - 1;
+            continue;
+        }
+        const char* row = indices.constData() + qsizetype(y) * w;
+        for (int x = 0; x < w;) {
+            int n = 1;
+            while (x + n < w && n < 255 && row[x + n] == row[x])
+                ++n;
+            out += char(n);
+            out += row[x];
+            x += n;
+        }
+        out += QByteArray("\x00\x00", 2);
+    }
+    return out + QByteArray("\x00\x01", 2);
+}
+
+// Restores the choice of threads when a test ends.
+struct ThreadsChosen {
+    explicit ThreadsChosen(AreaAverage::Threads threads) { AreaAverage::SetThreads(threads); }
+    ~ThreadsChosen() { AreaAverage::SetThreads(AreaAverage::Threads::Auto); }
+};
 }  // namespace
 
 class TestDecode : public QObject {
@@ -949,6 +1021,9 @@ private slots:
     void cancelMidway();
     void cmykJpeg_data();
     void cmykJpeg();
+    void besideTheReader_data();
+    void besideTheReader();
+    void cancelledBesideTheReader();
 };
 
 // Files made by ImageMagick and cjpeg (tests/data/make_fixtures.sh).
@@ -2275,6 +2350,100 @@ void TestDecode::cmykJpeg()
     QVERIFY2(std::abs(qRed(got) - qRed(colour)) <= 2 && std::abs(qGreen(got) - qGreen(colour)) <= 2 &&
                  std::abs(qBlue(got) - qBlue(colour)) <= 2,
              qPrintable(Hex(got) + QStringLiteral(" for ") + Hex(colour)));
+
+// Summed on a second thread beside the reader, or on the reader's own: every
+// format and path gives the same picture and sizes, bit for bit. Pictures of
+// 999 x 801 (a grid of 768 x 768, every icon size and the preview from it).
+void TestDecode::besideTheReader_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    constexpr int w = 999, h = 801;
+    QTest::newRow("jpeg") << Encoded(BandedImage(w, h, QImage::Format_RGB32, 1), "jpg");
+    QTest::newRow("png RGBA 8") << FastPng(BandedImage(w, h, QImage::Format_ARGB32, 2));
+    QTest::newRow("png RGBA 16") << WritePng(PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false, w, h, 3);
+    QTest::newRow("png interlaced, held whole") << WritePng(PNG_COLOR_TYPE_RGB, 8, false, true, w, h, 4);
+    const int stride8 = (w + 3) / 4 * 4, stride24 = (w * 3 + 3) / 4 * 4;
+    QTest::newRow("bmp 8 bit, palette") << BmpFile({.w = w, .h = h, .bpp = 8, .paletteEntries = 256}, 5,
+                                                   Banded(w, h, 1, stride8, 5));
+    QTest::newRow("bmp 24 bit, straight from the file") << BmpFile({.w = w, .h = h, .bpp = 24}, 6,
+                                                                   Banded(w, h, 3, stride24, 6));
+    QTest::newRow("bmp RLE8, blank rows alike") << BmpFile({.w = w, .h = h, .bpp = 8, .compression = 1, .paletteEntries = 256}, 7,
+                                                           Rle8(Banded(w, h, 1, w, 7), w, h, 300, 200));
+    QByteArray indices = Banded(w, h, 1, w, 8);
+    QTest::newRow("gif, transparent") << GifFile({.screenW = w, .screenH = h, .w = w, .h = h, .transparent = 7}, indices);
+    QTest::newRow("pcx 32 bit") << PcxRgba(BandedImage(w, h, QImage::Format_ARGB32, 9));
+#ifdef VANTREL_TEST_LIBTIFF
+    QTest::newRow("tiff strips") << TiffFile({.w = w, .h = h, .rowsPerStrip = 16}, 11, Banded(w, h, 3, w * 3, 11));
+    QTest::newRow("tiff tiles") << TiffFile({.w = w, .h = h, .tile = 64}, 12, Banded(w, h, 3, w * 3, 12));
+    QTest::newRow("tiff 16 bit, associated alpha") << TiffFile({.w = w, .h = h, .samples = 4, .bits = 16,
+                                                                .extra = EXTRASAMPLE_ASSOCALPHA}, 13, Banded(w, h, 8, w * 8, 13));
+    QTest::newRow("tiff grey and alpha") << TiffFile({.w = w, .h = h, .samples = 2, .photometric = PHOTOMETRIC_MINISBLACK,
+                                                      .extra = EXTRASAMPLE_UNASSALPHA}, 14, Banded(w, h, 2, w * 2, 14));
+#endif
+}
+
+void TestDecode::besideTheReader()
+{
+    QFETCH(QByteArray, bytes);
+    QVERIFY(!bytes.isEmpty());
+    Picture one, two;
+    {
+        ThreadsChosen chosen(AreaAverage::Threads::One);
+        one = DecodePicture(bytes);
+    }
+    {
+        ThreadsChosen chosen(AreaAverage::Threads::Two);
+        two = DecodePicture(bytes);
+    }
+    QVERIFY2(!one.isNull(), qPrintable(one.error));
+    QVERIFY2(!two.isNull(), qPrintable(two.error));
+    QVERIFY(one.fullSize.width() > kGridSide || one.fullSize.height() > kGridSide);
+    QCOMPARE(two.fullSize, one.fullSize);
+    QCOMPARE(two.image, one.image);
+    QCOMPARE(two.averages.size(), one.averages.size());
+    for (qsizetype i = 0; i < one.averages.size(); ++i)
+        QCOMPARE(two.averages[i], one.averages[i]);
+}
+
+// 取消 in the middle of a decode summed beside the reader: both threads stop,
+// the summing thread's work ends with the decode, and nothing is left running.
+void TestDecode::cancelledBesideTheReader()
+{
+    ThreadsChosen chosen(AreaAverage::Threads::Two);
+    // Noise read straight from the file: the summing is the slower side.
+    constexpr int w = 3000, h = 2000;
+    const QByteArray bytes = BmpFile({.w = w, .h = h, .bpp = 24}, 21);
+    DecodeControl whole;
+    QVERIFY(!DecodePicture(bytes, {&whole}).isNull());
+    QVERIFY(whole.workSpent() >= qint64(w) * h);
+
+    // The watcher cancels once a quarter of the rows are in; on a busy machine
+    // the decode may end first, so a few tries.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        DecodeControl control;
+        std::atomic<bool> ended{false};
+        std::atomic<int> doneAtCancel{-1};
+        std::thread watcher([&] {
+            while (!ended && control.done.load() < DecodeControl::kWhole / 4)
+                std::this_thread::yield();
+            doneAtCancel = control.done.load();
+            control.cancel = true;
+        });
+        const Picture picture = DecodePicture(bytes, {&control});
+        ended = true;
+        watcher.join();
+        if (doneAtCancel.load() >= DecodeControl::kWhole || picture.error.isEmpty())
+            continue;  // the decode ended before the watcher ran
+        QCOMPARE(picture.error, QStringLiteral("cancelled"));
+        const qint64 spent = control.workSpent();
+        QVERIFY2(spent < whole.workSpent() * 3 / 4,
+                 qPrintable(QStringLiteral("%1 of %2 spent").arg(spent).arg(whole.workSpent())));
+        // Nothing goes on summing once the decode has returned.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        QCOMPARE(control.workSpent(), spent);
+        return;
+    }
+    QSKIP("every decode ended before it could be cancelled (a very busy machine)");
 }
 
 QTEST_MAIN(TestDecode)
