@@ -2350,6 +2350,7 @@ void TestDecode::cmykJpeg()
     QVERIFY2(std::abs(qRed(got) - qRed(colour)) <= 2 && std::abs(qGreen(got) - qGreen(colour)) <= 2 &&
                  std::abs(qBlue(got) - qBlue(colour)) <= 2,
              qPrintable(Hex(got) + QStringLiteral(" for ") + Hex(colour)));
+}
 
 // Summed on a second thread beside the reader, or on the reader's own: every
 // format and path gives the same picture and sizes, bit for bit. Pictures of
