@@ -2418,33 +2418,20 @@ void TestDecode::cancelledBesideTheReader()
     QVERIFY(!DecodePicture(bytes, {&whole}).isNull());
     QVERIFY(whole.workSpent() >= qint64(w) * h);
 
-    // The watcher cancels once a quarter of the rows are in; on a busy machine
-    // the decode may end first, so a few tries.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        DecodeControl control;
-        std::atomic<bool> ended{false};
-        std::atomic<int> doneAtCancel{-1};
-        std::thread watcher([&] {
-            while (!ended && control.done.load() < DecodeControl::kWhole / 4)
-                std::this_thread::yield();
-            doneAtCancel = control.done.load();
-            control.cancel = true;
-        });
-        const Picture picture = DecodePicture(bytes, {&control});
-        ended = true;
-        watcher.join();
-        if (doneAtCancel.load() >= DecodeControl::kWhole || picture.error.isEmpty())
-            continue;  // the decode ended before the watcher ran
-        QCOMPARE(picture.error, QStringLiteral("cancelled"));
-        const qint64 spent = control.workSpent();
-        QVERIFY2(spent < whole.workSpent() * 3 / 4,
-                 qPrintable(QStringLiteral("%1 of %2 spent").arg(spent).arg(whole.workSpent())));
-        // Nothing goes on summing once the decode has returned.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        QCOMPARE(control.workSpent(), spent);
-        return;
-    }
-    QSKIP("every decode ended before it could be cancelled (a very busy machine)");
+    // 取消 once a quarter of the rows are handed to the summing thread.
+    DecodeControl control;
+    control.onProgress = [](DecodeControl& c) {
+        if (c.done >= DecodeControl::kWhole / 4)
+            c.cancel = true;
+    };
+    const Picture picture = DecodePicture(bytes, {&control});
+    QCOMPARE(picture.error, QStringLiteral("cancelled"));
+    const qint64 spent = control.workSpent();
+    QVERIFY2(spent < whole.workSpent() * 3 / 4,
+             qPrintable(QStringLiteral("%1 of %2 spent").arg(spent).arg(whole.workSpent())));
+    // Nothing goes on summing once the decode has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    QCOMPARE(control.workSpent(), spent);
 }
 
 QTEST_MAIN(TestDecode)
