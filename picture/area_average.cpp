@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <numeric>
 #include <system_error>
@@ -44,18 +43,22 @@ namespace {
 int NearestCode(double linear) { return std::clamp(int(std::lround(Encode(linear) * 255.0)), 0, 255); }
 
 // Where each code begins: the least linear light (a double) that
-// NearestCode turns into that code or more, found by halving the doubles
-// between two neighbours (as integers, positive doubles keep their order).
+// NearestCode turns into that code or more. The transfer function's inverse
+// at the code's lower half step lands within a few doubles of it; stepping
+// from there, one double at a time, to where NearestCode changes finds it
+// exactly (the same doubles a halving search over all of them finds, at a
+// twentieth of the power functions: the tables are made in every run, also
+// the command line's for one small picture).
 std::array<double, 256> CodeStarts()
 {
     std::array<double, 256> starts{};
     for (int c = 1; c < 256; ++c) {
-        std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
-        while (hi - lo > 1) {  // NearestCode(lo) < c <= NearestCode(hi)
-            const std::uint64_t mid = lo + (hi - lo) / 2;
-            (NearestCode(std::bit_cast<double>(mid)) < c ? lo : hi) = mid;
-        }
-        starts[std::size_t(c)] = std::bit_cast<double>(hi);
+        double x = std::clamp(Decode((c - 0.5) / 255.0), 0.0, 1.0);
+        while (NearestCode(x) < c)
+            x = std::nextafter(x, 2.0);
+        while (x > 0 && NearestCode(std::nextafter(x, -1.0)) >= c)
+            x = std::nextafter(x, -1.0);
+        starts[std::size_t(c)] = x;
     }
     return starts;
 }
@@ -69,10 +72,16 @@ int Encode8(double linear)
 {
     constexpr int kSteps = 4096;
     static const std::array<double, 256> starts = CodeStarts();
+    // NearestCode(i / kSteps), read off the code starts: the last code
+    // starting at or below it.
     static const std::array<std::uint8_t, kSteps> first = [] {
         std::array<std::uint8_t, kSteps> t{};
-        for (int i = 0; i < kSteps; ++i)
-            t[std::size_t(i)] = std::uint8_t(NearestCode(double(i) / kSteps));
+        int code = 0;
+        for (int i = 0; i < kSteps; ++i) {
+            while (code < 255 && starts[std::size_t(code) + 1] <= double(i) / kSteps)
+                ++code;
+            t[std::size_t(i)] = std::uint8_t(code);
+        }
         return t;
     }();
     if (!(linear > 0))

@@ -66,7 +66,7 @@ validate_desktop_entry() {
   grep -qx 'Exec=vantrel %F' "$entry" || { echo "Exec does not pass the files (%F)"; return 1; }
   for type in image/bmp image/jpeg image/gif image/tiff image/vnd.zbrush.pcx image/vnd.microsoft.icon \
               image/x-win-bitmap image/png image/webp image/svg+xml; do
-    grep -E "^MimeType=(.*;)?$type;" "$entry" >/dev/null || { echo "MimeType lacks $type"; return 1; }
+    sed -n 's/^MimeType=/;/p' "$entry" | grep -qF ";$type;" || { echo "MimeType lacks $type"; return 1; }
   done
 }
 
