@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -30,7 +31,7 @@ struct State {
     std::size_t size = 0;
     std::size_t at = 0;
     PictureSink sink;
-    std::vector<png_byte> whole;           // an interlaced picture's rows
+    std::unique_ptr<LargeBuffer> whole;    // an interlaced picture's rows
     HeldMemory wholeHeld{sink.control()};  // ...charged before they are allocated
     double from = 0, to = 1;               // the stage the decode began in
     char error[96] = {};
@@ -182,7 +183,13 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
         std::snprintf(st.error, sizeof st.error, "out of memory");
         return false;
     }
-    st.whole.resize(stored * height);
+    // Every byte of a row that is read is written by its pass before any
+    // later pass or the expansion reads it: not cleared first.
+    st.whole = std::make_unique<LargeBuffer>(stored * height);
+    if (!st.whole->data()) {
+        std::snprintf(st.error, sizeof st.error, "out of memory");
+        return false;
+    }
     // The passes take most of the stage, each row charged for the pixels the
     // pass holds in it; then the rows are expanded and averaged.
     control.setStage(st.from, st.from + (st.to - st.from) * 0.7);
@@ -194,7 +201,7 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
             const std::int64_t units = PNG_ROW_IN_INTERLACE_PASS(y, pass) ? columns : 0;
             if (!control.spend(units))
                 return false;
-            png_read_row(png, st.whole.data() + stored * y, nullptr);
+            png_read_row(png, st.whole->data() + stored * y, nullptr);
             done += units;
             control.progress(done / pixels);
         }
@@ -204,7 +211,7 @@ bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 wi
     for (std::uint32_t y = 0; y < height; ++y) {
         if (!control.spend(width))
             return false;
-        expand.Row(st.whole.data() + stored * y, width, average.row());
+        expand.Row(st.whole->data() + stored * y, width, average.row());
         AddRow(average, average.row(), outDepth, alpha);
     }
     png_read_end(png, nullptr);

@@ -4,9 +4,6 @@
 
 #include <tiffio.h>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -266,32 +263,6 @@ void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
 
 enum class Read { Done, Damaged, Cancelled, OutOfMemory };
 
-// The decoded tiles of one band: up to the whole page when tiles are as tall
-// as it. libtiff fills every byte of a tile it decodes, so the memory is not
-// cleared first; on Linux it is asked for in huge pages where the band is
-// large, since faulting a hundred megabytes in 4 KiB pages took as long as
-// decoding the tiles themselves (an 8192 x 4096 page in 16 x 4096 tiles).
-class Band {
-public:
-    explicit Band(std::size_t bytes)
-    {
-        constexpr std::size_t kHuge = std::size_t(2) << 20;
-        const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-        data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
-#ifdef MADV_HUGEPAGE
-        if (data_ && rounded >= 4 * kHuge)
-            madvise(data_, rounded, MADV_HUGEPAGE);
-#endif
-    }
-    ~Band() { std::free(data_); }
-    Band(const Band&) = delete;
-    Band& operator=(const Band&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-private:
-    std::uint8_t* data_ = nullptr;
-};
-
 // Reads the page a scanline at a time into the sink.
 Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
@@ -377,7 +348,7 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
         control.spend(control.workLeft() + 1);  // more than the bytes justify: refused now
         return Read::Cancelled;
     }
-    Band band(std::size_t(slot * across));
+    LargeBuffer band(std::size_t(slot * across));
     std::vector<std::uint8_t> tile(parts ? std::size_t(tileBytes) : 0);
     if (!band.data())
         return Read::OutOfMemory;
