@@ -5,6 +5,8 @@
 #include <librsvg/rsvg.h>
 #include <zlib.h>
 
+#include <dlfcn.h>
+
 #include "picture/svg_reader.h"
 
 #include "picture/decode_control.h"
@@ -16,6 +18,47 @@
 #include <memory>
 
 namespace {
+
+// librsvg, with cairo, Pango and GLib under it, is loaded the first time a
+// drawing is read rather than linked: those two dozen libraries took a fifth
+// of the program's start-up (8 ms) whether or not a drawing was ever opened.
+// Only the functions below are used, each looked up once.
+#define VANTREL_RSVG_FUNCTIONS(X)                                                                           \
+    X(g_object_unref) X(g_error_free) X(g_memory_input_stream_new_from_data)                                \
+    X(rsvg_handle_new_from_stream_sync) X(rsvg_handle_get_intrinsic_size_in_pixels)                         \
+    X(rsvg_handle_get_intrinsic_dimensions) X(rsvg_handle_render_document) X(cairo_image_surface_create)    \
+    X(cairo_surface_status) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride)               \
+    X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_create) X(cairo_translate) X(cairo_destroy) \
+    X(cairo_surface_destroy)
+
+struct Librsvg {
+#define VANTREL_RSVG_POINTER(name) decltype(&::name) name = nullptr;
+    VANTREL_RSVG_FUNCTIONS(VANTREL_RSVG_POINTER)
+#undef VANTREL_RSVG_POINTER
+};
+
+// The library, or null where it cannot be loaded. Never unloaded.
+const Librsvg* LoadLibrsvg()
+{
+    static const Librsvg* const loaded = []() -> const Librsvg* {
+        void* handle = dlopen("librsvg-2.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!handle)
+            return nullptr;
+        static Librsvg lib;
+        bool all = true;
+#define VANTREL_RSVG_LOOKUP(name)                                                \
+    lib.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));       \
+    all = all && lib.name;
+        VANTREL_RSVG_FUNCTIONS(VANTREL_RSVG_LOOKUP)
+#undef VANTREL_RSVG_LOOKUP
+        return all ? &lib : nullptr;
+    }();
+    return loaded;
+}
+
+// Only called once ReadSvg has loaded the library.
+const Librsvg& Rsvg() { return *LoadLibrsvg(); }
+
 
 // How far into the text the root element is looked for: past an XML
 // declaration, a doctype and the comments editors write before it.
@@ -143,10 +186,10 @@ bool Gunzip(const QByteArray& bytes, qsizetype limit, bool partial, QByteArray* 
 }
 
 struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
+    void operator()(gpointer p) const { Rsvg().g_object_unref(p); }
 };
 struct SurfaceDestroy {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+    void operator()(cairo_surface_t* s) const { Rsvg().cairo_surface_destroy(s); }
 };
 using Handle = std::unique_ptr<RsvgHandle, GObjectUnref>;
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
@@ -164,6 +207,8 @@ bool LooksLikeSvg(const QByteArray& bytes)
 
 Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
 {
+    if (!LoadLibrsvg())
+        return Refused("SVG drawings need librsvg (librsvg2-2), which cannot be loaded");
     PictureSink sink(options);
     DecodeControl& control = sink.control();
     control.setStage(0, 1);
@@ -184,22 +229,22 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
         return Stopped(control);
 
     // No base file: librsvg reads nothing outside these bytes.
-    GInputStream* stream = g_memory_input_stream_new_from_data(xml->constData(), xml->size(), nullptr);
+    GInputStream* stream = Rsvg().g_memory_input_stream_new_from_data(xml->constData(), xml->size(), nullptr);
     GError* error = nullptr;
-    Handle handle(rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-    g_object_unref(stream);
+    Handle handle(Rsvg().rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    Rsvg().g_object_unref(stream);
     if (error)
-        g_error_free(error), error = nullptr;
+        Rsvg().g_error_free(error), error = nullptr;
     if (!handle)
         return Refused("damaged SVG data");
 
     // Its size: width and height in absolute units, else the viewBox's.
     double w = 0, h = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
+    if (!Rsvg().rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) {
         gboolean hasWidth = false, hasHeight = false, hasViewBox = false;
         RsvgLength width{}, height{};
         RsvgRectangle viewBox{};
-        rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
+        Rsvg().rsvg_handle_get_intrinsic_dimensions(handle.get(), &hasWidth, &width, &hasHeight, &height, &hasViewBox, &viewBox);
         if (!hasViewBox)
             return Refused("SVG drawing without a size");
         w = viewBox.width, h = viewBox.height;
@@ -221,14 +266,14 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     HeldMemory band(control);
     if (!band.take(std::int64_t(renderW) * bandRows * 4))
         return Stopped(control);
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, renderW, bandRows));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+    Surface surface(Rsvg().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, renderW, bandRows));
+    if (Rsvg().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         return Refused("out of memory");
     if (!sink.start(QSize(renderW, renderH), true, std::size_t(renderW) * 4))
         return sink.notStarted();
 
-    unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
+    unsigned char* data = Rsvg().cairo_image_surface_get_data(surface.get());
+    const int stride = Rsvg().cairo_image_surface_get_stride(surface.get());
     const RsvgRectangle viewport{0, 0, double(renderW), double(renderH)};
     AreaAverage& average = sink.average();
     for (int top = 0; top < renderH; top += bandRows) {
@@ -236,21 +281,21 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
         // Drawing the band is a step a pixel (summing it is the average's).
         if (!control.spend(std::int64_t(renderW) * rows))
             return Stopped(control);
-        cairo_surface_flush(surface.get());
+        Rsvg().cairo_surface_flush(surface.get());
         std::memset(data, 0, std::size_t(stride) * std::size_t(bandRows));
-        cairo_surface_mark_dirty(surface.get());
-        cairo_t* cr = cairo_create(surface.get());
-        cairo_translate(cr, 0, -top);
-        const bool drawn = rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
-        cairo_destroy(cr);
+        Rsvg().cairo_surface_mark_dirty(surface.get());
+        cairo_t* cr = Rsvg().cairo_create(surface.get());
+        Rsvg().cairo_translate(cr, 0, -top);
+        const bool drawn = Rsvg().rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
+        Rsvg().cairo_destroy(cr);
         if (!drawn) {
             // librsvg's limits (elements referenced, nesting) or a drawing
             // it cannot render.
             if (error)
-                g_error_free(error);
+                Rsvg().g_error_free(error);
             return Refused("SVG drawing too complex to draw");
         }
-        cairo_surface_flush(surface.get());
+        Rsvg().cairo_surface_flush(surface.get());
         for (int r = 0; r < rows; ++r)
             average.addRow<pixel::Argb32Premultiplied>(data + std::size_t(r) * std::size_t(stride));
         if (sink.stopped())
