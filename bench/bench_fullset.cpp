@@ -33,23 +33,6 @@
 #include <vector>
 
 namespace {
-// Gradients and fine noise, like a photo.
-QImage PhotoLike(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int n = int(seed >> 28) - 8;
-            line[x] = qRgb(std::clamp(x * 255 / w + n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
-                           std::clamp(255 - (x * 255 / w + y * 255 / h) / 2 + n, 0, 255));
-        }
-    }
-    return image;
-}
-
 double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -133,7 +116,7 @@ int main(int argc, char** argv)
 
     const int runs = args.size() > 1 ? std::max(1, args[1].toInt()) : 5;
     QTemporaryDir dir;
-    const QImage photo = PhotoLike(6000, 4000);
+    const QImage photo = NoisyGradient(6000, 4000);
     struct Picture {
         const char* name;
         QString path;

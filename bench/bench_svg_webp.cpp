@@ -13,6 +13,7 @@
 //
 //   build/bench/bench_svg_webp [runs]     (default 5; needs cwebp and dwebp)
 #include "bench/answers.h"
+#include "bench/pictures.h"
 #include "convert/workflow.h"
 #include "picture/picture.h"
 #include "shell/app_state.h"
@@ -62,23 +63,6 @@ double Median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Gradients and fine noise, like a photo.
-QImage PhotoLike(int w, int h)
-{
-    QImage image(w, h, QImage::Format_RGB32);
-    quint32 seed = 12345;
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const int n = int(seed >> 28) - 8;
-            line[x] = qRgb(std::clamp(x * 255 / w + n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
-                           std::clamp(255 - (x * 255 / w + y * 255 / h) / 2 + n, 0, 255));
-        }
-    }
-    return image;
 }
 
 struct Measure {
@@ -183,7 +167,7 @@ int main(int argc, char** argv)
 
     // The 24 MP picture, lossy and lossless.
     const QString png = dir.filePath(QStringLiteral("photo.png"));
-    PhotoLike(6000, 4000).save(png);
+    NoisyGradient(6000, 4000).save(png);
     for (const auto& [name, options] : {std::pair{"lossy q80", QStringList{"-q", "80"}},
                                         std::pair{"lossless", QStringList{"-lossless", "-z", "1"}}}) {
         const QString webp = dir.filePath(QStringLiteral("photo.webp"));

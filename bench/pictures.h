@@ -68,3 +68,20 @@ inline QImage DiagramLike(int w, int h)
     p.end();
     return image;
 }
+
+// Gradients and fine noise, like a photo.
+inline QImage NoisyGradient(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const int n = int(seed >> 28) - 8;
+            line[x] = qRgb(std::clamp(x * 255 / w + n, 0, 255), std::clamp(y * 255 / h + n, 0, 255),
+                           std::clamp(255 - (x * 255 / w + y * 255 / h) / 2 + n, 0, 255));
+        }
+    }
+    return image;
+}

@@ -9,6 +9,7 @@
 // or mirrored picture moves the colours) and channel order (red against blue).
 #include "icon/icon_templates.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/cancel_check.h"
 #include "tests/support/picture_files.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
@@ -1320,23 +1321,8 @@ void TestDecode::iconEntriesDecoded()
 void TestDecode::iconCancelledBetweenRows()
 {
     const QByteArray bytes = MakeIcon({{0, 0, 32, MakeDib(1024, 1024, 32, false)}, {0, 0, 32, MakeDib(512, 512, 32, false)}});
-    DecodeControl whole;
-    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
-    DecodeControl control;
-    int doneAtCancel = -1;
-    control.onProgress = [&](DecodeControl& c) {
-        if (doneAtCancel < 0) {
-            doneAtCancel = c.done.load();
-            c.cancel = true;
-        }
-    };
-    const Picture picture = DecodePicture(bytes, {.control = &control});
-    QCOMPARE(picture.error, QStringLiteral("cancelled"));
-    QVERIFY2(control.workSpent() < whole.workSpent() / 2,
-             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
-    QVERIFY2(control.done.load() <= doneAtCancel + 10,
-             qPrintable(QStringLiteral("%1, cancelled at %2").arg(control.done.load()).arg(doneAtCancel)));
-    QCOMPARE(control.memoryHeld(), 0);
+    const QString wrong = CancelledAtFirstProgress(bytes, 10);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 // A PNG entry larger than the grid keeps its own size, and its exact averages

@@ -5,6 +5,7 @@
 //
 // Fixtures are written by libtiff in the test, or laid out by hand where a
 // file must say what libtiff would never write (strips sharing their bytes).
+#include "tests/support/cancel_check.h"
 #include "tests/support/process_memory.h"
 #include "picture/area_average.h"
 #include "picture/decode_control.h"
@@ -498,25 +499,9 @@ void TestTiff::cancel()
 void TestTiff::cancelBetweenTiles()
 {
     const TiffSpec t{.w = 1024, .h = 1024, .tileW = 32, .tileH = 32};
-    const QByteArray bytes = WriteTiff(t, SamplesFor(t, 5), 5);
-    DecodeControl whole;
-    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
-    DecodeControl control;
-    int doneAtCancel = -1;
-    control.onProgress = [&](DecodeControl& c) {
-        if (doneAtCancel < 0) {
-            doneAtCancel = c.done.load();
-            c.cancel = true;
-        }
-    };
-    const Picture picture = DecodePicture(bytes, {.control = &control});
-    QCOMPARE(picture.error, QStringLiteral("cancelled"));
-    QVERIFY2(control.workSpent() < whole.workSpent() / 2,
-             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(whole.workSpent())));
     // One band of tiles is 32 of the 1024 rows.
-    QVERIFY2(control.done.load() <= doneAtCancel + DecodeControl::kWhole * 32 / 1024,
-             qPrintable(QStringLiteral("%1, cancelled at %2").arg(control.done.load()).arg(doneAtCancel)));
-    QCOMPARE(control.memoryHeld(), 0);
+    const QString wrong = CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 5), 5), DecodeControl::kWhole * 32 / 1024);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 QTEST_MAIN(TestTiff)
