@@ -65,30 +65,25 @@ ByteBuffer MakeMaskedIcon(int n, const IconCapture& capture)
 ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second)
 {
     ConvertedIcon result;
+    // One image of `n` cells from `picture`, into its cells and pixel array.
+    auto image = [](const Picture& picture, int n, QImage& cells, ByteBuffer& pixels) {
+        cells = IconCells(picture, n);
+        IconCapture capture = CaptureOfCells(cells, n);
+        pixels = capture.pixels;
+        return capture;
+    };
     switch (size) {
-    case IconSize::Single16: {
-        result.cells16 = IconCells(first, 16);
-        const IconCapture capture = CaptureOfCells(result.cells16, 16);
-        result.pixels16 = capture.pixels;
-        result.icon = MakeMaskedIcon(16, capture);
+    case IconSize::Single16:
+        result.icon = MakeMaskedIcon(16, image(first, 16, result.cells16, result.pixels16));
         result.fullImages = FullSetImages(first, first);
         break;
-    }
-    case IconSize::Single32: {
-        result.cells32 = IconCells(first, 32);
-        const IconCapture capture = CaptureOfCells(result.cells32, 32);
-        result.pixels32 = capture.pixels;
-        result.icon = MakeMaskedIcon(32, capture);
+    case IconSize::Single32:
+        result.icon = MakeMaskedIcon(32, image(first, 32, result.cells32, result.pixels32));
         result.fullImages = FullSetImages(first, first);
         break;
-    }
     case IconSize::Both: {
-        result.cells16 = IconCells(first, 16);
-        result.cells32 = IconCells(second, 32);
-        const IconCapture capture16 = CaptureOfCells(result.cells16, 16);
-        const IconCapture capture32 = CaptureOfCells(result.cells32, 32);
-        result.pixels16 = capture16.pixels;
-        result.pixels32 = capture32.pixels;
+        const IconCapture capture16 = image(first, 16, result.cells16, result.pixels16);
+        const IconCapture capture32 = image(second, 32, result.cells32, result.pixels32);
         // The two images with their masks, under the two-image directory.
         result.icon = SpliceIntoBothIcon(TemplateBoth(), MakeMaskedIcon(16, capture16), MakeMaskedIcon(32, capture32));
         result.fullImages = FullSetImages(first, second);
