@@ -160,7 +160,19 @@ bool FitsNarrow(unsigned __int128 area, unsigned alphaMax)
 
 void AreaAverage::SetThreads(Threads threads) { threadsChosen.store(threads); }
 
-AreaAverage::~AreaAverage() { finishRows(); }
+AreaAverage::~AreaAverage()
+{
+    finishRows();
+    giveCharged();
+}
+
+void AreaAverage::giveCharged()
+{
+    if (control_ && charged_ > 0)
+        control_->give(charged_);
+    charged_ = 0;
+    open_.clear();
+}
 
 void AreaAverage::Sums::assign(std::size_t count, bool wideSums)
 {
@@ -182,6 +194,7 @@ std::int64_t AreaAverage::Sums::bytes() const
 bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes)
 {
     finishRows();
+    giveCharged();
     if (x.sources == 0 || y.sources == 0 || x.targets == 0 || y.targets == 0 || x.targets > x.sources ||
         y.targets > y.sources || x.step == 0 || y.step == 0 || x.cell == 0 || y.cell == 0)
         return false;
@@ -203,18 +216,12 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     beside_ = threads == Threads::Two ||
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
                std::uint64_t(x.sources) * y.sources >= kBesideFrom);
-    const std::size_t words = (std::max(rowBytes, std::size_t(x.sources) * 8) + 7) / 8;
-    buffers_.assign(beside_ ? BuffersBeside(words * 8) : 2, std::vector<std::uint64_t>(words, 0));
-    wake_ = buffers_.size() / 2;
-    current_ = 0;
+    const std::size_t bytes = std::max(rowBytes, std::size_t(x.sources) * 8);
+    makeBuffers(beside_ ? BuffersBeside(bytes) : 2, bytes);
     previousValid_ = false;
     previous_ = -1;
-    queue_.assign(buffers_.size(), Queued{});
-    queueFirst_ = queued_ = 0;
-    free_.clear();
-    for (int i = int(buffers_.size()) - 1; i > 0; --i)
-        free_.push_back(i);
     summerWaits_ = readerWaits_ = false;
+    blocks_ = false;
     rowsIn_ = 0;
     finished_ = false;
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
@@ -224,6 +231,43 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     levels_.clear();
     alphaMax_ = 65535;
     chooseWidths(65535);  // the widest any layout needs, until the first row says
+    return true;
+}
+
+void AreaAverage::makeBuffers(std::size_t count, std::size_t bytes)
+{
+    buffers_.assign(count, std::vector<std::uint64_t>((bytes + 7) / 8, 0));
+    wake_ = std::max<std::size_t>(count / 2, 1);
+    current_ = 0;
+    queue_.assign(count, Queued{});
+    queueFirst_ = queued_ = 0;
+    free_.clear();
+    for (int i = int(count) - 1; i > 0; --i)
+        free_.push_back(i);
+}
+
+bool AreaAverage::useBlocks(std::size_t blockBytes)
+{
+    if (rowsIn_ != 0 || blocks_ || finished_)
+        return false;
+    // Two blocks at least while a second thread sums (the reader decodes the
+    // next while the last is summed), up to about 2 MiB of them.
+    const std::size_t count = beside_ ? std::clamp<std::size_t>(2 * kBesideBytes / std::max<std::size_t>(blockBytes, 1), 2, 8) : 1;
+    std::int64_t before = 0;
+    for (const std::vector<std::uint64_t>& b : buffers_)
+        before += std::int64_t(b.capacity() * sizeof(std::uint64_t));
+    const std::int64_t after = std::int64_t(count * ((blockBytes + 7) / 8 * 8));
+    if (after > before) {
+        if (control_ && !control_->take(after - before))
+            return false;
+        charged_ += after - before;
+    }
+    try {
+        makeBuffers(count, blockBytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    blocks_ = true;
     return true;
 }
 
@@ -359,23 +403,31 @@ void AreaAverage::sumHere(const unsigned char* bytes, std::uint32_t count, std::
 }
 
 // The reader's side of the queue: its row (copied into its buffer, when it
-// was decoded elsewhere) goes to the summing thread, and it takes a free
-// buffer for the next, waiting while the summing thread is behind.
+// was decoded elsewhere) goes to the summing thread.
 void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce)
 {
     if (bytes != row())
         std::memcpy(row(), bytes, used);
+    if (!enqueue(Queued{reduce, nullptr, current_, count, used, {}}))
+        sumHere(row(), count, used, reduce);
+}
+
+// Hands the reader's buffer to the summing thread, started with the first,
+// and takes a free buffer for the next, waiting while the summing thread is
+// behind. False when no thread is to be had: the caller sums here, as for a
+// small picture.
+bool AreaAverage::enqueue(const Queued& queued)
+{
     if (!summer_.joinable()) {
         try {
             summer_ = std::thread(&AreaAverage::sumBeside, this);
         } catch (const std::system_error&) {
-            // No thread to be had: sum here, as a small picture is.
             beside_ = false;
-            return sumHere(row(), count, used, reduce);
+            return false;
         }
     }
     std::unique_lock lock(mutex_);
-    queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{reduce, current_, count, used};
+    queue_[(queueFirst_ + queued_) % queue_.size()] = queued;
     ++queued_;
     if (summerWaits_ && queued_ >= wake_)
         rowsReady_.notify_one();
@@ -388,6 +440,7 @@ void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::siz
     }
     current_ = free_.back();
     free_.pop_back();
+    return true;
 }
 
 // The summing thread: takes the rows in order and sums them as sumHere does,
@@ -407,11 +460,14 @@ void AreaAverage::sumBeside()
         const Queued q = queue_[queueFirst_];
         queueFirst_ = (queueFirst_ + 1) % queue_.size();
         --queued_;
-        if (!q.reduce)
+        if (!q.reduce && !q.sumBlock)
             return;
         lock.unlock();
         int freed = q.buffer;
-        if (!stopped()) {
+        if (q.sumBlock) {
+            if (!stopped())
+                (this->*q.sumBlock)(buffer(q.buffer), q.block);
+        } else if (!stopped()) {
             const Took took = sumRow(buffer(q.buffer), previous_ >= 0 ? buffer(previous_) : nullptr, q.count, q.used,
                                      q.reduce);
             if (took == Took::New)
@@ -454,7 +510,8 @@ void AreaAverage::addAlongY(std::uint32_t rows)
         lo += part;
         if (lo == edge) {
             flushPending();
-            finishRow();
+            finishRow(sums_);
+            sumsFresh_ = true;
         }
     }
     y_ += rows;
@@ -489,27 +546,113 @@ void AreaAverage::flushPending()
     pendingUnits_ = 0;
 }
 
-void AreaAverage::finishRow()
+void AreaAverage::finishRow(const Sums& sums)
 {
-    auto finish = [&](auto* sums) {
+    auto finish = [&](auto* row) {
         if (output_ != Output::None) {
             // Every grid pixel covers cell x cell units, and alpha counts up to alphaMax_.
             const Sum area = Sum(xs_.cell) * ys_.cell;
             if (output_ == Output::Codes8)
-                encode(sums, area, reinterpret_cast<QRgb*>(image_.scanLine(int(outY_))), xs_.targets);
+                encode(row, area, reinterpret_cast<QRgb*>(image_.scanLine(int(outY_))), xs_.targets);
             else
-                encode(sums, area, reinterpret_cast<QRgba64*>(image_.scanLine(int(outY_))), xs_.targets);
+                encode(row, area, reinterpret_cast<QRgba64*>(image_.scanLine(int(outY_))), xs_.targets);
         }
         for (std::size_t i = 0; i < levels_.size(); ++i)
             if (levels_[i].parent < 0)
-                addToLevel(i, sums);
+                addToLevel(i, row);
     };
-    if (sums_.wide)
-        finish(static_cast<const Sum*>(sums_.full.data()));
+    if (sums.wide)
+        finish(static_cast<const Sum*>(sums.full.data()));
     else
-        finish(static_cast<const std::uint64_t*>(sums_.narrow.data()));
-    sumsFresh_ = true;
+        finish(static_cast<const std::uint64_t*>(sums.narrow.data()));
     ++outY_;
+}
+
+// The clipped spans of the grid cells that source columns left ..
+// left + width - 1 reach: a cell's first and last pixels inside the block,
+// and the units of each that lie in the cell.
+void AreaAverage::clipSpans(std::uint32_t left, std::uint32_t width)
+{
+    const std::uint64_t step = xs_.step, cell = xs_.cell;
+    const std::uint32_t right = left + width - 1;
+    const auto firstCell = std::uint32_t(std::uint64_t(left) * step / cell);
+    const auto lastCell = std::uint32_t(((std::uint64_t(right) + 1) * step - 1) / cell);
+    auto units = [&](std::uint32_t p, std::uint32_t j) {
+        return std::min((std::uint64_t(p) + 1) * step, (std::uint64_t(j) + 1) * cell) -
+               std::max(std::uint64_t(p) * step, std::uint64_t(j) * cell);
+    };
+    clipped_.clear();
+    for (std::uint32_t j = firstCell; j <= lastCell; ++j) {
+        Clipped c;
+        c.cell = j;
+        c.first = std::max(spans_[j].first, left);
+        c.last = std::min(spans_[j].last, right);
+        c.firstUnits = units(c.first, j);
+        c.lastUnits = units(c.last, j);
+        clipped_.push_back(c);
+    }
+    blockAcross_.resize(clipped_.size() * 4);
+}
+
+std::int64_t AreaAverage::openBytes(std::uint32_t rows) const
+{
+    const std::uint64_t gridRows = std::min<std::uint64_t>(std::uint64_t(rows) * ys_.step / ys_.cell + 2, ys_.targets);
+    return std::int64_t(gridRows * xs_.targets * 4 * (sums_.wide ? sizeof(Sum) : sizeof(std::uint64_t)));
+}
+
+// Makes sure the sums of grid rows up to `last` are there, charged to the
+// decode's memory: false when they are more than it allows.
+bool AreaAverage::openGridRows(std::uint32_t last)
+{
+    last = std::min(last, ys_.targets - 1);
+    const std::size_t n = std::size_t(xs_.targets) * 4;
+    const std::int64_t bytes = std::int64_t(n * (sums_.wide ? sizeof(Sum) : sizeof(std::uint64_t)));
+    while (outY_ + open_.size() <= last) {
+        if (control_ && !control_->take(bytes))
+            return false;
+        charged_ += bytes;
+        open_.emplace_back();
+        open_.back().assign(n, sums_.wide);
+    }
+    return true;
+}
+
+// Source row y's part of a block, summed along x, into the grid rows it reaches.
+void AreaAverage::addBlockRow(const std::uint64_t* across, std::uint32_t y)
+{
+    const std::size_t from = std::size_t(clipped_.front().cell) * 4, n = clipped_.size() * 4;
+    std::uint64_t lo = std::uint64_t(y) * ys_.step;
+    const std::uint64_t hi = lo + ys_.step;
+    for (auto g = std::uint32_t(lo / ys_.cell); lo < hi; ++g) {
+        const std::uint64_t part = std::min(hi, (std::uint64_t(g) + 1) * ys_.cell) - lo;
+        Sums& sums = open_[g - outY_];
+        if (sums.wide) {
+            Sum* s = sums.full.data() + from;
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += Sum(across[i]) * part;
+        } else {
+            std::uint64_t* s = sums.narrow.data() + from;
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += across[i] * part;
+        }
+        lo += part;
+    }
+}
+
+// A band of blocks is in down to source row `bottom`: the grid rows above it
+// are complete, and go on as a row-read picture's do.
+void AreaAverage::finishBand(std::uint32_t bottom)
+{
+    y_ = bottom;
+    const std::int64_t bytes = open_.empty() ? 0 : open_.front().bytes();
+    while (!open_.empty() && outY_ < ys_.targets &&
+           (std::uint64_t(outY_) + 1) * ys_.cell <= std::uint64_t(bottom) * ys_.step) {
+        finishRow(open_.front());
+        open_.pop_front();
+        if (control_)
+            control_->give(bytes);
+        charged_ -= bytes;
+    }
 }
 
 template <class P>

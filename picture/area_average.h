@@ -34,6 +34,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -125,6 +126,24 @@ public:
     template <class L>
     void addRows(const unsigned char* bytes, std::uint32_t count);
 
+    // A picture read in blocks (a tiled TIFF's tiles) rather than in rows.
+    // Called after start(), before any row: the blocks will be at most
+    // `blockBytes` long, and row() is then where the reader may decode one.
+    // Blocks come a band at a time (blocks of one height side by side across
+    // the whole picture, left to right), bands from the top; each block is
+    // summed where it lies, so that no band is held, only the sums of the
+    // grid rows that the bands so far reach and have not completed (all of
+    // them, for blocks as tall as the picture). False when the buffers cannot
+    // be had.
+    bool useBlocks(std::size_t blockBytes);
+    // The most bytes of grid row sums that blocks `rows` tall keep open.
+    std::int64_t openBytes(std::uint32_t rows) const;
+    // Adds a block of `width` x `height` pixels in layout L whose top left is
+    // pixel (left, top); its rows `stride` bytes apart.
+    template <class L>
+    void addBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
+                  std::uint32_t width, std::uint32_t height);
+
     // Adds every row of a picture decoded whole, in any QImage format, and
     // finishes the rows.
     void addImage(const QImage& image);
@@ -174,12 +193,27 @@ private:
     };
     // One source row's sums along x, made by reduceAlongX<L>.
     using Reduce = void (AreaAverage::*)(const std::uint8_t* row);
-    // A row handed to the second thread: which buffer, how many rows alike.
+    struct Block {
+        std::uint32_t left = 0, top = 0, width = 0, height = 0;
+        std::size_t stride = 0;
+    };
+    // A block summed where it lies, by sumBlock<L>.
+    using SumBlock = void (AreaAverage::*)(const std::uint8_t* bytes, const Block& block);
+    // A row or a block handed to the second thread: which buffer, how many
+    // rows alike (a row), where it lies (a block).
     struct Queued {
-        Reduce reduce = nullptr;  // none: no more rows
+        Reduce reduce = nullptr;  // neither: no more rows
+        SumBlock sumBlock = nullptr;
         int buffer = 0;
         std::uint32_t count = 0;
         std::size_t used = 0;
+        Block block;
+    };
+    // The part of a grid cell's span that a block's columns cover: the
+    // source pixels first..last, and how many units of each end lie inside.
+    struct Clipped {
+        std::uint32_t cell = 0, first = 0, last = 0;
+        std::uint64_t firstUnits = 0, lastUnits = 0;
     };
     enum class Took { Stopped, Same, New };
 
@@ -188,14 +222,23 @@ private:
     void reduceAlongX(const std::uint8_t* row);
     void firstRow(unsigned alphaMax, bool inRow);
     void chooseWidths(unsigned alphaMax);
+    void makeBuffers(std::size_t count, std::size_t bytes);
     void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
+    bool enqueue(const Queued& queued);
+    template <class L>
+    void sumBlock(const std::uint8_t* bytes, const Block& block);
+    void clipSpans(std::uint32_t left, std::uint32_t width);
+    bool openGridRows(std::uint32_t last);
+    void addBlockRow(const std::uint64_t* across, std::uint32_t y);
+    void finishBand(std::uint32_t bottom);
+    void giveCharged();
     void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
     Took sumRow(const std::uint8_t* bytes, const std::uint8_t* before, std::uint32_t count, std::size_t used,
                 Reduce reduce);
     void sumBeside();
     void addAlongY(std::uint32_t rows);
     void flushPending();
-    void finishRow();
+    void finishRow(const Sums& sums);
     template <class P>
     void addToLevel(std::size_t index, const P* parentRow);
     template <class P, class T>
@@ -223,6 +266,14 @@ private:
     bool sumsFresh_ = true;                      // sums_ holds nothing yet
     std::uint32_t y_ = 0, outY_ = 0;             // rows summed, grid rows done
     std::vector<Level> levels_;
+    // Read in blocks: the sums of the grid rows outY_ onwards that the bands
+    // so far reach, the clipped spans of the block being summed and its row
+    // along x, and the bytes of them charged to control_.
+    bool blocks_ = false;
+    std::deque<Sums> open_;
+    std::vector<Clipped> clipped_;
+    std::vector<std::uint64_t> blockAcross_;
+    std::int64_t charged_ = 0;
     DecodeControl* control_ = nullptr;
     QImage image_;
 
@@ -280,6 +331,30 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
             return false;
     return word(a + n - 8) == word(b + n - 8);
 }
+
+// One pixel's light in layout L: its colour's linear light (times alpha, for
+// a layout with alpha) and its alpha.
+template <class L>
+inline void Light(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t v[4])
+{
+    unsigned c[4];
+    L::Read(p, c);
+    if constexpr (L::kAlphaMax == 1) {
+        v[0] = lin[c[0]], v[1] = lin[c[1]], v[2] = lin[c[2]], v[3] = 1;
+    } else {
+        // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
+        v[0] = std::uint64_t(lin[c[0]]) * c[3], v[1] = std::uint64_t(lin[c[1]]) * c[3];
+        v[2] = std::uint64_t(lin[c[2]]) * c[3], v[3] = c[3];
+    }
+}
+
+template <class L>
+inline std::uint64_t KeyOf(const std::uint8_t* p)
+{
+    std::uint64_t k = 0;
+    std::memcpy(&k, p, L::kBytes);
+    return k;
+}
 }  // namespace area_average_detail
 
 // Sums one source row along x into rowSums_: each grid cell's part of it, in
@@ -292,23 +367,8 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row)
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
     static_assert(kBytes <= 8);
-    // One pixel's colour (times alpha) and alpha.
-    auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) {
-        unsigned c[4];
-        L::Read(p, c);
-        if constexpr (L::kAlphaMax == 1) {
-            v[0] = lin[c[0]], v[1] = lin[c[1]], v[2] = lin[c[2]], v[3] = 1;
-        } else {
-            // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
-            v[0] = std::uint64_t(lin[c[0]]) * c[3], v[1] = std::uint64_t(lin[c[1]]) * c[3];
-            v[2] = std::uint64_t(lin[c[2]]) * c[3], v[3] = c[3];
-        }
-    };
-    auto keyOf = [](const std::uint8_t* p) {
-        std::uint64_t k = 0;
-        std::memcpy(&k, p, kBytes);
-        return k;
-    };
+    auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) { area_average_detail::Light<L>(lin, p, v); };
+    auto keyOf = area_average_detail::KeyOf<L>;
     // The last cell of one colour: its pixel's bytes and light. (The first
     // never matches: its key is the first pixel's, changed.)
     std::uint64_t flatKey = keyOf(row) ^ 1, flat[4] = {0, 0, 0, 0};
@@ -345,4 +405,88 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row)
         for (int k = 0; k < 4; ++k)
             out[k] = s[k] + whole[k] * step + v[k] * sp.lastUnits;
     }
+}
+
+template <class L>
+void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
+                           std::uint32_t width, std::uint32_t height)
+{
+    if (!blocks_ || finished_ || stopped() || width == 0 || height == 0 || left >= xs_.sources ||
+        width > xs_.sources - left || top >= ys_.sources || height > ys_.sources - top)
+        return;
+    if (rowsIn_ == 0)
+        firstRow(L::kAlphaMax, bytes == row());
+    rowsIn_ = std::max(rowsIn_, top + height);
+    Block block{left, top, width, height, stride};
+    const std::size_t used = std::size_t(width) * L::kBytes;
+    if (beside_ && used * height <= buffers_[0].size() * 8) {
+        if (bytes != row()) {
+            for (std::uint32_t r = 0; r < height; ++r)
+                std::memcpy(row() + r * used, bytes + r * stride, used);
+            block.stride = used;
+        }
+        if (enqueue(Queued{nullptr, &AreaAverage::sumBlock<L>, current_, 0, 0, block}))
+            return;
+        bytes = row();
+    }
+    sumBlock<L>(bytes, block);
+}
+
+// Sums a block where it lies: each of its rows along x into the part of each
+// grid cell that its columns cover (as reduceAlongX does for a whole row, a
+// row like the one above it summed once), then into the grid rows it
+// reaches. The block that ends a band completes the grid rows above the
+// band's bottom.
+template <class L>
+void AreaAverage::sumBlock(const std::uint8_t* bytes, const Block& b)
+{
+    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+        return;
+    const std::uint64_t bottom = std::uint64_t(b.top + b.height) * ys_.step;
+    if (!openGridRows(std::uint32_t((bottom - 1) / ys_.cell)))
+        return;
+    clipSpans(b.left, b.width);
+    const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
+    constexpr int kBytes = L::kBytes;
+    const std::uint64_t step = xs_.step;
+    const std::size_t used = std::size_t(b.width) * kBytes;
+    std::uint64_t* const across = blockAcross_.data();
+    const std::uint8_t* before = nullptr;
+    for (std::uint32_t r = 0; r < b.height; ++r) {
+        const std::uint8_t* row = bytes + std::size_t(r) * b.stride;
+        if (!before || std::memcmp(row, before, used) != 0) {
+            std::uint64_t* out = across;
+            for (const Clipped& c : clipped_) {
+                const std::uint8_t* first = row + std::size_t(c.first - b.left) * kBytes;
+                const std::size_t rest = std::size_t(c.last - c.first) * kBytes;
+                std::uint64_t v[4];
+                area_average_detail::Light<L>(lin, first, v);
+                if (area_average_detail::SameBytes(first, first + kBytes, rest)) {
+                    const std::uint64_t units = c.last == c.first
+                                                    ? c.firstUnits
+                                                    : c.firstUnits + (c.last - c.first - 1) * step + c.lastUnits;
+                    for (int k = 0; k < 4; ++k)
+                        out[k] = v[k] * units;
+                } else {
+                    std::uint64_t s[4], whole[4] = {0, 0, 0, 0};
+                    for (int k = 0; k < 4; ++k)
+                        s[k] = v[k] * c.firstUnits;
+                    const std::uint8_t* const end = first + rest;
+                    for (const std::uint8_t* p = first + kBytes; p != end; p += kBytes) {
+                        area_average_detail::Light<L>(lin, p, v);
+                        for (int k = 0; k < 4; ++k)
+                            whole[k] += v[k];
+                    }
+                    area_average_detail::Light<L>(lin, end, v);
+                    for (int k = 0; k < 4; ++k)
+                        out[k] = s[k] + whole[k] * step + v[k] * c.lastUnits;
+                }
+                out += 4;
+            }
+            before = row;
+        }
+        addBlockRow(across, b.top + r);
+    }
+    if (b.left + b.width == xs_.sources)
+        finishBand(b.top + b.height);
 }

@@ -239,25 +239,26 @@ bool HasAlpha(Rows rows)
            rows != Rows::Converted;
 }
 
-// The row at `bytes` into the average.
-void AddRow(AreaAverage& average, Rows rows, const unsigned char* bytes)
+// Calls f with the pixel layout (pixel.h) of the rows as they reach the average.
+template <class F>
+void WithLayout(Rows rows, F f)
 {
     switch (rows) {
-    case Rows::Rgb8: return average.addRow<pixel::Rgb8>(bytes);
+    case Rows::Rgb8: return f(pixel::Rgb8{});
     case Rows::Rgba8:
-    case Rows::ConvertedStraight: return average.addRow<pixel::Rgba8>(bytes);
+    case Rows::ConvertedStraight: return f(pixel::Rgba8{});
     case Rows::Rgba8Premultiplied:
-    case Rows::ConvertedPremultiplied: return average.addRow<pixel::Rgba8Premultiplied>(bytes);
-    case Rows::Rgb16: return average.addRow<pixel::Rgb16>(bytes);
-    case Rows::Rgba16: return average.addRow<pixel::Rgba64>(bytes);
-    case Rows::Rgba16Premultiplied: return average.addRow<pixel::Rgba16Premultiplied>(bytes);
-    case Rows::Grey8: return average.addRow<pixel::Grey8>(bytes);
-    case Rows::Grey16: return average.addRow<pixel::Grey16>(bytes);
-    case Rows::GreyAlpha8: return average.addRow<pixel::GreyAlpha8>(bytes);
-    case Rows::GreyAlpha8Premultiplied: return average.addRow<pixel::GreyAlpha8Premultiplied>(bytes);
-    case Rows::GreyAlpha16: return average.addRow<pixel::GreyAlpha16>(bytes);
-    case Rows::GreyAlpha16Premultiplied: return average.addRow<pixel::GreyAlpha16Premultiplied>(bytes);
-    case Rows::Converted: return average.addRow<pixel::Rgbx8>(bytes);
+    case Rows::ConvertedPremultiplied: return f(pixel::Rgba8Premultiplied{});
+    case Rows::Rgb16: return f(pixel::Rgb16{});
+    case Rows::Rgba16: return f(pixel::Rgba64{});
+    case Rows::Rgba16Premultiplied: return f(pixel::Rgba16Premultiplied{});
+    case Rows::Grey8: return f(pixel::Grey8{});
+    case Rows::Grey16: return f(pixel::Grey16{});
+    case Rows::GreyAlpha8: return f(pixel::GreyAlpha8{});
+    case Rows::GreyAlpha8Premultiplied: return f(pixel::GreyAlpha8Premultiplied{});
+    case Rows::GreyAlpha16: return f(pixel::GreyAlpha16{});
+    case Rows::GreyAlpha16Premultiplied: return f(pixel::GreyAlpha16Premultiplied{});
+    case Rows::Converted: return f(pixel::Rgbx8{});
     }
 }
 
@@ -285,22 +286,26 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
             return Read::Damaged;
         if (Converted(rows))
             rgba.row(decoded, 0, y, w, average.row());
-        AddRow(average, rows, average.row());
+        WithLayout(rows, [&](auto layout) { average.addRow<decltype(layout)>(); });
     }
     return Read::Done;
 }
 
-// Reads the page a band at a time (a row of tiles across the picture) into
-// the sink. libtiff decodes a tile from its top, so each tile of the band is
-// decoded once into the band, which is held whole; its rows are then put
-// together across the tiles. Reading a band in narrower parts decodes every
-// tile again for each part, so it is done only where the band is more than
-// the decode's memory (below). The band is charged to the decode's memory,
-// and its pixels are held to kMaxWholePixels like any picture held whole
-// (ReadTiff checks this before calling).
+// Reads the page a tile at a time, each tile summed where it lies
+// (AreaAverage::addBlock): one tile is held, whatever the tiles' shape, and
+// tiles as tall as the page are read as fast as strips. libtiff decodes a
+// tile into the average's own buffer, where the average takes it as it is;
+// rows that libtiff converts to RGBA go through a tile of their own.
+//
+// Summing where they lie keeps the sums of the grid rows a band of tiles
+// reaches open (all of them, for tiles as tall as the page): for a page not
+// much larger than the grid those sums are more than the band's own pixels,
+// so there the band is held instead, and its rows go to the average as a
+// strip's do.
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
+    DecodeControl& control = sink.control();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     std::uint32_t tw = 0, th = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
@@ -310,90 +315,56 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
         return Read::Damaged;
     // Rows averaged as decoded have whole bytes a pixel (8 or 16 bits a sample).
     const std::size_t pixelBytes = std::size_t(tileRow / tw);
-    if (!Converted(rows) && pixelBytes * tw != tileRow)
+    const bool converted = Converted(rows);
+    if (!converted && pixelBytes * tw != tileRow)
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
-    DecodeControl& control = sink.control();
-    // Rows put together across the band, about 1 MiB of them at a time.
-    const std::size_t blockRow = std::max<std::size_t>(std::size_t(w) * 4, std::size_t(w) * pixelBytes);
-    const std::uint32_t blockRows = std::uint32_t(std::clamp<std::size_t>((1u << 20) / blockRow, 1, th));
-    const std::uint64_t blockBytes = blockRow * blockRows;
-    // The band whole where the decode's memory holds it; else the band's rows
-    // a part at a time, each tile decoded again down to the part's last row
-    // into a tile of its own, where that costs at most kMostDecodes times the
-    // work of decoding each tile once: a flat page that compresses thousands
-    // of times in tiles of a few hundred rows is read within the memory its
-    // bytes justify. Each tile decoded is charged its rows as work, before it
-    // is decoded; the memory before it is allocated, so that tall tiles in a
-    // coding whose expansion is not known (ZSTD, LZMA...) are refused here.
-    constexpr std::uint64_t kMostDecodes = 4;
-    const std::int64_t left = control.memoryLeft();
-    std::uint32_t partRows = th;
-    std::uint64_t rowsDecoded = th;  // of each tile of a band
-    if (std::uint64_t(left) < tileBytes * across + blockBytes) {
-        partRows = std::uint32_t(std::clamp<std::int64_t>(
-            (left - std::int64_t(tileBytes + blockBytes)) / 2 / std::int64_t(tileRow * across), 1, th));
-        rowsDecoded = 0;
-        for (std::uint64_t end = partRows; end < std::uint64_t(th) + partRows; end += partRows)
-            rowsDecoded += std::min<std::uint64_t>(end, th);
-        if (rowsDecoded > kMostDecodes * th)
-            partRows = th, rowsDecoded = th;  // the band whole: refused below
-    }
-    const bool parts = partRows < th;
-    const std::uint64_t slot = parts ? tileRow * partRows : tileBytes;  // a tile's share of the band
+    const bool band = tileBytes * across <= std::uint64_t(average.openBytes(std::min(th, h)));
+    // Where each tile is decoded and where the average reads it.
+    const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
     HeldMemory held(control);
-    if (!held.take(std::int64_t(slot * across + blockBytes + (parts ? tileBytes : 0))))
+    if (!held.take(std::int64_t(band ? tileBytes * across : converted ? tileBytes : 0)))
         return Read::Cancelled;
-    if (parts && std::uint64_t((h + th - 1) / th) * across * tw * rowsDecoded > std::uint64_t(control.workLeft())) {
-        control.spend(control.workLeft() + 1);  // more than the bytes justify: refused now
-        return Read::Cancelled;
-    }
-    LargeBuffer band(std::size_t(slot * across));
-    std::vector<std::uint8_t> tile(parts ? std::size_t(tileBytes) : 0);
-    if (!band.data())
+    if (!band && !average.useBlocks(converted ? stride * th : std::size_t(tileBytes)))
+        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
+    LargeBuffer tiles(std::size_t(band ? tileBytes * across : converted ? tileBytes : 0));
+    if ((band || converted) && !tiles.data())
         return Read::OutOfMemory;
-    std::vector<std::uint8_t> block(blockBytes);
     for (std::uint32_t top = 0; top < h; top += th) {
         const std::uint32_t tall = std::min(th, h - top);
-        for (std::uint32_t part = 0; part < tall; part += partRows) {
-            const std::uint32_t partTall = std::min(partRows, tall - part);
-            const std::uint32_t end = parts ? part + partTall : th;  // the tile's rows decoded
-            for (std::uint32_t tx = 0; tx < across; ++tx) {
-                // 取消 is seen here, at every tile.
-                if (!control.spend(std::int64_t(tw) * end))
-                    return Read::Cancelled;
-                std::uint8_t* to = parts ? tile.data() : band.data() + tx * slot;
-                if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to,
-                                        tmsize_t(parts ? end * tileRow : tileBytes)) < 0)
-                    return Read::Damaged;
-                if (parts)
-                    std::memcpy(band.data() + tx * slot, tile.data() + part * tileRow, partTall * tileRow);
-                // The band's tiles count as its rows, until the average takes them.
-                control.progress((top + part + double(partTall) * (tx + 1) / across) / h);
-            }
-            // The band holds each tile's rows together; its rows across are
-            // put together a block of rows at a time, so that each tile's
-            // part of the block is read in one go rather than one page per
-            // tile per row.
-            for (std::uint32_t first = 0; first < partTall; first += blockRows) {
-                if (sink.stopped())
-                    return Read::Cancelled;
-                const std::uint32_t n = std::min(blockRows, partTall - first);
-                for (std::uint32_t tx = 0; tx < across; ++tx) {
-                    const std::uint32_t count = std::min(tw, w - tx * tw);
-                    for (std::uint32_t r = 0; r < n; ++r) {
-                        const std::uint8_t* from = band.data() + tx * slot + (first + r) * tileRow;
-                        std::uint8_t* out = block.data() + r * blockRow;
-                        if (Converted(rows))
-                            rgba.row(from, tx * tw, top + part + first + r, count, out + std::size_t(tx) * tw * 4);
-                        else
-                            std::memcpy(out + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
-                    }
-                }
-                for (std::uint32_t r = 0; r < n; ++r)
-                    AddRow(average, rows, block.data() + r * blockRow);
-            }
+        for (std::uint32_t tx = 0; tx < across; ++tx) {
+            // Each tile decoded is charged its pixels, before it is decoded;
+            // 取消 is seen here, at every tile.
+            if (!control.spend(std::int64_t(tw) * th))
+                return Read::Cancelled;
+            std::uint8_t* to = band ? tiles.data() + tx * tileBytes : converted ? tiles.data() : average.row();
+            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
+                return Read::Damaged;
+            control.progress((top + double(tall) * (tx + 1) / across) / h);
+            if (band)
+                continue;
+            const std::uint32_t count = std::min(tw, w - tx * tw);
+            if (converted)
+                for (std::uint32_t r = 0; r < tall; ++r)
+                    rgba.row(to + r * tileRow, tx * tw, top + r, count, average.row() + r * stride);
+            WithLayout(rows, [&](auto layout) {
+                average.addBlock<decltype(layout)>(average.row(), stride, tx * tw, top, count, tall);
+            });
         }
+        // The band's rows, put together across its tiles.
+        for (std::uint32_t r = 0; band && r < tall; ++r) {
+            for (std::uint32_t tx = 0; tx < across; ++tx) {
+                const std::uint32_t count = std::min(tw, w - tx * tw);
+                const std::uint8_t* from = tiles.data() + tx * tileBytes + r * tileRow;
+                if (converted)
+                    rgba.row(from, tx * tw, top + r, count, average.row() + std::size_t(tx) * tw * 4);
+                else
+                    std::memcpy(average.row() + std::size_t(tx) * tw * pixelBytes, from, count * pixelBytes);
+            }
+            WithLayout(rows, [&](auto layout) { average.addRow<decltype(layout)>(); });
+        }
+        if (sink.stopped())
+            return Read::Cancelled;
     }
     return Read::Done;
 }
@@ -475,7 +446,7 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
     if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
         return Refused("TIFF data too short for its size");
     // Codings whose expansion is not known are held by the decode's budget:
-    // the band's memory, and each strip's and tile's pixels as work.
+    // each strip's and tile's pixels as work, and a tile's memory.
 
     // What this reader cannot take goes to Qt's, which holds the picture
     // whole, charged to the budget first.
@@ -489,8 +460,7 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
         std::uint32_t tw = 0, th = 0;
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        const qint64 bandPixels = qint64((w + std::uint64_t(tw) - 1) / std::max<std::uint32_t>(tw, 1)) * tw * th;
-        if (bandPixels > kMaxWholePixels)
+        if (qint64(tw) * th > kMaxWholePixels)
             return Refused("TIFF tiles too large");
     }
     const Rows rows = RowsOf(tif, page);

@@ -8,6 +8,7 @@
 // elsewhere. Sampling the middle of each quadrant checks orientation (a turned
 // or mirrored picture moves the colours) and channel order (red against blue).
 #include "icon/icon_templates.h"
+#include "tests/support/threads_chosen.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/cancel_check.h"
 #include "tests/support/picture_files.h"
@@ -971,10 +972,6 @@ QByteArray Rle8(const QByteArray& indices, int w, int h, int skipFrom, int skipp
 }
 
 // Restores the choice of threads when a test ends.
-struct ThreadsChosen {
-    explicit ThreadsChosen(AreaAverage::Threads threads) { AreaAverage::SetThreads(threads); }
-    ~ThreadsChosen() { AreaAverage::SetThreads(AreaAverage::Threads::Auto); }
-};
 }  // namespace
 
 class TestDecode : public QObject {

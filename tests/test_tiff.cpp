@@ -7,6 +7,7 @@
 // file must say what libtiff would never write (strips sharing their bytes).
 #include "tests/support/cancel_check.h"
 #include "tests/support/process_memory.h"
+#include "tests/support/threads_chosen.h"
 #include "picture/area_average.h"
 #include "picture/decode_control.h"
 #include "picture/picture.h"
@@ -303,6 +304,8 @@ private slots:
     void tilesGiveWhatStripsGive();
     void claimsBeyondTheBytes_data();
     void claimsBeyondTheBytes();
+    void tallTilesInLittleMemory_data();
+    void tallTilesInLittleMemory();
     void cancel();
     void cancelBetweenTiles();
 };
@@ -392,6 +395,11 @@ void TestTiff::tilesGiveWhatStripsGive_data()
     QTest::newRow("rgb, tiles as tall as the picture") << TiffSpec{.w = 1000, .h = 300, .tileW = 16, .tileH = 304};
     QTest::newRow("rgba 16 bit") << TiffSpec{.w = 200, .h = 150, .samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA, .tileW = 48, .tileH = 32};
     QTest::newRow("palette 4 bit (converted rows)") << TiffSpec{.w = 200, .h = 150, .samples = 1, .bits = 4, .photometric = PHOTOMETRIC_PALETTE, .tileW = 64, .tileH = 16};
+    // Pages far larger than the grid: their tiles are summed where they lie,
+    // not put together in a band. Edge tiles reach past the page.
+    QTest::newRow("rgb, tiles summed where they lie") << TiffSpec{.w = 4000, .h = 2000, .tileW = 256, .tileH = 256};
+    QTest::newRow("rgba 16 bit, tiles as tall as the page, summed where they lie") << TiffSpec{.w = 2100, .h = 1500, .samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA, .tileW = 16, .tileH = 1504};
+    QTest::newRow("grey, white 0 (converted rows), summed where they lie") << TiffSpec{.w = 8000, .h = 4000, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
 }
 
 void TestTiff::tilesGiveWhatStripsGive()
@@ -400,16 +408,33 @@ void TestTiff::tilesGiveWhatStripsGive()
     TiffSpec strips = tiled;
     strips.tileW = strips.tileH = 0;
     const QByteArray samples = SamplesFor(tiled, 7);
-    const Picture fromTiles = DecodePicture(WriteTiff(tiled, samples, 7));
+    const QByteArray tiledBytes = WriteTiff(tiled, samples, 7);
     const Picture fromStrips = DecodePicture(WriteTiff(strips, samples, 7));
-    QVERIFY2(!fromTiles.isNull(), qPrintable(fromTiles.error));
     QVERIFY2(!fromStrips.isNull(), qPrintable(fromStrips.error));
-    QCOMPARE(fromTiles.image, fromStrips.image);
-    QCOMPARE(fromTiles.averages, fromStrips.averages);
+    // Each tile summed on the reader's thread, or on a second one beside it.
+    for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
+        ThreadsChosen chosen(threads);
+        const Picture fromTiles = DecodePicture(tiledBytes);
+        QVERIFY2(!fromTiles.isNull(), qPrintable(fromTiles.error));
+        QCOMPARE(fromTiles.image, fromStrips.image);
+        QCOMPARE(fromTiles.averages, fromStrips.averages);
+    }
 }
 
 // Files whose header claims far more than their bytes hold: refused with a
 // short reason, before anything the size of the picture is allocated.
+namespace {
+// 16384 x 16384 16-bit RGBA in 1024 tiles of 16 x 16384, each the run `run`.
+QByteArray TallTiles(int compression, const QByteArray& run)
+{
+    QByteArray data;
+    QList<quint32> offsets;
+    for (int i = 0; i < 1024; ++i)
+        offsets.append(quint32(8 + data.size())), data += run;
+    return HandMadeTiff(16384, 16384, 16, 16384, 0, compression, data, offsets, quint32(run.size()), true);
+}
+}  // namespace
+
 void TestTiff::claimsBeyondTheBytes_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -435,35 +460,12 @@ void TestTiff::claimsBeyondTheBytes_data()
             << HandMadeTiff(65535, 65520, 16, 65520, 0, COMPRESSION_ADOBE_DEFLATE, run, QList<quint32>(4096, 8), quint32(run.size()))
             << QStringLiteral("TIFF data too short for its size");
     }
-    {
-        // The same with every tile its own run (8 MB): the bytes could give
-        // the pixels, but one band of tiles is the whole 4.3 gigapixel page.
-        const QByteArray run = DeflatedZeros(16 * 65520).leftJustified(2048, '\0');
-        QByteArray data;
-        QList<quint32> offsets;
-        for (int i = 0; i < 4096; ++i)
-            offsets.append(quint32(8 + data.size())), data += run;
-        QTest::newRow("65535 x 65520, 16 x 65520 Deflate tiles each its own run")
-            << HandMadeTiff(65535, 65520, 16, 65520, 0, COMPRESSION_ADOBE_DEFLATE, data, offsets, quint32(run.size()))
-            << QStringLiteral("TIFF tiles too large");
-    }
-    // 16384 a side of 16-bit RGBA in 16 x 16384 tiles, each its own run: a
-    // band of tiles is 2 GiB, far beyond what the file's bytes justify (the
-    // ZSTD file is 205 KB). Refused as the band is charged, before it is
-    // allocated, whatever the coding's expansion.
-    for (auto [name, compression] : {std::pair{"ZSTD", COMPRESSION_ZSTD}, {"LZMA", COMPRESSION_LZMA},
-                                     {"LZW", COMPRESSION_LZW}, {"Deflate", COMPRESSION_ADOBE_DEFLATE}}) {
-        const QByteArray run = CodedZeroTile(compression, 16, 16384);
-        if (run.isEmpty())
-            continue;  // libtiff without this coding
-        QByteArray data;
-        QList<quint32> offsets;
-        for (int i = 0; i < 1024; ++i)
-            offsets.append(quint32(8 + data.size())), data += run;
-        QTest::addRow("16384 a side, 16-bit RGBA, 16 x 16384 %s tiles each its own run", name)
-            << HandMadeTiff(16384, 16384, 16, 16384, 0, compression, data, offsets, quint32(run.size()), true)
-            << QStringLiteral("picture too large for its data");
-    }
+    // 16384 a side of 16-bit RGBA in 16 x 16384 ZSTD tiles, each its own
+    // run: 2 GiB of pixels from 91 KB, whose coding's expansion is not
+    // known. Refused as the work and memory are charged.
+    if (const QByteArray run = CodedZeroTile(COMPRESSION_ZSTD, 16, 16384); !run.isEmpty())
+        QTest::newRow("16384 a side, 16-bit RGBA, 16 x 16384 ZSTD tiles each its own run")
+            << TallTiles(COMPRESSION_ZSTD, run) << QStringLiteral("picture too large for its data");
 }
 
 void TestTiff::claimsBeyondTheBytes()
@@ -478,6 +480,37 @@ void TestTiff::claimsBeyondTheBytes()
     if (idle < 0 || peak < 0)
         QSKIP("no process memory figures here");
     QVERIFY2(peak - idle <= 16 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
+}
+
+// Tiles as tall as the page, from bytes that can give their pixels (2 to 3 MB
+// of Deflate or LZW for 16384 x 16384 of 16-bit RGBA): each tile is summed
+// where it lies, so the page is read holding a tile or two and the sums of
+// the grid's rows (768 x 768 of them, 18 MiB), never a band of tiles (2 GiB).
+void TestTiff::tallTilesInLittleMemory_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::newRow("Deflate") << int(COMPRESSION_ADOBE_DEFLATE);
+    QTest::newRow("LZW") << int(COMPRESSION_LZW);
+}
+
+void TestTiff::tallTilesInLittleMemory()
+{
+    QFETCH(int, compression);
+    const QByteArray run = CodedZeroTile(compression, 16, 16384);
+    if (run.isEmpty())
+        QSKIP("libtiff without this coding");
+    const QByteArray bytes = TallTiles(compression, run);
+    const qint64 idle = ResetPeakKb();
+    const Picture picture = DecodePicture(bytes);
+    const qint64 peak = StatusKb("VmHWM:");
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QCOMPARE(picture.fullSize, QSize(16384, 16384));
+    QCOMPARE(picture.image.size(), QSize(768, 768));
+    QCOMPARE(picture.image.pixel(400, 700), 0u);  // transparent, as every pixel of the page
+    QVERIFY(!picture.averages.isEmpty());
+    if (idle < 0 || peak < 0 || !kPeakMeasurable)
+        return;
+    QVERIFY2(peak - idle <= 32 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
 }
 
 // A decode cancelled stops and says so, in strips and in tiles.
