@@ -617,14 +617,24 @@ bool AreaAverage::openGridRows(std::uint32_t last)
     return true;
 }
 
-// Source row y's part of a block, summed along x, into the grid rows it reaches.
-void AreaAverage::addBlockRow(const std::uint64_t* across, std::uint32_t y)
+// Source row y's part of a block, summed along x, into the grid rows it
+// reaches: into the block's own sums of them (`local`, from grid row
+// `localFirst` on), or straight into the open rows.
+void AreaAverage::addBlockRow(const std::uint64_t* across, std::uint32_t y, std::uint64_t* local,
+                              std::uint32_t localFirst)
 {
     const std::size_t from = std::size_t(clipped_.front().cell) * 4, n = clipped_.size() * 4;
     std::uint64_t lo = std::uint64_t(y) * ys_.step;
     const std::uint64_t hi = lo + ys_.step;
     for (auto g = std::uint32_t(lo / ys_.cell); lo < hi; ++g) {
         const std::uint64_t part = std::min(hi, (std::uint64_t(g) + 1) * ys_.cell) - lo;
+        lo += part;
+        if (local) {
+            std::uint64_t* s = local + std::size_t(g - localFirst) * n;
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += across[i] * part;
+            continue;
+        }
         Sums& sums = open_[g - outY_];
         if (sums.wide) {
             Sum* s = sums.full.data() + from;
@@ -635,7 +645,17 @@ void AreaAverage::addBlockRow(const std::uint64_t* across, std::uint32_t y)
             for (std::size_t i = 0; i < n; ++i)
                 s[i] += across[i] * part;
         }
-        lo += part;
+    }
+}
+
+// A block's own sums of grid rows first.., added to the open rows.
+void AreaAverage::addLocal(const std::uint64_t* local, std::uint32_t first, std::uint32_t rows)
+{
+    const std::size_t from = std::size_t(clipped_.front().cell) * 4, n = clipped_.size() * 4;
+    for (std::uint32_t r = 0; r < rows; ++r, local += n) {
+        std::uint64_t* s = open_[first + r - outY_].narrow.data() + from;
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] += local[i];
     }
 }
 

@@ -216,6 +216,8 @@ private:
         std::uint64_t firstUnits = 0, lastUnits = 0;
     };
     enum class Took { Stopped, Same, New };
+    // The most a block's own sums take (sumBlock).
+    static constexpr std::size_t kLocalBytes = std::size_t(256) << 10;
 
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
@@ -229,7 +231,8 @@ private:
     void sumBlock(const std::uint8_t* bytes, const Block& block);
     void clipSpans(std::uint32_t left, std::uint32_t width);
     bool openGridRows(std::uint32_t last);
-    void addBlockRow(const std::uint64_t* across, std::uint32_t y);
+    void addBlockRow(const std::uint64_t* across, std::uint32_t y, std::uint64_t* local, std::uint32_t localFirst);
+    void addLocal(const std::uint64_t* local, std::uint32_t first, std::uint32_t rows);
     void finishBand(std::uint32_t bottom);
     void giveCharged();
     void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
@@ -272,7 +275,7 @@ private:
     bool blocks_ = false;
     std::deque<Sums> open_;
     std::vector<Clipped> clipped_;
-    std::vector<std::uint64_t> blockAcross_;
+    std::vector<std::uint64_t> blockAcross_, blockLocal_;
     std::int64_t charged_ = 0;
     DecodeControl* control_ = nullptr;
     QImage image_;
@@ -443,18 +446,33 @@ void AreaAverage::sumBlock(const std::uint8_t* bytes, const Block& b)
     if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
         return;
     const std::uint64_t bottom = std::uint64_t(b.top + b.height) * ys_.step;
-    if (!openGridRows(std::uint32_t((bottom - 1) / ys_.cell)))
+    const auto firstRow = std::uint32_t(std::uint64_t(b.top) * ys_.step / ys_.cell);
+    const auto lastRow = std::uint32_t((bottom - 1) / ys_.cell);
+    if (!openGridRows(lastRow))
         return;
     clipSpans(b.left, b.width);
+    // The block's rows are first summed into its own few cells of the grid
+    // rows it reaches, then added to the open rows once: a tall, narrow tile
+    // would otherwise add each of its rows to a row of sums a page apart.
+    const std::size_t localCount = std::size_t(lastRow - firstRow + 1) * clipped_.size() * 4;
+    std::uint64_t* local = nullptr;
+    if (!sums_.wide && localCount * sizeof(std::uint64_t) <= kLocalBytes) {
+        blockLocal_.assign(localCount, 0);
+        local = blockLocal_.data();
+    }
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
     const std::uint64_t step = xs_.step;
     const std::size_t used = std::size_t(b.width) * kBytes;
     std::uint64_t* const across = blockAcross_.data();
     const std::uint8_t* before = nullptr;
+    const std::size_t n = clipped_.size() * 4;
+    std::uint64_t lo = std::uint64_t(b.top) * ys_.step;       // where the next row begins, in units
+    std::uint32_t g = firstRow;                                 // the grid row it begins in
+    std::uint64_t edge = (std::uint64_t(g) + 1) * ys_.cell;     // and where that ends
     for (std::uint32_t r = 0; r < b.height; ++r) {
         const std::uint8_t* row = bytes + std::size_t(r) * b.stride;
-        if (!before || std::memcmp(row, before, used) != 0) {
+        if (!before || !area_average_detail::SameBytes(row, before, used)) {
             std::uint64_t* out = across;
             for (const Clipped& c : clipped_) {
                 const std::uint8_t* first = row + std::size_t(c.first - b.left) * kBytes;
@@ -485,8 +503,24 @@ void AreaAverage::sumBlock(const std::uint8_t* bytes, const Block& b)
             }
             before = row;
         }
-        addBlockRow(across, b.top + r);
+        if (!local) {
+            addBlockRow(across, b.top + r, nullptr, firstRow);
+            continue;
+        }
+        // Into the block's own sums, the grid row followed from row to row.
+        const std::uint64_t hi = lo + ys_.step;
+        while (lo < hi) {
+            const std::uint64_t part = std::min(hi, edge) - lo;
+            std::uint64_t* s = local + std::size_t(g - firstRow) * n;
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += across[i] * part;
+            lo += part;
+            if (lo == edge)
+                ++g, edge += ys_.cell;
+        }
     }
+    if (local)
+        addLocal(local, firstRow, lastRow - firstRow + 1);
     if (b.left + b.width == xs_.sources)
         finishBand(b.top + b.height);
 }
