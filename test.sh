@@ -15,11 +15,12 @@ CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-# The decode tests again under ThreadSanitizer: large pictures are summed on a
-# second thread beside their reader. Only what those tests need is built.
+# The decode and TIFF tests again under ThreadSanitizer: large pictures are
+# summed on a second thread beside their reader, rows or tiles. Only what
+# those tests need is built.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_decode
-ctest --test-dir build/tsan --output-on-failure -R '^test_decode$'
+cmake --build build/tsan -j"$jobs" --target test_decode test_tiff
+ctest --test-dir build/tsan --output-on-failure -R '^test_(decode|tiff)$'
 
 # Install, package and desktop checks.
 if [ -x tests/desktop/check.sh ]; then

@@ -21,7 +21,9 @@
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
 // values inside each block). Only a few source rows (two; eight while a
 // second thread sums beside the reader), a row of sums per size and the
-// results are held, never the picture. Integer sums in the same order on
+// results are held, never the picture. A tiled picture is summed a tile at a
+// time where the tile lies (useBlocks), holding the sums of the grid rows its
+// tiles have reached but not completed. Integer sums in the same order on
 // either thread: the results are the same bit for bit.
 #include "picture/decode_control.h"
 #include "picture/pixel.h"
