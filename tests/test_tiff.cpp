@@ -477,7 +477,7 @@ void TestTiff::claimsBeyondTheBytes()
     const qint64 peak = StatusKb("VmHWM:");
     QVERIFY(picture.isNull());
     QCOMPARE(picture.error, error);
-    if (idle < 0 || peak < 0)
+    if (idle < 0 || peak < 0 || !kPeakMeasurable)
         QSKIP("no process memory figures here");
     QVERIFY2(peak - idle <= 16 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
 }

@@ -20,10 +20,10 @@ inline qint64 StatusKb(const char* field)
     return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kPeakMeasurable = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kPeakMeasurable = false;
 #else
 inline constexpr bool kPeakMeasurable = true;
