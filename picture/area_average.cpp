@@ -171,7 +171,7 @@ void AreaAverage::giveCharged()
     if (control_ && charged_ > 0)
         control_->give(charged_);
     charged_ = 0;
-    open_.clear();
+    openArena_.reset();
 }
 
 void AreaAverage::Sums::assign(std::size_t count, bool wideSums)
@@ -222,6 +222,7 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     previous_ = -1;
     summerWaits_ = readerWaits_ = false;
     blocks_ = false;
+    lost_ = false;
     rowsIn_ = 0;
     finished_ = false;
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
@@ -246,27 +247,41 @@ void AreaAverage::makeBuffers(std::size_t count, std::size_t bytes)
         free_.push_back(i);
 }
 
-bool AreaAverage::useBlocks(std::size_t blockBytes)
+bool AreaAverage::useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, unsigned alphaMax)
 {
-    if (rowsIn_ != 0 || blocks_ || finished_)
+    if (rowsIn_ != 0 || blocks_ || finished_ || blockRows == 0)
         return false;
+    // The sums as narrow as the layout allows, from now on (firstRow chooses
+    // the same again).
+    alphaMax_ = alphaMax;
+    chooseWidths(alphaMax);
+    openWide_ = sums_.wide;
+    openRowBytes_ = std::size_t(xs_.targets) * 4 * (openWide_ ? sizeof(Sum) : sizeof(std::uint64_t));
+    const std::int64_t ring = openBytes(blockRows);
+    ringRows_ = std::uint32_t(ring / std::int64_t(openRowBytes_));
     // Two blocks at least while a second thread sums (the reader decodes the
     // next while the last is summed), up to about 2 MiB of them.
-    const std::size_t count = beside_ ? std::clamp<std::size_t>(2 * kBesideBytes / std::max<std::size_t>(blockBytes, 1), 2, 8) : 1;
+    const std::size_t count =
+        beside_ ? std::clamp<std::size_t>(2 * kBesideBytes / std::max<std::size_t>(blockBytes, 1), 2, 8) : 1;
     std::int64_t before = 0;
     for (const std::vector<std::uint64_t>& b : buffers_)
         before += std::int64_t(b.capacity() * sizeof(std::uint64_t));
-    const std::int64_t after = std::int64_t(count * ((blockBytes + 7) / 8 * 8));
-    if (after > before) {
-        if (control_ && !control_->take(after - before))
-            return false;
-        charged_ += after - before;
-    }
+    const std::int64_t more = std::max<std::int64_t>(std::int64_t(count * ((blockBytes + 7) / 8 * 8)) - before, 0) + ring;
+    if (control_ && !control_->take(more))
+        return false;
+    charged_ += more;
     try {
         makeBuffers(count, blockBytes);
+        openArena_ = std::make_unique<LargeBuffer>(std::size_t(ring));
     } catch (const std::bad_alloc&) {
         return false;
     }
+    if (!openArena_->data())
+        return false;
+    std::memset(openArena_->data(), 0, std::size_t(ring));
+    openRows_ = 0;
+    lost_ = false;
+    wake_ = 1;  // a block is worth a wake-up
     blocks_ = true;
     return true;
 }
@@ -510,7 +525,7 @@ void AreaAverage::addAlongY(std::uint32_t rows)
         lo += part;
         if (lo == edge) {
             flushPending();
-            finishRow(sums_);
+            finishRow(sums_.wide ? nullptr : sums_.narrow.data(), sums_.wide ? sums_.full.data() : nullptr);
             sumsFresh_ = true;
         }
     }
@@ -546,7 +561,7 @@ void AreaAverage::flushPending()
     pendingUnits_ = 0;
 }
 
-void AreaAverage::finishRow(const Sums& sums)
+void AreaAverage::finishRow(const std::uint64_t* narrow, const Sum* wide)
 {
     auto finish = [&](auto* row) {
         if (output_ != Output::None) {
@@ -561,17 +576,17 @@ void AreaAverage::finishRow(const Sums& sums)
             if (levels_[i].parent < 0)
                 addToLevel(i, row);
     };
-    if (sums.wide)
-        finish(static_cast<const Sum*>(sums.full.data()));
+    if (wide)
+        finish(wide);
     else
-        finish(static_cast<const std::uint64_t*>(sums.narrow.data()));
+        finish(narrow);
     ++outY_;
 }
 
 // The clipped spans of the grid cells that source columns left ..
 // left + width - 1 reach: a cell's first and last pixels inside the block,
 // and the units of each that lie in the cell.
-void AreaAverage::clipSpans(std::uint32_t left, std::uint32_t width)
+void AreaAverage::clipSpans(std::uint32_t left, std::uint32_t width, Scratch& sc) const
 {
     const std::uint64_t step = xs_.step, cell = xs_.cell;
     const std::uint32_t right = left + width - 1;
@@ -581,7 +596,7 @@ void AreaAverage::clipSpans(std::uint32_t left, std::uint32_t width)
         return std::min((std::uint64_t(p) + 1) * step, (std::uint64_t(j) + 1) * cell) -
                std::max(std::uint64_t(p) * step, std::uint64_t(j) * cell);
     };
-    clipped_.clear();
+    sc.clipped.clear();
     for (std::uint32_t j = firstCell; j <= lastCell; ++j) {
         Clipped c;
         c.cell = j;
@@ -589,89 +604,92 @@ void AreaAverage::clipSpans(std::uint32_t left, std::uint32_t width)
         c.last = std::min(spans_[j].last, right);
         c.firstUnits = units(c.first, j);
         c.lastUnits = units(c.last, j);
-        clipped_.push_back(c);
+        sc.clipped.push_back(c);
     }
-    blockAcross_.resize(clipped_.size() * 4);
+    sc.across.resize(sc.clipped.size() * 4);
 }
 
 std::int64_t AreaAverage::openBytes(std::uint32_t rows) const
 {
-    const std::uint64_t gridRows = std::min<std::uint64_t>(std::uint64_t(rows) * ys_.step / ys_.cell + 2, ys_.targets);
+    // The rows a block reaches, and one a band before it left open.
+    const std::uint64_t gridRows = std::min<std::uint64_t>(std::uint64_t(rows) * ys_.step / ys_.cell + 3, ys_.targets);
     return std::int64_t(gridRows * xs_.targets * 4 * (sums_.wide ? sizeof(Sum) : sizeof(std::uint64_t)));
 }
 
-// Makes sure the sums of grid rows up to `last` are there, charged to the
-// decode's memory: false when they are more than it allows.
+// Makes sure grid rows up to `last` are open: false when the ring holds
+// fewer (blocks taller than useBlocks was told) (openMutex_ held).
 bool AreaAverage::openGridRows(std::uint32_t last)
 {
     last = std::min(last, ys_.targets - 1);
-    const std::size_t n = std::size_t(xs_.targets) * 4;
-    const std::int64_t bytes = std::int64_t(n * (sums_.wide ? sizeof(Sum) : sizeof(std::uint64_t)));
-    while (outY_ + open_.size() <= last) {
-        if (control_ && !control_->take(bytes))
-            return false;
-        charged_ += bytes;
-        open_.emplace_back();
-        open_.back().assign(n, sums_.wide);
-    }
+    if (last < outY_ || last - outY_ >= ringRows_)
+        return false;
+    openRows_ = std::max(openRows_, last - outY_ + 1);
     return true;
 }
 
-// Source row y's part of a block, summed along x, into the grid rows it
-// reaches: into the block's own sums of them (`local`, from grid row
-// `localFirst` on), or straight into the open rows.
-void AreaAverage::addBlockRow(const std::uint64_t* across, std::uint32_t y, std::uint64_t* local,
-                              std::uint32_t localFirst)
+// Source row y's part of a block, summed along x, straight into the open
+// grid rows it reaches (openMutex_ held).
+void AreaAverage::addBlockRow(const Scratch& sc, std::uint32_t y)
 {
-    const std::size_t from = std::size_t(clipped_.front().cell) * 4, n = clipped_.size() * 4;
+    const std::size_t from = std::size_t(sc.clipped.front().cell) * 4, n = sc.clipped.size() * 4;
+    const std::uint64_t* across = sc.across.data();
     std::uint64_t lo = std::uint64_t(y) * ys_.step;
     const std::uint64_t hi = lo + ys_.step;
     for (auto g = std::uint32_t(lo / ys_.cell); lo < hi; ++g) {
         const std::uint64_t part = std::min(hi, (std::uint64_t(g) + 1) * ys_.cell) - lo;
         lo += part;
-        if (local) {
-            std::uint64_t* s = local + std::size_t(g - localFirst) * n;
-            for (std::size_t i = 0; i < n; ++i)
-                s[i] += across[i] * part;
-            continue;
-        }
-        Sums& sums = open_[g - outY_];
-        if (sums.wide) {
-            Sum* s = sums.full.data() + from;
+        if (openWide_) {
+            Sum* s = reinterpret_cast<Sum*>(openRow(g)) + from;
             for (std::size_t i = 0; i < n; ++i)
                 s[i] += Sum(across[i]) * part;
         } else {
-            std::uint64_t* s = sums.narrow.data() + from;
+            std::uint64_t* s = reinterpret_cast<std::uint64_t*>(openRow(g)) + from;
             for (std::size_t i = 0; i < n; ++i)
                 s[i] += across[i] * part;
         }
     }
 }
 
-// A block's own sums of grid rows first.., added to the open rows.
-void AreaAverage::addLocal(const std::uint64_t* local, std::uint32_t first, std::uint32_t rows)
+// A block's own sums of grid rows first.., added to the open rows
+// (openMutex_ held).
+void AreaAverage::addLocal(const Scratch& sc, std::uint32_t first, std::uint32_t rows)
 {
-    const std::size_t from = std::size_t(clipped_.front().cell) * 4, n = clipped_.size() * 4;
+    const std::size_t from = std::size_t(sc.clipped.front().cell) * 4, n = sc.clipped.size() * 4;
+    const std::uint64_t* local = sc.local.data();
     for (std::uint32_t r = 0; r < rows; ++r, local += n) {
-        std::uint64_t* s = open_[first + r - outY_].narrow.data() + from;
+        std::uint64_t* s = reinterpret_cast<std::uint64_t*>(openRow(first + r)) + from;
         for (std::size_t i = 0; i < n; ++i)
             s[i] += local[i];
     }
 }
 
+// Whether the reader should sum its block, reaching grid row `lastRow`,
+// itself: the summing thread has blocks waiting, and the ring holds the
+// block's rows already (the reader may be a band or more ahead of the
+// summing thread, which completes the rows before them).
+bool AreaAverage::readerMaySum(std::uint32_t lastRow)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (queued_ == 0)
+            return false;
+    }
+    std::lock_guard lock(openMutex_);
+    return std::min(lastRow, ys_.targets - 1) - outY_ < ringRows_;
+}
+
 // A band of blocks is in down to source row `bottom`: the grid rows above it
-// are complete, and go on as a row-read picture's do.
+// are complete, and go on as a row-read picture's do (openMutex_ held).
 void AreaAverage::finishBand(std::uint32_t bottom)
 {
     y_ = bottom;
-    const std::int64_t bytes = open_.empty() ? 0 : open_.front().bytes();
-    while (!open_.empty() && outY_ < ys_.targets &&
+    while (openRows_ > 0 && outY_ < ys_.targets &&
            (std::uint64_t(outY_) + 1) * ys_.cell <= std::uint64_t(bottom) * ys_.step) {
-        finishRow(open_.front());
-        open_.pop_front();
-        if (control_)
-            control_->give(bytes);
-        charged_ -= bytes;
+        std::uint8_t* row = openRow(outY_);
+        finishRow(openWide_ ? nullptr : reinterpret_cast<const std::uint64_t*>(row),
+                  openWide_ ? reinterpret_cast<const Sum*>(row) : nullptr);
+        std::memset(row, 0, openRowBytes_);  // for the grid row that takes its place in the ring
+        --openRows_;
     }
 }
 

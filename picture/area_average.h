@@ -26,6 +26,7 @@
 // tiles have reached but not completed. Integer sums in the same order on
 // either thread: the results are the same bit for bit.
 #include "picture/decode_control.h"
+#include "picture/large_buffer.h"
 #include "picture/pixel.h"
 
 #include <QImage>
@@ -36,7 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,15 +130,19 @@ public:
     void addRows(const unsigned char* bytes, std::uint32_t count);
 
     // A picture read in blocks (a tiled TIFF's tiles) rather than in rows.
-    // Called after start(), before any row: the blocks will be at most
-    // `blockBytes` long, and row() is then where the reader may decode one.
-    // Blocks come a band at a time (blocks of one height side by side across
-    // the whole picture, left to right), bands from the top; each block is
-    // summed where it lies, so that no band is held, only the sums of the
-    // grid rows that the bands so far reach and have not completed (all of
-    // them, for blocks as tall as the picture). False when the buffers cannot
-    // be had.
-    bool useBlocks(std::size_t blockBytes);
+    // Called after start(), before any row: the blocks will be in layout L,
+    // at most `blockBytes` long and `blockRows` tall, and row() is then where
+    // the reader may decode one. Blocks come a band at a time (blocks of one
+    // height side by side across the whole picture, left to right), bands
+    // from the top; each block is summed where it lies, so that no band is
+    // held, only the sums of the grid rows that a band reaches (openBytes:
+    // all of them, for blocks as tall as the picture), charged to the decode
+    // here. False when they are more than its memory allows.
+    template <class L>
+    bool useBlocks(std::size_t blockBytes, std::uint32_t blockRows)
+    {
+        return useBlocksFor(blockBytes, blockRows, L::kAlphaMax);
+    }
     // The most bytes of grid row sums that blocks `rows` tall keep open.
     std::int64_t openBytes(std::uint32_t rows) const;
     // Adds a block of `width` x `height` pixels in layout L whose top left is
@@ -155,7 +160,7 @@ public:
     // after it.
     void finishRows();
     // Whether every source row is in and summed (after finishRows()).
-    bool complete() const { return !summer_.joinable() && y_ >= ys_.sources; }
+    bool complete() const { return !summer_.joinable() && y_ >= ys_.sources && !lost_; }
     // The grid's result (null until complete, or with Output::None) and the
     // further sizes, in the order asked for.
     QImage image() const { return complete() ? image_ : QImage(); }
@@ -227,14 +232,28 @@ private:
     void firstRow(unsigned alphaMax, bool inRow);
     void chooseWidths(unsigned alphaMax);
     void makeBuffers(std::size_t count, std::size_t bytes);
+    bool useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, unsigned alphaMax);
+    std::uint8_t* openRow(std::uint32_t y) const
+    {
+        return openArena_->data() + std::size_t(y % ringRows_) * openRowBytes_;
+    }
     void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
     bool enqueue(const Queued& queued);
+    // What summing one block needs of its own: the clipped spans, a row of
+    // the block along x, the block's own sums of the grid rows it reaches.
+    struct Scratch {
+        std::vector<Clipped> clipped;
+        std::vector<std::uint64_t> across, local;
+    };
     template <class L>
-    void sumBlock(const std::uint8_t* bytes, const Block& block);
-    void clipSpans(std::uint32_t left, std::uint32_t width);
+    void sumBlock(const std::uint8_t* bytes, const Block& block) { sumBlockWith<L>(bytes, block, scratch_[0]); }
+    template <class L>
+    void sumBlockWith(const std::uint8_t* bytes, const Block& block, Scratch& scratch);
+    bool readerMaySum(std::uint32_t lastRow);
+    void clipSpans(std::uint32_t left, std::uint32_t width, Scratch& scratch) const;
     bool openGridRows(std::uint32_t last);
-    void addBlockRow(const std::uint64_t* across, std::uint32_t y, std::uint64_t* local, std::uint32_t localFirst);
-    void addLocal(const std::uint64_t* local, std::uint32_t first, std::uint32_t rows);
+    void addBlockRow(const Scratch& scratch, std::uint32_t y);
+    void addLocal(const Scratch& scratch, std::uint32_t first, std::uint32_t rows);
     void finishBand(std::uint32_t bottom);
     void giveCharged();
     void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
@@ -243,7 +262,7 @@ private:
     void sumBeside();
     void addAlongY(std::uint32_t rows);
     void flushPending();
-    void finishRow(const Sums& sums);
+    void finishRow(const std::uint64_t* narrow, const Sum* wide);
     template <class P>
     void addToLevel(std::size_t index, const P* parentRow);
     template <class P, class T>
@@ -272,13 +291,21 @@ private:
     std::uint32_t y_ = 0, outY_ = 0;             // rows summed, grid rows done
     std::vector<Level> levels_;
     // Read in blocks: the sums of the grid rows outY_ onwards that the bands
-    // so far reach, the clipped spans of the block being summed and its row
-    // along x, and the bytes of them charged to control_.
+    // so far reach, a ring of ringRows_ rows in one buffer (huge pages: a
+    // tall tile's rows reach every grid row, and faulting them in 4 KiB
+    // pages took as long as summing them), openRows_ of them in use, guarded
+    // by openMutex_ (the reader sums some blocks itself while the summing
+    // thread is busy); the summing thread's scratch and the reader's; the
+    // bytes charged to control_ for the ring and the larger buffers.
     bool blocks_ = false;
-    std::deque<Sums> open_;
-    std::vector<Clipped> clipped_;
-    std::vector<std::uint64_t> blockAcross_, blockLocal_;
+    std::unique_ptr<LargeBuffer> openArena_;
+    std::uint32_t ringRows_ = 0, openRows_ = 0;
+    bool openWide_ = false;
+    std::size_t openRowBytes_ = 0;
+    std::mutex openMutex_;
+    Scratch scratch_[2];
     std::int64_t charged_ = 0;
+    std::atomic<bool> lost_{false};
     DecodeControl* control_ = nullptr;
     QImage image_;
 
@@ -430,6 +457,13 @@ void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::
                 std::memcpy(row() + r * used, bytes + r * stride, used);
             block.stride = used;
         }
+        // The block that ends a band always goes to the summing thread,
+        // which completes the band's grid rows after every block before it.
+        // Others the reader sums itself while that thread is behind: the
+        // decoder is then the faster side (tiles not coded), and both cores sum.
+        if (left + width < xs_.sources &&
+            readerMaySum(std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell)))
+            return sumBlockWith<L>(bytes, block, scratch_[1]);
         if (enqueue(Queued{nullptr, &AreaAverage::sumBlock<L>, current_, 0, 0, block}))
             return;
         bytes = row();
@@ -443,40 +477,47 @@ void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::
 // reaches. The block that ends a band completes the grid rows above the
 // band's bottom.
 template <class L>
-void AreaAverage::sumBlock(const std::uint8_t* bytes, const Block& b)
+void AreaAverage::sumBlockWith(const std::uint8_t* bytes, const Block& b, Scratch& sc)
 {
     if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
         return;
     const std::uint64_t bottom = std::uint64_t(b.top + b.height) * ys_.step;
     const auto firstRow = std::uint32_t(std::uint64_t(b.top) * ys_.step / ys_.cell);
     const auto lastRow = std::uint32_t((bottom - 1) / ys_.cell);
-    if (!openGridRows(lastRow))
-        return;
-    clipSpans(b.left, b.width);
+    {
+        std::lock_guard lock(openMutex_);
+        if (!openGridRows(lastRow)) {
+            lost_ = true;  // blocks taller, or further ahead, than the ring holds: never summed
+            return;
+        }
+    }
+    clipSpans(b.left, b.width, sc);
     // The block's rows are first summed into its own few cells of the grid
     // rows it reaches, then added to the open rows once: a tall, narrow tile
     // would otherwise add each of its rows to a row of sums a page apart.
-    const std::size_t localCount = std::size_t(lastRow - firstRow + 1) * clipped_.size() * 4;
-    std::uint64_t* local = nullptr;
-    if (!sums_.wide && localCount * sizeof(std::uint64_t) <= kLocalBytes) {
-        blockLocal_.assign(localCount, 0);
-        local = blockLocal_.data();
-    }
+    // A block too wide for that adds to the open rows as it goes.
+    const std::size_t n = sc.clipped.size() * 4;
+    const std::size_t localCount = std::size_t(lastRow - firstRow + 1) * n;
+    const bool local = !openWide_ && localCount * sizeof(std::uint64_t) <= kLocalBytes;
+    std::unique_lock<std::mutex> direct;
+    if (local)
+        sc.local.assign(localCount, 0);
+    else
+        direct = std::unique_lock(openMutex_);
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
     const std::uint64_t step = xs_.step;
     const std::size_t used = std::size_t(b.width) * kBytes;
-    std::uint64_t* const across = blockAcross_.data();
+    std::uint64_t* const across = sc.across.data();
     const std::uint8_t* before = nullptr;
-    const std::size_t n = clipped_.size() * 4;
-    std::uint64_t lo = std::uint64_t(b.top) * ys_.step;       // where the next row begins, in units
-    std::uint32_t g = firstRow;                                 // the grid row it begins in
-    std::uint64_t edge = (std::uint64_t(g) + 1) * ys_.cell;     // and where that ends
+    std::uint64_t lo = std::uint64_t(b.top) * ys_.step;    // where the next row begins, in units
+    std::uint32_t g = firstRow;                              // the grid row it begins in
+    std::uint64_t edge = (std::uint64_t(g) + 1) * ys_.cell;  // and where that ends
     for (std::uint32_t r = 0; r < b.height; ++r) {
         const std::uint8_t* row = bytes + std::size_t(r) * b.stride;
         if (!before || !area_average_detail::SameBytes(row, before, used)) {
             std::uint64_t* out = across;
-            for (const Clipped& c : clipped_) {
+            for (const Clipped& c : sc.clipped) {
                 const std::uint8_t* first = row + std::size_t(c.first - b.left) * kBytes;
                 const std::size_t rest = std::size_t(c.last - c.first) * kBytes;
                 std::uint64_t v[4];
@@ -506,23 +547,25 @@ void AreaAverage::sumBlock(const std::uint8_t* bytes, const Block& b)
             before = row;
         }
         if (!local) {
-            addBlockRow(across, b.top + r, nullptr, firstRow);
+            addBlockRow(sc, b.top + r);
             continue;
         }
         // Into the block's own sums, the grid row followed from row to row.
         const std::uint64_t hi = lo + ys_.step;
         while (lo < hi) {
             const std::uint64_t part = std::min(hi, edge) - lo;
-            std::uint64_t* s = local + std::size_t(g - firstRow) * n;
+            std::uint64_t* sums = sc.local.data() + std::size_t(g - firstRow) * n;
             for (std::size_t i = 0; i < n; ++i)
-                s[i] += across[i] * part;
+                sums[i] += across[i] * part;
             lo += part;
             if (lo == edge)
                 ++g, edge += ys_.cell;
         }
     }
-    if (local)
-        addLocal(local, firstRow, lastRow - firstRow + 1);
+    if (local) {
+        direct = std::unique_lock(openMutex_);
+        addLocal(sc, firstRow, lastRow - firstRow + 1);
+    }
     if (b.left + b.width == xs_.sources)
         finishBand(b.top + b.height);
 }

@@ -5,12 +5,7 @@
 #include <QImageReader>
 #include <QTransform>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
-#include <cstdlib>
 #include <numeric>
 
 namespace {
@@ -22,19 +17,6 @@ namespace {
 void RaiseQtAllocationLimit() { QImageReader::setAllocationLimit(int(DecodeControl::kMemoryCeiling >> 20)); }
 }  // namespace
 Q_COREAPP_STARTUP_FUNCTION(RaiseQtAllocationLimit)
-
-LargeBuffer::LargeBuffer(std::size_t bytes)
-{
-    constexpr std::size_t kHuge = std::size_t(2) << 20;
-    const std::size_t rounded = (std::max<std::size_t>(bytes, 1) + kHuge - 1) / kHuge * kHuge;
-    data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
-#ifdef MADV_HUGEPAGE
-    if (data_ && rounded >= 4 * kHuge)
-        madvise(data_, rounded, MADV_HUGEPAGE);
-#endif
-}
-
-LargeBuffer::~LargeBuffer() { std::free(data_); }
 
 Picture Refused(const QString& why)
 {

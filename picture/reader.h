@@ -8,6 +8,7 @@
 // is bounded by its bytes: each reader states beside its code how many pixels
 // one byte of its data can give at most.
 #include "picture/area_average.h"
+#include "picture/large_buffer.h"
 #include "picture/picture.h"
 
 #include <QByteArray>
@@ -85,24 +86,6 @@ private:
     AreaAverage average_;
     QSize stored_;
     bool image_ = false;  // the grid's own result is `image`
-};
-
-// Memory a reader fills itself before reading it (a tiled TIFF's band of
-// tiles, an interlaced PNG's rows): not cleared first, and on Linux asked
-// for in huge pages where it is large. Faulting, and giving back, hundreds of
-// megabytes in 4 KiB pages took as long as decoding them (an 8192 x 4096
-// page in 16 x 4096 tiles), and freeing 2 GiB of them after 取消 a tenth of
-// a second.
-class LargeBuffer {
-public:
-    explicit LargeBuffer(std::size_t bytes);
-    ~LargeBuffer();
-    LargeBuffer(const LargeBuffer&) = delete;
-    LargeBuffer& operator=(const LargeBuffer&) = delete;
-    std::uint8_t* data() const { return data_; }
-
-private:
-    std::uint8_t* data_ = nullptr;
 };
 
 // Why a cancelled decode stopped.

@@ -325,8 +325,14 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     HeldMemory held(control);
     if (!held.take(std::int64_t(band ? tileBytes * across : converted ? tileBytes : 0)))
         return Read::Cancelled;
-    if (!band && !average.useBlocks(converted ? stride * th : std::size_t(tileBytes)))
-        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
+    if (!band) {
+        bool ready = false;
+        WithLayout(rows, [&](auto layout) {
+            ready = average.useBlocks<decltype(layout)>(converted ? stride * th : std::size_t(tileBytes), th);
+        });
+        if (!ready)
+            return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
+    }
     LargeBuffer tiles(std::size_t(band ? tileBytes * across : converted ? tileBytes : 0));
     if ((band || converted) && !tiles.data())
         return Read::OutOfMemory;
