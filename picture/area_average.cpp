@@ -784,6 +784,13 @@ void AreaAverage::encode(const T* sums, Sum area, Pixel* out, std::size_t count)
     const bool narrow = 2 * Sum(kMax) * full + full < (Sum(1) << 64);
     const std::uint64_t full64 = std::uint64_t(full);
     for (std::size_t j = 0; j < count; ++j, sums += 4) {
+        // A cell summing to what the one before it did (the flat areas of
+        // logos and drawings) is the same pixel: the rounding, a division
+        // and three codes, is the dearest part of a small size's row.
+        if (j > 0 && sums[0] == sums[-4] && sums[1] == sums[-3] && sums[2] == sums[-2] && sums[3] == sums[-1]) {
+            out[j] = out[j - 1];
+            continue;
+        }
         const T a = sums[3];
         const unsigned alpha = !alpha_ ? kMax
                                : narrow ? unsigned((2 * std::uint64_t(kMax) * std::uint64_t(a) + full64) / (2 * full64))
