@@ -104,10 +104,15 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     }
     auto addFrameRow = [&](const std::uint8_t* row) {
         if (covers) {
+            // Copied into the average's own buffer, so that a large picture
+            // is summed on the second thread while libwebp decodes the next
+            // slice (rows handed from a reader's own memory are summed where
+            // they are read): the copy is a tenth of what that saves.
+            std::memcpy(average.row(), row, frameRow);
             if (alpha)
-                average.addRow<pixel::Bgra8>(row);
+                average.addRow<pixel::Bgra8>();
             else
-                average.addRow<pixel::Rgb8>(row);
+                average.addRow<pixel::Rgb8>();
             return;
         }
         std::uint8_t* canvas = average.row();

@@ -12,6 +12,7 @@
 #include "picture/decode_control.h"
 #include "picture/picture.h"
 #include "picture/svg_reader.h"
+#include "tests/support/threads_chosen.h"
 #include "tests/support/process_memory.h"
 
 #include <QDir>
@@ -269,6 +270,7 @@ private slots:
     void recognisedByBytes();
     void webpAgainstDwebp_data();
     void webpAgainstDwebp();
+    void webpBesideTheDecoder();
     void builtToCostMore_data();
     void builtToCostMore();
     void damagedOrCancelled_data();
@@ -453,6 +455,32 @@ void TestSvgWebp::webpAgainstDwebp()
     QCOMPARE(picture.image.hasAlphaChannel(), alpha);
     const QString why = FirstDifference(picture.image, expected, 0, 1);
     QVERIFY2(why.isEmpty(), qPrintable(why));
+}
+
+// Summed on a second thread while libwebp decodes the next slice, or on the
+// decoding thread: the same picture and sizes, bit for bit.
+void TestSvgWebp::webpBesideTheDecoder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(Drawn(999, 801, true, 11).save(dir.filePath("a.png")));
+    for (const QStringList& options : {QStringList{"-q", "70"}, QStringList{"-lossless", "-exact"}}) {
+        QVERIFY(Run("cwebp", options + QStringList{"-quiet", dir.filePath("a.png"), "-o", dir.filePath("a.webp")}));
+        const QByteArray bytes = Read(dir.filePath("a.webp"));
+        Picture one, two;
+        {
+            ThreadsChosen chosen(AreaAverage::Threads::One);
+            one = DecodePicture(bytes);
+        }
+        {
+            ThreadsChosen chosen(AreaAverage::Threads::Two);
+            two = DecodePicture(bytes);
+        }
+        QVERIFY2(!one.isNull(), qPrintable(one.error));
+        QVERIFY2(!two.isNull(), qPrintable(two.error));
+        QCOMPARE(two.image, one.image);
+        QCOMPARE(two.averages, one.averages);
+    }
 }
 
 // Files of at most 64 KiB built to cost far more than their bytes: refused, or
