@@ -14,8 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,10 +31,9 @@ namespace {
 #define VANTREL_RSVG_FUNCTIONS(X)                                                                           \
     X(g_object_unref) X(g_error_free) X(g_memory_input_stream_new_from_data)                                \
     X(rsvg_handle_new_from_stream_sync) X(rsvg_handle_get_intrinsic_size_in_pixels)                         \
-    X(rsvg_handle_get_intrinsic_dimensions) X(rsvg_handle_render_document) X(cairo_image_surface_create)    \
-    X(cairo_surface_status) X(cairo_image_surface_get_data) X(cairo_image_surface_get_stride)               \
-    X(cairo_surface_flush) X(cairo_surface_mark_dirty) X(cairo_create) X(cairo_translate) X(cairo_destroy) \
-    X(cairo_surface_destroy)
+    X(rsvg_handle_get_intrinsic_dimensions) X(rsvg_handle_render_document) X(cairo_surface_destroy)          \
+    X(cairo_surface_status) X(cairo_image_surface_create_for_data) X(cairo_format_stride_for_width)         \
+    X(cairo_surface_flush) X(cairo_create) X(cairo_translate) X(cairo_destroy)
 
 struct Librsvg {
 #define VANTREL_RSVG_POINTER(name) decltype(&::name) name = nullptr;
@@ -194,6 +198,143 @@ struct SurfaceDestroy {
 using Handle = std::unique_ptr<RsvgHandle, GObjectUnref>;
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
+
+// Draws one band of the render into `data` (`rows` rows `stride` bytes
+// apart): the drawing moved up by the band's top.
+enum class Drawn { Yes, TooComplex, NoSurface };
+Drawn DrawBand(RsvgHandle* handle, unsigned char* data, int stride, int width, int top, int rows,
+               const RsvgRectangle& viewport)
+{
+    std::memset(data, 0, std::size_t(stride) * std::size_t(rows));
+    Surface surface(Rsvg().cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, width, rows, stride));
+    if (Rsvg().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return Drawn::NoSurface;
+    cairo_t* cr = Rsvg().cairo_create(surface.get());
+    Rsvg().cairo_translate(cr, 0, -top);
+    GError* error = nullptr;
+    const bool drawn = Rsvg().rsvg_handle_render_document(handle, cr, &viewport, &error);
+    Rsvg().cairo_destroy(cr);
+    Rsvg().cairo_surface_flush(surface.get());
+    if (error)
+        Rsvg().g_error_free(error);
+    // librsvg's limits (elements referenced, nesting) or a drawing it cannot render.
+    return drawn ? Drawn::Yes : Drawn::TooComplex;
+}
+
+// Drawing is most of a large render's time, so a second thread draws every
+// other band (the odd ones), with a handle of its own (librsvg and cairo
+// draw separate handles on separate surfaces on separate threads), at most
+// two bands ahead of the reader, which sums them in order.
+class OddBands {
+public:
+    struct Band {
+        const unsigned char* data = nullptr;  // null: not drawn
+        Drawn drawn = Drawn::Yes;
+    };
+
+    OddBands(Handle handle, int bands, int bandRows, int height, int width, int stride,
+             const RsvgRectangle& viewport, DecodeControl& control)
+        : handle_(std::move(handle)), bands_(bands), bandRows_(bandRows), height_(height), width_(width),
+          stride_(stride), viewport_(viewport), control_(control)
+    {
+        for (Slot& slot : slots_)
+            slot.data.resize(std::size_t(stride) * std::size_t(bandRows));
+        thread_ = std::thread(&OddBands::run, this);
+    }
+    ~OddBands()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    OddBands(const OddBands&) = delete;
+    OddBands& operator=(const OddBands&) = delete;
+
+    // Waits for odd band `index`; then done(index) once it is summed.
+    Band take(int index)
+    {
+        Slot& slot = slots_[std::size_t(index / 2 % 2)];
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return slot.band == index || ended_; });
+        if (slot.band != index)
+            return {};
+        return {slot.drawn == Drawn::Yes ? slot.data.data() : nullptr, slot.drawn};
+    }
+    void done(int index)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            slots_[std::size_t(index / 2 % 2)].band = -1;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    struct Slot {
+        int band = -1;  // the band it holds, or -1 while free
+        Drawn drawn = Drawn::Yes;
+        std::vector<unsigned char> data;
+    };
+
+    void run()
+    {
+        for (int index = 1; index < bands_; index += 2) {
+            Slot& slot = slots_[std::size_t(index / 2 % 2)];
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return slot.band < 0 || stop_; });
+                if (stop_)
+                    break;
+            }
+            const int top = index * bandRows_, rows = std::min(bandRows_, height_ - top);
+            // Charged as the reader charges its own bands; a stopped decode
+            // ends here.
+            if (!control_.spend(std::int64_t(width_) * rows))
+                break;
+            const Drawn drawn = DrawBand(handle_.get(), slot.data.data(), stride_, width_, top, rows, viewport_);
+            {
+                std::lock_guard lock(mutex_);
+                slot.band = index;
+                slot.drawn = drawn;
+            }
+            changed_.notify_all();
+            if (drawn != Drawn::Yes)
+                break;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    Handle handle_;
+    const int bands_, bandRows_, height_, width_, stride_;
+    const RsvgRectangle viewport_;
+    DecodeControl& control_;
+    Slot slots_[2];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false, ended_ = false;
+    std::thread thread_;
+};
+
+// A handle on the drawing's bytes alone (no base file: librsvg reads nothing
+// outside them); null when librsvg cannot parse them.
+Handle Load(const QByteArray& xml)
+{
+    GInputStream* stream = Rsvg().g_memory_input_stream_new_from_data(xml.constData(), xml.size(), nullptr);
+    GError* error = nullptr;
+    Handle handle(Rsvg().rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
+    Rsvg().g_object_unref(stream);
+    if (error)
+        Rsvg().g_error_free(error);
+    return handle;
+}
+
 }  // namespace
 
 bool LooksLikeSvg(const QByteArray& bytes)
@@ -228,13 +369,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (!text.take(std::int64_t(xml->size()) * (kTreeBytesPerByte + (xml == &inflated ? 1 : 0))))
         return Stopped(control);
 
-    // No base file: librsvg reads nothing outside these bytes.
-    GInputStream* stream = Rsvg().g_memory_input_stream_new_from_data(xml->constData(), xml->size(), nullptr);
-    GError* error = nullptr;
-    Handle handle(Rsvg().rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-    Rsvg().g_object_unref(stream);
-    if (error)
-        Rsvg().g_error_free(error), error = nullptr;
+    Handle handle = Load(*xml);
     if (!handle)
         return Refused("damaged SVG data");
 
@@ -263,41 +398,77 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
         return Stopped(control);
 
     const int bandRows = int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(renderW) * 4), 1, renderH));
-    HeldMemory band(control);
-    if (!band.take(std::int64_t(renderW) * bandRows * 4))
-        return Stopped(control);
-    Surface surface(Rsvg().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, renderW, bandRows));
-    if (Rsvg().cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-        return Refused("out of memory");
-    if (!sink.start(QSize(renderW, renderH), true, std::size_t(renderW) * 4))
+    const int stride = Rsvg().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, renderW);
+    if (stride <= 0 || !sink.start(QSize(renderW, renderH), true, std::size_t(renderW) * 4))
         return sink.notStarted();
-
-    unsigned char* data = Rsvg().cairo_image_surface_get_data(surface.get());
-    const int stride = Rsvg().cairo_image_surface_get_stride(surface.get());
-    const RsvgRectangle viewport{0, 0, double(renderW), double(renderH)};
+    // Each band is drawn straight into one of the average's buffers and
+    // summed there as a block, on the second thread while the next band is
+    // drawn into another (the average charges them). A render no larger than
+    // the grid (a drawing with layers) has as many grid rows as rows, whose
+    // sums for a whole band would be more than the band: its bands are drawn
+    // into a surface of their own and summed a row at a time.
     AreaAverage& average = sink.average();
-    for (int top = 0; top < renderH; top += bandRows) {
-        const int rows = std::min(bandRows, renderH - top);
-        // Drawing the band is a step a pixel (summing it is the average's).
-        if (!control.spend(std::int64_t(renderW) * rows))
+    const std::size_t bandBytes = std::size_t(stride) * std::size_t(bandRows);
+    const bool blocks = average.openBytes(std::uint32_t(bandRows)) <= std::int64_t(bandBytes);
+    HeldMemory band(control);
+    std::vector<unsigned char> own;
+    if (blocks) {
+        if (!average.useBlocks<pixel::Argb32Premultiplied>(bandBytes, std::uint32_t(bandRows)))
+            return control.stopped() ? Stopped(control) : Refused("out of memory");
+    } else {
+        if (!band.take(std::int64_t(bandBytes)))
             return Stopped(control);
-        Rsvg().cairo_surface_flush(surface.get());
-        std::memset(data, 0, std::size_t(stride) * std::size_t(bandRows));
-        Rsvg().cairo_surface_mark_dirty(surface.get());
-        cairo_t* cr = Rsvg().cairo_create(surface.get());
-        Rsvg().cairo_translate(cr, 0, -top);
-        const bool drawn = Rsvg().rsvg_handle_render_document(handle.get(), cr, &viewport, &error);
-        Rsvg().cairo_destroy(cr);
-        if (!drawn) {
-            // librsvg's limits (elements referenced, nesting) or a drawing
-            // it cannot render.
-            if (error)
-                Rsvg().g_error_free(error);
-            return Refused("SVG drawing too complex to draw");
+        own.resize(bandBytes);
+    }
+    const RsvgRectangle viewport{0, 0, double(renderW), double(renderH)};
+    const int bands = (renderH + bandRows - 1) / bandRows;
+    // The second thread, with a handle, a tree and two bands of its own,
+    // where they can be had.
+    HeldMemory helperMemory(control);
+    std::unique_ptr<OddBands> odd;
+    if (blocks && bands >= 4 && std::thread::hardware_concurrency() > 1 &&
+        helperMemory.take(std::int64_t(xml->size()) * kTreeBytesPerByte + 2 * std::int64_t(bandBytes))) {
+        if (Handle second = Load(*xml)) {
+            try {
+                odd = std::make_unique<OddBands>(std::move(second), bands, bandRows, renderH, renderW, stride, viewport,
+                                                 control);
+            } catch (const std::system_error&) {
+                // No thread to be had: every band drawn here.
+            }
         }
-        Rsvg().cairo_surface_flush(surface.get());
-        for (int r = 0; r < rows; ++r)
-            average.addRow<pixel::Argb32Premultiplied>(data + std::size_t(r) * std::size_t(stride));
+    }
+    for (int index = 0, top = 0; top < renderH; ++index, top += bandRows) {
+        const int rows = std::min(bandRows, renderH - top);
+        Drawn drawn = Drawn::Yes;
+        const unsigned char* data = nullptr;
+        if (odd && index % 2 == 1) {
+            const OddBands::Band band = odd->take(index);
+            if (!band.data && band.drawn == Drawn::Yes)
+                return Stopped(control);
+            data = band.data;
+            drawn = band.drawn;
+        } else {
+            // Drawing the band is a step a pixel (summing it is the average's).
+            if (!control.spend(std::int64_t(renderW) * rows))
+                return Stopped(control);
+            unsigned char* into = blocks ? average.row() : own.data();
+            drawn = DrawBand(handle.get(), into, stride, renderW, top, rows, viewport);
+            data = into;
+        }
+        if (drawn == Drawn::NoSurface)
+            return Refused("out of memory");
+        if (drawn == Drawn::TooComplex)
+            return Refused("SVG drawing too complex to draw");
+        if (blocks) {
+            average.addBlock<pixel::Argb32Premultiplied>(data, std::size_t(stride), 0, std::uint32_t(top),
+                                                         std::uint32_t(renderW), std::uint32_t(rows));
+            control.progress(double(top + rows) / renderH);
+        } else {
+            for (int r = 0; r < rows; ++r)
+                average.addRow<pixel::Argb32Premultiplied>(data + std::size_t(r) * std::size_t(stride));
+        }
+        if (odd && index % 2 == 1)
+            odd->done(index);
         if (sink.stopped())
             return Stopped(control);
     }

@@ -20,9 +20,10 @@
 // exact average of that render (3 render pixels a side for a 256 icon),
 // where cairo's sRGB blending at edges shows by a few codes.
 //
-// The render is made in bands of rows (a cairo image surface a band high, the
-// drawing moved up by the band's top), each band summed into the area average
-// before the next is drawn, so the whole render is never held. Each band is
+// The render is made in bands of rows (a cairo image surface a band high over
+// one of the area average's buffers, the drawing moved up by the band's top),
+// each band summed there, on a second thread while the next is drawn, so the
+// whole render is never held. Each band is
 // charged to the decode's budget before it is drawn, and 取消 is seen between
 // bands.
 //

@@ -12,6 +12,7 @@
 #include "picture/decode_control.h"
 #include "picture/picture.h"
 #include "picture/svg_reader.h"
+#include "tests/support/cancel_check.h"
 #include "tests/support/threads_chosen.h"
 #include "tests/support/process_memory.h"
 
@@ -275,6 +276,7 @@ private slots:
     void builtToCostMore();
     void damagedOrCancelled_data();
     void damagedOrCancelled();
+    void cancelledWhileDrawing();
 };
 
 // Every icon size within a code of the reference; a few drawings, each with
@@ -588,6 +590,20 @@ void TestSvgWebp::damagedOrCancelled()
     QVERIFY(picture.isNull());
     QCOMPARE(picture.error, error);
     QCOMPARE(control.memoryHeld(), 0);
+}
+
+// 取消 in the middle of a drawing rendered in bands on two threads: the
+// decode stops at the band being summed, the second thread's drawing ends
+// with it, and all it held is given back.
+void TestSvgWebp::cancelledWhileDrawing()
+{
+    const QByteArray svg = Svg("width=\"64\" height=\"64\"",
+                               "<rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"9\" fill=\"#3a7\"/>"
+                               "<circle cx=\"32\" cy=\"32\" r=\"17\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/>");
+    // A band is about 1 in 136 of the render; the band being summed and the
+    // one drawn beside it may still move on after 取消.
+    const QString wrong = CancelledAtFirstProgress(svg, 3 * DecodeControl::kWhole / 136 + 1);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
 QTEST_MAIN(TestSvgWebp)
