@@ -12,6 +12,10 @@
 #include "picture/decode_control.h"
 #include "picture/reader.h"
 
+#include <QHash>
+#include <QSet>
+#include <QXmlStreamReader>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -89,6 +93,102 @@ bool UsesLayers(const QByteArray& xml)
         if (at == 0 || !std::strchr("-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", xml[at - 1]))
             return true;
     return false;
+}
+
+// librsvg stops a render once it has reached this many elements through
+// references (each `use` is one): a drawing built as nested `use` (ten of the
+// level below, nine levels deep) is refused only after half a million of
+// them are drawn, seconds inside one band where 取消 cannot reach.
+constexpr std::uint64_t kMostReferenced = 500000;
+
+// How many `use` elements drawing the document instantiates: each counts
+// once, with what its target instantiates in turn. Content that is not drawn
+// where it stands (defs, symbols, clip paths, masks, patterns, markers,
+// gradients, filters; display="none") counts only through a `use`; a
+// reference in a cycle or to no element counts nothing, as librsvg draws
+// nothing for it. So the count is never more than librsvg's, and a drawing
+// that counts more than kMostReferenced is one librsvg would refuse too.
+// Stops counting past `limit`. 0 where the text does not parse here.
+std::uint64_t UsesDrawn(const QByteArray& xml, std::uint64_t limit)
+{
+    struct Element {
+        bool drawn = true;   // drawn where it stands
+        int target = -1;     // a `use`: the element it draws
+        std::vector<int> children;
+    };
+    std::vector<Element> elements;
+    QHash<QString, int> ids;
+    std::vector<std::pair<int, QString>> uses;  // element, the id it names
+    std::vector<int> open;
+    QXmlStreamReader reader(xml);
+    static const QSet<QString> hidden = {"defs", "symbol", "clipPath", "mask", "pattern", "marker",
+                                         "linearGradient", "radialGradient", "filter"};
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const int index = int(elements.size());
+            elements.emplace_back();
+            if (!open.empty())
+                elements[std::size_t(open.back())].children.push_back(index);
+            open.push_back(index);
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const QString name = reader.name().toString();
+            elements.back().drawn = !hidden.contains(name) && attributes.value("display") != QLatin1String("none");
+            if (const QString id = attributes.value("id").toString(); !id.isEmpty())
+                ids.insert(id, index);
+            if (name == QLatin1String("use")) {
+                QString href;
+                for (const QXmlStreamAttribute& a : attributes)
+                    if (a.name() == QLatin1String("href"))
+                        href = a.value().toString();
+                if (href.startsWith('#'))
+                    uses.emplace_back(index, href.mid(1));
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            open.pop_back();
+        }
+    }
+    if (reader.hasError() || elements.empty())
+        return 0;
+    for (const auto& [use, id] : uses)
+        elements[std::size_t(use)].target = ids.value(id, -1);
+    // What drawing each element instantiates, after what it reaches: by an
+    // explicit stack, as the nesting and the chains of `use` may be deep.
+    enum : std::uint8_t { kNew, kOpen, kDone };
+    std::vector<std::uint8_t> state(elements.size(), kNew);
+    std::vector<std::uint64_t> count(elements.size(), 0);
+    auto reached = [&](int e, auto each) {
+        const Element& element = elements[std::size_t(e)];
+        if (element.target >= 0)
+            each(element.target, true);
+        for (int c : element.children)
+            if (elements[std::size_t(c)].drawn)
+                each(c, false);
+    };
+    std::vector<int> stack{0};
+    while (!stack.empty()) {
+        const int e = stack.back();
+        if (state[std::size_t(e)] == kNew) {
+            state[std::size_t(e)] = kOpen;
+            reached(e, [&](int next, bool) {
+                if (state[std::size_t(next)] == kNew)
+                    stack.push_back(next);
+            });
+            continue;
+        }
+        stack.pop_back();
+        if (state[std::size_t(e)] == kDone)
+            continue;
+        std::uint64_t n = 0;
+        reached(e, [&](int next, bool throughUse) {
+            // An element still open is in a cycle through this one: nothing.
+            if (state[std::size_t(next)] == kDone)
+                n = std::min(limit + 1, n + count[std::size_t(next)] + (throughUse ? 1 : 0));
+        });
+        count[std::size_t(e)] = n;
+        state[std::size_t(e)] = kDone;
+    }
+    return count[0];
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -224,7 +324,8 @@ Drawn DrawBand(RsvgHandle* handle, unsigned char* data, int stride, int width, i
 // Drawing is most of a large render's time, so a second thread draws every
 // other band (the odd ones), with a handle of its own (librsvg and cairo
 // draw separate handles on separate surfaces on separate threads), at most
-// two bands ahead of the reader, which sums them in order.
+// one band ahead of the reader, which sums them in order: while the reader
+// draws band k, the second thread draws band k + 1 into its one slot.
 class OddBands {
 public:
     struct Band {
@@ -237,8 +338,7 @@ public:
         : handle_(std::move(handle)), bands_(bands), bandRows_(bandRows), height_(height), width_(width),
           stride_(stride), viewport_(viewport), control_(control)
     {
-        for (Slot& slot : slots_)
-            slot.data.resize(std::size_t(stride) * std::size_t(bandRows));
+        slot_.data.resize(std::size_t(stride) * std::size_t(bandRows));
         thread_ = std::thread(&OddBands::run, this);
     }
     ~OddBands()
@@ -256,7 +356,7 @@ public:
     // Waits for odd band `index`; then done(index) once it is summed.
     Band take(int index)
     {
-        Slot& slot = slots_[std::size_t(index / 2 % 2)];
+        Slot& slot = slot_;
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return slot.band == index || ended_; });
         if (slot.band != index)
@@ -267,7 +367,7 @@ public:
     {
         {
             std::lock_guard lock(mutex_);
-            slots_[std::size_t(index / 2 % 2)].band = -1;
+            slot_.band = -1;
         }
         changed_.notify_all();
     }
@@ -282,7 +382,7 @@ private:
     void run()
     {
         for (int index = 1; index < bands_; index += 2) {
-            Slot& slot = slots_[std::size_t(index / 2 % 2)];
+            Slot& slot = slot_;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return slot.band < 0 || stop_; });
@@ -315,7 +415,7 @@ private:
     const int bands_, bandRows_, height_, width_, stride_;
     const RsvgRectangle viewport_;
     DecodeControl& control_;
-    Slot slots_[2];
+    Slot slot_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false, ended_ = false;
@@ -372,6 +472,8 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     Handle handle = Load(*xml);
     if (!handle)
         return Refused("damaged SVG data");
+    if (UsesDrawn(*xml, kMostReferenced) > kMostReferenced)
+        return Refused("SVG drawing too complex to draw");
 
     // Its size: width and height in absolute units, else the viewBox's.
     double w = 0, h = 0;
@@ -422,12 +524,16 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     }
     const RsvgRectangle viewport{0, 0, double(renderW), double(renderH)};
     const int bands = (renderH + bandRows - 1) / bandRows;
-    // The second thread, with a handle, a tree and two bands of its own,
-    // where they can be had.
+    // The second thread, with a handle, a tree and a band of its own,
+    // where they can be had: started once the first band is drawn, so that a
+    // drawing librsvg refuses (its limits are met in every band) is drawn
+    // once, not twice at once.
     HeldMemory helperMemory(control);
     std::unique_ptr<OddBands> odd;
-    if (blocks && bands >= 4 && std::thread::hardware_concurrency() > 1 &&
-        helperMemory.take(std::int64_t(xml->size()) * kTreeBytesPerByte + 2 * std::int64_t(bandBytes))) {
+    auto startHelper = [&] {
+        if (!blocks || bands < 4 || std::thread::hardware_concurrency() < 2 ||
+            !helperMemory.take(std::int64_t(xml->size()) * kTreeBytesPerByte + std::int64_t(bandBytes)))
+            return;
         if (Handle second = Load(*xml)) {
             try {
                 odd = std::make_unique<OddBands>(std::move(second), bands, bandRows, renderH, renderW, stride, viewport,
@@ -436,9 +542,11 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
                 // No thread to be had: every band drawn here.
             }
         }
-    }
+    };
     for (int index = 0, top = 0; top < renderH; ++index, top += bandRows) {
         const int rows = std::min(bandRows, renderH - top);
+        if (index == 1)
+            startHelper();
         Drawn drawn = Drawn::Yes;
         const unsigned char* data = nullptr;
         if (odd && index % 2 == 1) {

@@ -24,8 +24,8 @@
 // one of the area average's buffers, the drawing moved up by the band's top),
 // each band summed there, on a second thread while the next is drawn, so the
 // whole render is never held. Drawing is most of the time, so a large render's
-// odd bands are drawn on another thread, with a handle of its own, at most
-// two bands ahead. Each band is
+// odd bands are drawn on another thread, with a handle of its own, one band
+// ahead. Each band is
 // charged to the decode's budget before it is drawn, and 取消 is seen between
 // bands.
 //

@@ -502,6 +502,11 @@ void TestSvgWebp::builtToCostMore_data()
     levels += "</defs><use xlink:href=\"#l9\"/>";
     QTest::newRow("svg, use nested 10^9") << Svg("width=\"64\" height=\"64\"", levels.constData())
                                           << QStringLiteral("SVG drawing too complex to draw");
+    // `use` in a cycle: librsvg draws the rest, and so is the drawing read.
+    QTest::newRow("svg, use in a cycle")
+        << Svg("width=\"64\" height=\"64\"", "<rect width=\"30\" height=\"30\" fill=\"#c33\"/>"
+               "<g id=\"a\"><use xlink:href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/><circle cx=\"40\" cy=\"40\" r=\"9\"/></g>")
+        << QString();
     QTest::newRow("svg, blur of a million over a region of millions")
         << Svg("width=\"64\" height=\"64\"",
                "<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"-1e7\" y=\"-1e7\" width=\"2e7\" height=\"2e7\">"
@@ -546,7 +551,10 @@ void TestSvgWebp::builtToCostMore()
     // At most one render: each of its pixels drawn and summed.
     QVERIFY2(control.workSpent() <= 2 * std::int64_t(kSvgRenderSide) * kSvgRenderSide,
              qPrintable(QString::number(control.workSpent())));
-    if (error == QStringLiteral("picture too large for its data"))
+    // Refused before anything is drawn: the claimed size, or more `use`
+    // than librsvg draws (it would stop only after half a million of them).
+    if (error == QStringLiteral("picture too large for its data") ||
+        error == QStringLiteral("SVG drawing too complex to draw"))
         QCOMPARE(control.workSpent(), 0);
     QCOMPARE(control.memoryHeld(), 0);
     if (idle >= 0 && peak >= 0)
