@@ -2370,15 +2370,8 @@ void TestDecode::besideTheReader()
 {
     QFETCH(QByteArray, bytes);
     QVERIFY(!bytes.isEmpty());
-    Picture one, two;
-    {
-        ThreadsChosen chosen(AreaAverage::Threads::One);
-        one = DecodePicture(bytes);
-    }
-    {
-        ThreadsChosen chosen(AreaAverage::Threads::Two);
-        two = DecodePicture(bytes);
-    }
+    const Picture one = DecodedWith(AreaAverage::Threads::One, bytes);
+    const Picture two = DecodedWith(AreaAverage::Threads::Two, bytes);
     QVERIFY2(!one.isNull(), qPrintable(one.error));
     QVERIFY2(!two.isNull(), qPrintable(two.error));
     QVERIFY(one.fullSize.width() > kGridSide || one.fullSize.height() > kGridSide);

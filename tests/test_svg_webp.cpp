@@ -469,15 +469,8 @@ void TestSvgWebp::webpBesideTheDecoder()
     for (const QStringList& options : {QStringList{"-q", "70"}, QStringList{"-lossless", "-exact"}}) {
         QVERIFY(Run("cwebp", options + QStringList{"-quiet", dir.filePath("a.png"), "-o", dir.filePath("a.webp")}));
         const QByteArray bytes = Read(dir.filePath("a.webp"));
-        Picture one, two;
-        {
-            ThreadsChosen chosen(AreaAverage::Threads::One);
-            one = DecodePicture(bytes);
-        }
-        {
-            ThreadsChosen chosen(AreaAverage::Threads::Two);
-            two = DecodePicture(bytes);
-        }
+        const Picture one = DecodedWith(AreaAverage::Threads::One, bytes);
+        const Picture two = DecodedWith(AreaAverage::Threads::Two, bytes);
         QVERIFY2(!one.isNull(), qPrintable(one.error));
         QVERIFY2(!two.isNull(), qPrintable(two.error));
         QCOMPARE(two.image, one.image);
