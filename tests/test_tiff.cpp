@@ -308,6 +308,7 @@ private slots:
     void tallTilesInLittleMemory();
     void cancel();
     void cancelBetweenTiles();
+    void cancelBetweenTilesSummedWhereTheyLie();
 };
 
 // Each layout gives the picture's pixels and, at 16 and 32 a side, the exact
@@ -534,6 +535,17 @@ void TestTiff::cancelBetweenTiles()
     const TiffSpec t{.w = 1024, .h = 1024, .tileW = 32, .tileH = 32};
     // One band of tiles is 32 of the 1024 rows.
     const QString wrong = CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 5), 5), DecodeControl::kWhole * 32 / 1024);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+}
+
+// The same where tiles are summed where they lie, on two threads: the reader
+// and the summing thread both stop, and the ring of grid rows is given back.
+void TestTiff::cancelBetweenTilesSummedWhereTheyLie()
+{
+    ThreadsChosen chosen(AreaAverage::Threads::Two);
+    const TiffSpec t{.w = 4000, .h = 2000, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
+    // One band of tiles is 256 of the 2000 rows.
+    const QString wrong = CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 6), 6), DecodeControl::kWhole * 256 / 2000);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
