@@ -16,6 +16,7 @@
 #include "tests/support/threads_chosen.h"
 #include "tests/support/process_memory.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -460,7 +461,8 @@ void TestSvgWebp::webpAgainstDwebp()
 }
 
 // Summed on a second thread while libwebp decodes the next slice, or on the
-// decoding thread: the same picture and sizes, bit for bit.
+// decoding thread: the picture and sizes of dwebp's own pixels (read from a
+// PNG of them), bit for bit.
 void TestSvgWebp::webpBesideTheDecoder()
 {
     QTemporaryDir dir;
@@ -468,13 +470,19 @@ void TestSvgWebp::webpBesideTheDecoder()
     QVERIFY(Drawn(999, 801, true, 11).save(dir.filePath("a.png")));
     for (const QStringList& options : {QStringList{"-q", "70"}, QStringList{"-lossless", "-exact"}}) {
         QVERIFY(Run("cwebp", options + QStringList{"-quiet", dir.filePath("a.png"), "-o", dir.filePath("a.webp")}));
+        QVERIFY(Run("dwebp", {"-quiet", "-pam", dir.filePath("a.webp"), "-o", dir.filePath("a.pam")}));
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && ReadPam(Read(dir.filePath("a.pam"))).save(&buffer, "PNG"));
+        const Picture expected = DecodePicture(png);
+        QVERIFY2(!expected.isNull(), qPrintable(expected.error));
         const QByteArray bytes = Read(dir.filePath("a.webp"));
-        const Picture one = DecodedWith(AreaAverage::Threads::One, bytes);
-        const Picture two = DecodedWith(AreaAverage::Threads::Two, bytes);
-        QVERIFY2(!one.isNull(), qPrintable(one.error));
-        QVERIFY2(!two.isNull(), qPrintable(two.error));
-        QCOMPARE(two.image, one.image);
-        QCOMPARE(two.averages, one.averages);
+        for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
+            const Picture picture = DecodedWith(threads, bytes);
+            QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+            QCOMPARE(picture.image, expected.image);
+            QCOMPARE(picture.averages, expected.averages);
+        }
     }
 }
 

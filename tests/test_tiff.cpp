@@ -544,8 +544,10 @@ void TestTiff::cancelBetweenTilesSummedWhereTheyLie()
 {
     ThreadsChosen chosen(AreaAverage::Threads::Two);
     const TiffSpec t{.w = 4000, .h = 2000, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
-    // One band of tiles is 256 of the 2000 rows.
-    const QString wrong = CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 6), 6), DecodeControl::kWhole * 256 / 2000);
+    // One tile is a sixteenth of a band of 256 of the 2000 rows: the reader
+    // stops at the next tile.
+    const QString wrong =
+        CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 6), 6), DecodeControl::kWhole * 256 / 2000 / 16 + 1);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
