@@ -8,6 +8,9 @@
 //
 //   bench/bench_crafted CORPUS_DIR [RUNS] [CACHE_DIR]
 //
+// Files named honest_* in CORPUS_DIR are read and cancelled as the honest
+// pictures are; CACHE_DIR "-" leaves the built-in honest pictures out.
+//
 // CORPUS_DIR is fuzz/corpus/decode (the crafted_* files are taken from it);
 // the honest pictures are written once into CACHE_DIR (default
 // /tmp/vantrel-honest). Prints Markdown tables.
@@ -225,10 +228,21 @@ int main(int argc, char** argv)
         std::fflush(stdout);
     }
 
+    // The honest pictures: honest_* files of CORPUS_DIR (cancelled at 30 %),
+    // then the built-in ones unless CACHE_DIR is "-".
     const QString cache = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("/tmp/vantrel-honest");
+    auto honest = decltype(Honest(cache)){};
+    for (const QString& name : dir.entryList({QStringLiteral("honest_*")}, QDir::Files, QDir::Name)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            honest.push_back({name.mid(7), f.readAll(), 0.3});
+    }
+    if (cache != QStringLiteral("-"))
+        for (auto& picture : Honest(cache))
+            honest.push_back(std::move(picture));
     std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | cancelled at | 取消 to return, ms (max) |\n"
                 "|---|---|---|---|---|---|---|\n");
-    for (const auto& [name, bytes, cancelAt] : Honest(cache)) {
+    for (const auto& [name, bytes, cancelAt] : honest) {
         const Run whole = DecodeInChild(bytes);
         double latest = 0;
         for (int i = 0; i < runs; ++i)
