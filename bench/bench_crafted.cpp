@@ -17,6 +17,7 @@
 #include "bench/large_files.h"
 #include "picture/decode_control.h"
 #include "picture/picture.h"
+#include "tests/support/process_memory.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QImageWriter>
 #include <QRandomGenerator>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,9 +53,32 @@ long ResidentKiB()
 struct Run {
     double ms = 0;
     double mib = 0;
+    double chargedMib = 0;  // the most the decode charged to its budget at once
     double cancelMs = -1;  // from 取消 to the decode's return
     char outcome[64] = {};
 };
+
+// Reads a small drawing, a small PNG and a small WebP, so that the libraries
+// behind them are loaded and their code paged in.
+void WarmUp()
+{
+    static const char* const drawing =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'><rect x='2' y='2' width='30' height='20' "
+        "fill='#3a7' stroke='#123' stroke-width='3'/><circle cx='20' cy='15' r='9' fill='#c33'/></svg>";
+    QList<QByteArray> pictures{QByteArray(drawing)};
+    QImage small(40, 30, QImage::Format_ARGB32);
+    small.fill(QColor(40, 120, 200, 180));
+    for (const char* format : {"png", "webp", "jpeg"}) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (QImageWriter(&buffer, format).write(small))
+            pictures.append(buffer.data());
+    }
+    for (const QByteArray& bytes : pictures)
+        DecodePicture(bytes, DecodeOptions{});
+    // What the warm-up freed goes back to the system, not to the decode.
+    malloc_trim(0);
+}
 
 // One decode in a child: its time, its peak above what the child held before;
 // with `cancelAt` in (0, 1), 取消 pressed when the progress reaches it.
@@ -66,7 +91,12 @@ Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
     if (child == 0) {
         close(channel[0]);
         Run run;
-        const long idle = ResidentKiB();
+        // A child maps its libraries' pages afresh, and librsvg, cairo and
+        // Pango are loaded only at the first drawing: a small picture of each
+        // kind read first, so that the peak is the decode's, not the code's.
+        WarmUp();
+        const long reset = ResetPeakKb();
+        const long idle = reset >= 0 ? reset : ResidentKiB();
         QElapsedTimer timer;
         timer.start();
         DecodeControl control;
@@ -86,7 +116,9 @@ Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
             run.cancelMs = (timer.nsecsElapsed() - cancelledAt) / 1e6;
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        run.mib = std::max(0.0, (usage.ru_maxrss - idle) / 1024.0);
+        const long peak = reset >= 0 ? long(StatusKb("VmHWM:")) : usage.ru_maxrss;
+        run.mib = std::max(0.0, (peak - idle) / 1024.0);
+        run.chargedMib = control.memoryPeak() / 1048576.0;
         std::snprintf(run.outcome, sizeof run.outcome, "%s",
                       picture.isNull() ? qPrintable(picture.error) : "read");
         if (write(channel[1], &run, sizeof run) != ssize_t(sizeof run))
@@ -212,19 +244,21 @@ int main(int argc, char** argv)
         if (f.open(QIODevice::ReadOnly))
             files.append({name.mid(8), f.readAll()});
     }
-    std::printf("| file | bytes | outcome | ms (median) | MiB above idle (max) |\n|---|---|---|---|---|\n");
+    std::printf("| file | bytes | outcome | ms (median) | MiB above idle (max) | MiB charged |\n"
+                "|---|---|---|---|---|---|\n");
     for (const auto& [name, bytes] : files) {
         std::vector<double> ms;
-        double mib = 0;
+        double mib = 0, charged = 0;
         Run last;
         for (int i = 0; i < runs; ++i) {
             last = DecodeInChild(bytes);
             ms.push_back(last.ms);
             mib = std::max(mib, last.mib);
+            charged = std::max(charged, last.chargedMib);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("| %s | %lld | %s | %.1f | %.1f |\n", qPrintable(name), qlonglong(bytes.size()), last.outcome,
-                    ms[ms.size() / 2], mib);
+        std::printf("| %s | %lld | %s | %.1f | %.1f | %.1f |\n", qPrintable(name), qlonglong(bytes.size()),
+                    last.outcome, ms[ms.size() / 2], mib, charged);
         std::fflush(stdout);
     }
 
@@ -240,15 +274,16 @@ int main(int argc, char** argv)
     if (cache != QStringLiteral("-"))
         for (auto& picture : Honest(cache))
             honest.push_back(std::move(picture));
-    std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | cancelled at | 取消 to return, ms (max) |\n"
-                "|---|---|---|---|---|---|---|\n");
+    std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | MiB charged | cancelled at | 取消 to return, ms "
+                "(max) |\n|---|---|---|---|---|---|---|---|\n");
     for (const auto& [name, bytes, cancelAt] : honest) {
         const Run whole = DecodeInChild(bytes);
         double latest = 0;
         for (int i = 0; i < runs; ++i)
             latest = std::max(latest, DecodeInChild(bytes, cancelAt).cancelMs);
-        std::printf("| %s | %lld | %s | %.1f | %.1f | %d %% | %.1f |\n", qPrintable(name), qlonglong(bytes.size()),
-                    whole.outcome, whole.ms, whole.mib, int(cancelAt * 100), latest);
+        std::printf("| %s | %lld | %s | %.1f | %.1f | %.1f | %d %% | %.1f |\n", qPrintable(name),
+                    qlonglong(bytes.size()), whole.outcome, whole.ms, whole.mib, whole.chargedMib, int(cancelAt * 100),
+                    latest);
         std::fflush(stdout);
     }
     return 0;

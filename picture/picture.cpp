@@ -37,7 +37,7 @@ constexpr Format kFormats[] = {
     {"ico", &LooksLikeIco, kIconWorkPerByte, kHeld, &ReadIco},
     {"cur", &LooksLikeCur, kIconWorkPerByte, kHeld, &ReadIco},
     {"webp", &LooksLikeWebp, kWebpWorkPerByte, kWebpMemoryPerByte, &ReadWebp},
-    {"svg", &LooksLikeSvg, kSvgWorkPerByte, kHeld, &ReadSvg},
+    {"svg", &LooksLikeSvg, kSvgWorkPerByte, kSvgMemoryPerByte, &ReadSvg},
     {"pcx", &LooksLikePcx, kPcxWorkPerByte, kHeld, &ReadPcx},
 };
 

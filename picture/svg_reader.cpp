@@ -17,6 +17,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -73,54 +74,148 @@ const Librsvg& Rsvg() { return *LoadLibrsvg(); }
 constexpr qsizetype kSniffBytes = 64 * 1024;
 // A band of the render: about this many bytes of cairo surface.
 constexpr std::int64_t kBandBytes = std::int64_t(2) << 20;
-// What librsvg holds for a drawing's text (the text, its XML tree and the
-// elements made from it): a few times the text. Charged before it is loaded.
-constexpr std::int64_t kTreeBytesPerByte = 4;
-// librsvg 2.54 draws every layer (an element or group with `opacity`, a
-// filter, a mask, a blend mode) on a surface the size of the whole render,
-// not of the band being drawn, and again for every band: a drawing that names
-// any of them is rendered at kGridSide, where such surfaces are a few
-// megabytes, and a few of them are charged as held.
-constexpr std::int64_t kLayerSurfaces = 4;
+// What librsvg 2.54 holds for a drawing's text: its XML tree, and an element
+// made of each start tag with its attributes and style. Measured at about
+// 1.2 KiB for an empty <g/> and 2.2 KiB for a rect with five attributes (78
+// bytes of text), so charged as kTreeBytesPerElement a start tag and
+// kTreeBytesPerByte a byte of text, before it is loaded: a short file of many
+// small elements costs far more than its bytes say.
+constexpr std::int64_t kTreeBytesPerElement = 1536;
+constexpr std::int64_t kTreeBytesPerByte = 12;
 
-bool UsesLayers(const QByteArray& xml)
+// What librsvg will hold for `xml`: every '<' that starts a name counted as
+// an element (one in a comment or CDATA too, so never fewer than there are).
+std::int64_t TreeBytes(const QByteArray& xml)
 {
-    if (xml.contains("filter") || xml.contains("mask") || xml.contains("mix-blend-mode"))
-        return true;
-    // `opacity` as an attribute or a property, not fill-, stroke- or
-    // stop-opacity (which colour a shape and need no layer).
-    for (qsizetype at = xml.indexOf("opacity"); at >= 0; at = xml.indexOf("opacity", at + 7))
-        if (at == 0 || !std::strchr("-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_", xml[at - 1]))
-            return true;
-    return false;
+    std::int64_t elements = 0;
+    const char* p = xml.constData();
+    const qsizetype n = xml.size();
+    for (const char* at = static_cast<const char*>(std::memchr(p, '<', std::size_t(n))); at;
+         at = static_cast<const char*>(std::memchr(at + 1, '<', std::size_t(p + n - at - 1)))) {
+        if (at + 1 == p + n)
+            break;
+        const unsigned char next = static_cast<unsigned char>(at[1]);
+        elements += std::isalpha(next) || next == '_' || next == ':' || next >= 0x80;
+    }
+    return elements * kTreeBytesPerElement + std::int64_t(n) * kTreeBytesPerByte;
 }
+// librsvg 2.54 draws every layer (an element with `opacity` below 1, a filter,
+// a mask, a blend mode or isolation) on a surface the size of the whole
+// render, not of the band being drawn, and a filter on several more, one for
+// each primitive's result. A drawing that has any is rendered at kGridSide,
+// where such a surface is 2.25 MiB, in one band; the surfaces it holds at
+// once are charged, and the layers it draws are its work.
 
 // librsvg stops a render once it has reached this many elements through
 // references (each `use` is one): a drawing built as nested `use` (ten of the
 // level below, nine levels deep) is refused only after half a million of
 // them are drawn, seconds inside one band where 取消 cannot reach.
 constexpr std::uint64_t kMostReferenced = 500000;
+// A layer costs about a surface's worth of work (cleared, drawn on, composed),
+// a filter primitive about three: some 8 ms each at 768^2 on a 2020s laptop
+// core. A band is drawn with no way to stop it, so a drawing of more layer
+// units than this is refused rather than drawn for seconds past 取消.
+constexpr std::uint64_t kMostLayerUnits = 128;
+constexpr std::uint64_t kUnitsPerPrimitive = 3;
+// Surfaces held for a filter besides its primitives' results: the source,
+// the region, and a blur's passes.
+constexpr std::uint64_t kFilterSurfaces = 4;
+// What the average holds for a render of a drawing with layers, besides its band.
+constexpr std::int64_t kAverageBytes = std::int64_t(4) << 20;
 
-// How many `use` elements drawing the document instantiates: each counts
-// once, with what its target instantiates in turn. Content that is not drawn
-// where it stands (defs, symbols, clip paths, masks, patterns, markers,
-// gradients, filters; display="none") counts only through a `use`; a
-// reference in a cycle or to no element counts nothing, as librsvg draws
-// nothing for it. So the count is never more than librsvg's, and a drawing
-// that counts more than kMostReferenced is one librsvg would refuse too.
-// Stops counting past `limit`. 0 where the text does not parse here.
-std::uint64_t UsesDrawn(const QByteArray& xml, std::uint64_t limit)
+// What drawing a document costs librsvg, counted from its text before it is
+// drawn: each element once for every time it is drawn (through `use`, a
+// filter, a mask, a marker at each vertex). Content that is not drawn where
+// it stands (defs, symbols, clip paths, masks, patterns, markers, gradients,
+// filters; display="none") counts only through a reference; a reference in a
+// cycle or to no element counts nothing, as librsvg draws nothing for it.
+// Properties set by a style sheet are taken to apply to every element its
+// rule's last selector could match (a class, an id, an element name, or
+// all), so a count is never less than what librsvg draws.
+struct Survey {
+    std::uint64_t uses = 0;        // `use` instantiated (never more than librsvg's count)
+    std::uint64_t layerUnits = 0;  // layers drawn, kUnitsPerPrimitive for each filter primitive
+    std::uint64_t surfaces = 0;    // layer surfaces held at once, at most
+    bool parsed = false;
+};
+
+// The ids a property's value refers to: url(#id), or "" for a value that
+// sets the property with no reference (a CSS filter function).
+void Referred(QStringView value, std::vector<QString>* ids)
+{
+    value = value.trimmed();
+    if (value.isEmpty() || value == u"none")
+        return;
+    const qsizetype at = value.indexOf(u"url(");
+    if (at < 0) {
+        ids->push_back(QString());
+        return;
+    }
+    QStringView rest = value.mid(at + 4);
+    rest = rest.left(rest.indexOf(u')')).trimmed();
+    if (!rest.isEmpty() && (rest.front() == u'"' || rest.front() == u'\''))
+        rest = rest.mid(1, rest.size() - 2);
+    ids->push_back(rest.startsWith(u'#') ? rest.mid(1).toString() : QString());
+}
+
+// The properties of an element that cost layers, from attributes, its
+// style attribute and the style sheet's rules that may apply.
+struct LayerProperties {
+    bool layer = false;
+    std::vector<QString> filters, masks, markers;
+
+    void set(QStringView name, QStringView value)
+    {
+        value = value.trimmed();
+        if (name == u"opacity") {
+            bool ok = false;
+            const double v = value.toDouble(&ok);
+            layer = layer || !ok || v < 1;  // a percentage, too
+        } else if (name == u"mix-blend-mode") {
+            layer = layer || value != u"normal";
+        } else if (name == u"isolation") {
+            layer = layer || value == u"isolate";
+        } else if (name == u"filter") {
+            Referred(value, &filters);
+        } else if (name == u"mask") {
+            Referred(value, &masks);
+        } else if (name == u"marker" || name == u"marker-start" || name == u"marker-mid" || name == u"marker-end") {
+            Referred(value, &markers);
+        }
+    }
+    // `a: b; c: d` declarations.
+    void declare(QStringView declarations)
+    {
+        for (QStringView d : declarations.split(u';')) {
+            const qsizetype colon = d.indexOf(u':');
+            if (colon > 0)
+                set(d.left(colon).trimmed(), d.mid(colon + 1).trimmed().split(u'!').front());
+        }
+    }
+};
+
+Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
 {
     struct Element {
-        bool drawn = true;   // drawn where it stands
-        int target = -1;     // a `use`: the element it draws
+        bool drawn = true;  // drawn where it stands
+        QString name, id;
+        QStringList classes;
+        LayerProperties properties;
+        int numbers = 0;  // in d or points: at least its vertices
+        int primitives = 0;  // a filter's
         std::vector<int> children;
+        std::vector<std::pair<QString, int>> refs;  // an id, and 0 `use`, 1 other, 2 a marker
     };
     std::vector<Element> elements;
     QHash<QString, int> ids;
-    std::vector<std::pair<int, QString>> uses;  // element, the id it names
     std::vector<int> open;
+    QString sheet;
+    int inStyle = 0;
+    // Without namespace processing: hand-written drawings often use a prefix
+    // (xlink:) they never declare, which librsvg reads.
     QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    const auto local = [](QStringView name) { return name.mid(name.lastIndexOf(u':') + 1); };
     static const QSet<QString> hidden = {"defs", "symbol", "clipPath", "mask", "pattern", "marker",
                                          "linearGradient", "radialGradient", "filter"};
     while (!reader.atEnd()) {
@@ -128,67 +223,176 @@ std::uint64_t UsesDrawn(const QByteArray& xml, std::uint64_t limit)
         if (token == QXmlStreamReader::StartElement) {
             const int index = int(elements.size());
             elements.emplace_back();
-            if (!open.empty())
-                elements[std::size_t(open.back())].children.push_back(index);
+            if (!open.empty()) {
+                Element& parent = elements[std::size_t(open.back())];
+                parent.children.push_back(index);
+                if (parent.name == QLatin1String("filter"))
+                    ++parent.primitives;
+            }
             open.push_back(index);
+            Element& e = elements.back();
+            e.name = local(reader.qualifiedName()).toString();
+            inStyle += e.name == QLatin1String("style");
             const QXmlStreamAttributes attributes = reader.attributes();
-            const QString name = reader.name().toString();
-            elements.back().drawn = !hidden.contains(name) && attributes.value("display") != QLatin1String("none");
-            if (const QString id = attributes.value("id").toString(); !id.isEmpty())
-                ids.insert(id, index);
-            if (name == QLatin1String("use")) {
-                QString href;
-                for (const QXmlStreamAttribute& a : attributes)
-                    if (a.name() == QLatin1String("href"))
-                        href = a.value().toString();
-                if (href.startsWith('#'))
-                    uses.emplace_back(index, href.mid(1));
+            e.drawn = !hidden.contains(e.name) && attributes.value("display") != QLatin1String("none");
+            for (const QXmlStreamAttribute& a : attributes) {
+                const QStringView name = local(a.qualifiedName());
+                if (name == u"id") {
+                    e.id = a.value().toString();
+                    ids.insert(e.id, index);
+                } else if (name == u"class") {
+                    e.classes = a.value().toString().split(u' ', Qt::SkipEmptyParts);
+                } else if (name == u"style") {
+                    e.properties.declare(a.value());
+                } else if (name == u"d" || name == u"points") {
+                    // Numbers: a run of digits, signs, points and exponents.
+                    bool inNumber = false;
+                    for (QChar c : a.value()) {
+                        const bool part = c.isDigit() || c == u'.' || c == u'e' || c == u'E';
+                        e.numbers += part && !inNumber;
+                        inNumber = part;
+                    }
+                } else if (name == u"href" && a.value().startsWith(u'#')) {
+                    e.refs.emplace_back(a.value().mid(1).toString(), e.name == QLatin1String("use") ? 0 : 1);
+                } else {
+                    e.properties.set(name, a.value());
+                }
             }
         } else if (token == QXmlStreamReader::EndElement) {
+            inStyle -= elements[std::size_t(open.back())].name == QLatin1String("style");
             open.pop_back();
+        } else if (token == QXmlStreamReader::Characters && inStyle > 0) {
+            sheet += reader.text();
         }
     }
     if (reader.hasError() || elements.empty())
-        return 0;
-    for (const auto& [use, id] : uses)
-        elements[std::size_t(use)].target = ids.value(id, -1);
-    // What drawing each element instantiates, after what it reaches: by an
-    // explicit stack, as the nesting and the chains of `use` may be deep.
+        return {};
+
+    // The style sheet: each rule's declarations to the elements its
+    // selectors' last part could match.
+    QString css = sheet;
+    for (qsizetype c = css.indexOf(u"/*"); c >= 0; c = css.indexOf(u"/*", c)) {
+        const qsizetype end = css.indexOf(u"*/", c + 2);
+        css.remove(c, end < 0 ? css.size() - c : end + 2 - c);
+    }
+    for (qsizetype at = 0; at < css.size();) {
+        const qsizetype brace = css.indexOf(u'{', at), close = css.indexOf(u'}', brace + 1);
+        if (brace < 0 || close < 0)
+            break;
+        const QStringView selectors = QStringView(css).mid(at, brace - at);
+        const QStringView body = QStringView(css).mid(brace + 1, close - brace - 1);
+        at = close + 1;
+        LayerProperties rule;
+        rule.declare(body);
+        if (!rule.layer && rule.filters.empty() && rule.masks.empty() && rule.markers.empty())
+            continue;
+        for (QStringView selector : selectors.split(u',')) {
+            // The last compound selector, and the first class, id or name in it.
+            selector = selector.trimmed();
+            const qsizetype last = std::max({selector.lastIndexOf(u' '), selector.lastIndexOf(u'>'),
+                                              selector.lastIndexOf(u'+'), selector.lastIndexOf(u'~')});
+            const QStringView compound = selector.mid(last + 1);
+            qsizetype end = 1;
+            while (end < compound.size() && (compound[end].isLetterOrNumber() || compound[end] == u'-' ||
+                                             compound[end] == u'_'))
+                ++end;
+            const QStringView key = compound.left(end);
+            for (Element& e : elements) {
+                const bool matches = key.isEmpty() || key == u"*" || key.front() == u'[' || key.front() == u':' ||
+                                     (key.front() == u'.' && e.classes.contains(key.mid(1).toString())) ||
+                                     (key.front() == u'#' && e.id == key.mid(1)) || e.name == key;
+                if (!matches)
+                    continue;
+                e.properties.layer = e.properties.layer || rule.layer;
+                for (auto list : {&LayerProperties::filters, &LayerProperties::masks, &LayerProperties::markers})
+                    (e.properties.*list).insert((e.properties.*list).end(), (rule.*list).begin(), (rule.*list).end());
+            }
+        }
+    }
+
+    // Each element's references: `use` and feImage targets, filters, masks,
+    // markers (drawn at every vertex: its numbers are at least as many). A
+    // filter without an element is a CSS filter function: one primitive.
+    struct Edge {
+        int target;            // -1: a CSS filter function
+        std::uint64_t times;
+        bool use;
+    };
+    std::vector<std::vector<Edge>> edges(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        Element& e = elements[i];
+        for (const auto& [id, kind] : e.refs)
+            edges[i].push_back({ids.value(id, -2), 1, kind == 0});
+        for (const QString& id : e.properties.filters)
+            edges[i].push_back({id.isEmpty() ? -1 : ids.value(id, -2), 1, false});
+        for (const QString& id : e.properties.masks)
+            edges[i].push_back({ids.value(id, -2), 1, false});
+        for (const QString& id : e.properties.markers)
+            edges[i].push_back({ids.value(id, -2), std::uint64_t(e.numbers) + 2, false});
+        for (int c : e.children)
+            if (elements[std::size_t(c)].drawn)
+                edges[i].push_back({c, 1, false});
+        std::erase_if(edges[i], [](const Edge& edge) { return edge.target == -2; });
+    }
+    // An element's own cost: its layer; a filter's primitives and surfaces;
+    // a mask's surface.
+    auto ownUnits = [&](const Element& e) -> std::uint64_t {
+        if (e.name == QLatin1String("filter"))
+            return kUnitsPerPrimitive * std::uint64_t(std::max(1, e.primitives));
+        return (e.properties.layer || !e.properties.filters.empty() || !e.properties.masks.empty() ||
+                e.name == QLatin1String("mask")) ? 1 : 0;
+    };
+    auto ownSurfaces = [&](const Element& e) -> std::uint64_t {
+        if (e.name == QLatin1String("filter"))
+            return 2 * std::uint64_t(std::max(1, e.primitives)) + kFilterSurfaces;
+        return ownUnits(e);
+    };
+
+    // After what each element reaches: by an explicit stack, as the nesting
+    // and the chains of references may be deep.
     enum : std::uint8_t { kNew, kOpen, kDone };
     std::vector<std::uint8_t> state(elements.size(), kNew);
-    std::vector<std::uint64_t> count(elements.size(), 0);
-    auto reached = [&](int e, auto each) {
-        const Element& element = elements[std::size_t(e)];
-        if (element.target >= 0)
-            each(element.target, true);
-        for (int c : element.children)
-            if (elements[std::size_t(c)].drawn)
-                each(c, false);
+    struct Cost {
+        std::uint64_t uses = 0, units = 0, surfaces = 0;
     };
+    std::vector<Cost> cost(elements.size());
+    const auto add = [limit](std::uint64_t a, std::uint64_t b) { return std::min(limit + 1, a + b); };
+    const auto times = [limit](std::uint64_t a, std::uint64_t n) { return a == 0 ? 0 : std::min(limit + 1, a * std::min(n, limit + 1)); };
     std::vector<int> stack{0};
     while (!stack.empty()) {
         const int e = stack.back();
         if (state[std::size_t(e)] == kNew) {
             state[std::size_t(e)] = kOpen;
-            reached(e, [&](int next, bool) {
-                if (state[std::size_t(next)] == kNew)
-                    stack.push_back(next);
-            });
+            for (const Edge& edge : edges[std::size_t(e)])
+                if (edge.target >= 0 && state[std::size_t(edge.target)] == kNew)
+                    stack.push_back(edge.target);
             continue;
         }
         stack.pop_back();
         if (state[std::size_t(e)] == kDone)
             continue;
-        std::uint64_t n = 0;
-        reached(e, [&](int next, bool throughUse) {
+        const Element& element = elements[std::size_t(e)];
+        Cost c{0, ownUnits(element), 0};
+        std::uint64_t inner = 0;
+        for (const Edge& edge : edges[std::size_t(e)]) {
+            if (edge.target == -1) {
+                c.units = add(c.units, kUnitsPerPrimitive);
+                inner = std::max(inner, 2 + kFilterSurfaces);
+                continue;
+            }
             // An element still open is in a cycle through this one: nothing.
-            if (state[std::size_t(next)] == kDone)
-                n = std::min(limit + 1, n + count[std::size_t(next)] + (throughUse ? 1 : 0));
-        });
-        count[std::size_t(e)] = n;
+            if (state[std::size_t(edge.target)] != kDone)
+                continue;
+            const Cost& t = cost[std::size_t(edge.target)];
+            c.uses = add(c.uses, times(t.uses + (edge.use ? 1 : 0), edge.times));
+            c.units = add(c.units, times(t.units, edge.times));
+            inner = std::max(inner, t.surfaces);
+        }
+        c.surfaces = add(ownSurfaces(element), inner);
+        cost[std::size_t(e)] = c;
         state[std::size_t(e)] = kDone;
     }
-    return count[0];
+    return {cost[0].uses, cost[0].units, cost[0].surfaces, true};
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -363,7 +567,7 @@ public:
             return {};
         return {slot.drawn == Drawn::Yes ? slot.data.data() : nullptr, slot.drawn};
     }
-    void done(int index)
+    void done(int)
     {
         {
             std::lock_guard lock(mutex_);
@@ -459,6 +663,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     QByteArray inflated;
     const QByteArray* xml = &bytes;
     if (IsGzip(bytes)) {
+        // The inflated text is held beside its tree.
         const qsizetype room = qsizetype(std::min<std::int64_t>(control.memoryLeft() / (1 + kTreeBytesPerByte), 1 << 30));
         if (!Gunzip(bytes, room, false, &inflated))
             return inflated.size() >= room ? Refused("picture too large for its data") : Refused("damaged SVGZ data");
@@ -466,13 +671,17 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
             return Refused("damaged SVGZ data");
         xml = &inflated;
     }
-    if (!text.take(std::int64_t(xml->size()) * (kTreeBytesPerByte + (xml == &inflated ? 1 : 0))))
+    const std::int64_t tree = TreeBytes(*xml);
+    if (!text.take(tree + (xml == &inflated ? std::int64_t(xml->size()) : 0)))
         return Stopped(control);
 
     Handle handle = Load(*xml);
     if (!handle)
         return Refused("damaged SVG data");
-    if (UsesDrawn(*xml, kMostReferenced) > kMostReferenced)
+    const Survey survey = SurveyDrawing(*xml, kMostReferenced);
+    if (!survey.parsed)
+        return Refused("damaged SVG data");
+    if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits)
         return Refused("SVG drawing too complex to draw");
 
     // Its size: width and height in absolute units, else the viewBox's.
@@ -489,17 +698,31 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)))
         return Refused("SVG drawing without a size");
     // The render: kSvgRenderSide along the longer side, the other in
-    // proportion; kGridSide for a drawing with layers.
-    const bool layers = UsesLayers(*xml);
-    const int side = layers ? kGridSide : kSvgRenderSide;
+    // proportion. A drawing with layers is rendered in one band, its layer
+    // surfaces charged as held and their drawing as work: at kGridSide, or
+    // smaller where those surfaces would be more than its budget (never
+    // below the largest icon's side).
+    const bool layers = survey.layerUnits > 0;
     const double longer = std::max(w, h);
+    auto pixelsAt = [&](int side) {
+        return std::int64_t(w >= h ? side : std::max(1, int(std::lround(side * w / longer)))) *
+               (h > w ? side : std::max(1, int(std::lround(side * h / longer))));
+    };
+    int side = layers ? kGridSide : kSvgRenderSide;
+    if (layers)
+        for (int smaller : {kGridSide * 2 / 3, kGridSide / 2, kGridSide / 3})
+            if ((std::int64_t(survey.surfaces) + 1) * pixelsAt(side) * 4 + kAverageBytes > control.memoryLeft())
+                side = smaller;
     const int renderW = w >= h ? side : std::max(1, int(std::lround(side * w / longer)));
     const int renderH = h > w ? side : std::max(1, int(std::lround(side * h / longer)));
+    const std::int64_t renderPixels = std::int64_t(renderW) * renderH;
     HeldMemory layerSurfaces(control);
-    if (layers && !layerSurfaces.take(kLayerSurfaces * renderW * renderH * 4))
+    if (layers && !layerSurfaces.take(std::int64_t(survey.surfaces) * renderPixels * 4))
         return Stopped(control);
+    const std::int64_t layerWork = std::int64_t(survey.layerUnits) * renderPixels;
 
-    const int bandRows = int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(renderW) * 4), 1, renderH));
+    const int bandRows =
+        layers ? renderH : int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(renderW) * 4), 1, renderH));
     const int stride = Rsvg().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, renderW);
     if (stride <= 0 || !sink.start(QSize(renderW, renderH), true, std::size_t(renderW) * 4))
         return sink.notStarted();
@@ -532,7 +755,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     std::unique_ptr<OddBands> odd;
     auto startHelper = [&] {
         if (!blocks || bands < 4 || std::thread::hardware_concurrency() < 2 ||
-            !helperMemory.take(std::int64_t(xml->size()) * kTreeBytesPerByte + std::int64_t(bandBytes)))
+            !helperMemory.take(tree + std::int64_t(bandBytes)))
             return;
         if (Handle second = Load(*xml)) {
             try {
@@ -557,7 +780,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
             drawn = band.drawn;
         } else {
             // Drawing the band is a step a pixel (summing it is the average's).
-            if (!control.spend(std::int64_t(renderW) * rows))
+            if (!control.spend(std::int64_t(renderW) * rows + layerWork))
                 return Stopped(control);
             unsigned char* into = blocks ? average.row() : own.data();
             drawn = DrawBand(handle.get(), into, stride, renderW, top, rows, viewport);

@@ -54,5 +54,10 @@ inline constexpr int kSvgRenderSide = 11 * kGridSide;
 inline constexpr std::int64_t kSvgWorkPerByte =
     2 * std::int64_t(kSvgRenderSide) * kSvgRenderSide / 40 + 1;
 
+// Memory: a drawing's text becomes librsvg's tree of it, 12 to 30 bytes a
+// byte of text and more for short elements, held once for each thread that
+// draws; a gzip-compressed drawing inflates about tenfold before that.
+inline constexpr std::int64_t kSvgMemoryPerByte = 256;
+
 bool LooksLikeSvg(const QByteArray& bytes);
 Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options);

@@ -24,6 +24,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <malloc.h>
+
 #include <array>
 #include <cmath>
 #include <memory>
@@ -514,6 +516,44 @@ void TestSvgWebp::builtToCostMore_data()
                "<feGaussianBlur stdDeviation=\"1e6\"/></filter>"
                "<rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>")
         << QString();
+    // Each element is a kilobyte or more in librsvg's tree, whatever its text:
+    // 16 000 empty groups in 64 KiB would be 20 MiB a tree.
+    QByteArray groups;
+    for (int i = 0; i < 16000; ++i)
+        groups += "<g/>";
+    QTest::newRow("svg, 16000 empty groups") << Svg("width=\"64\" height=\"64\"", groups.constData())
+                                             << QStringLiteral("picture too large for its data");
+    // librsvg draws each layer (a translucent group, a filter's results) on a
+    // surface of the whole render, and cannot be stopped inside a band: a
+    // drawing of many is refused before anything is drawn, whether its layers
+    // come from attributes, a style sheet or a marker at every vertex.
+    QByteArray results = "<filter id=\"f\">";
+    for (int i = 0; i < 200; ++i)
+        results += "<feOffset dx=\"1\" result=\"r" + QByteArray::number(i) + "\"/>";
+    results += "</filter><rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>";
+    QTest::newRow("svg, a filter of 200 results") << Svg("width=\"64\" height=\"64\"", results.constData())
+                                                  << QStringLiteral("SVG drawing too complex to draw");
+    QByteArray blurred = "<style>rect { filter: url(#f) }</style>"
+                         "<filter id=\"f\"><feGaussianBlur stdDeviation=\"3\"/></filter>";
+    for (int i = 0; i < 300; ++i)
+        blurred += "<rect width=\"64\" height=\"64\"/>";
+    QTest::newRow("svg, 300 rectangles blurred by a style sheet")
+        << Svg("width=\"64\" height=\"64\"", blurred.constData()) << QStringLiteral("SVG drawing too complex to draw");
+    QByteArray vertices = "<marker id=\"m\"><g opacity=\"0.5\"><rect width=\"2\" height=\"2\"/></g></marker>"
+                          "<path marker-mid=\"url(#m)\" d=\"M0 0";
+    for (int i = 0; i < 2000; ++i)
+        vertices += " L" + QByteArray::number(i % 64) + " " + QByteArray::number(i / 64);
+    vertices += "\"/>";
+    QTest::newRow("svg, a translucent marker at 2000 vertices")
+        << Svg("width=\"64\" height=\"64\"", vertices.constData()) << QStringLiteral("SVG drawing too complex to draw");
+    QByteArray nested;
+    for (int i = 0; i < 100; ++i)
+        nested += "<g opacity=\"0.9\">";
+    nested += "<rect width=\"64\" height=\"64\"/>";
+    for (int i = 0; i < 100; ++i)
+        nested += "</g>";
+    QTest::newRow("svg, 100 nested translucent groups") << Svg("width=\"64\" height=\"64\"", nested.constData())
+                                                        << QStringLiteral("picture too large for its data");
     QTest::newRow("svg, claiming 1e9 pixels a side") << Svg("width=\"1e9\" height=\"1e9\"", "<circle r=\"1e8\"/>")
                                                       << QString();
     // 64 MiB of white space in 64 KiB.
@@ -543,6 +583,17 @@ void TestSvgWebp::builtToCostMore()
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
     QVERIFY(bytes.size() <= 64 * 1024);
+    // The peak is the decode's, not the libraries' code (librsvg, cairo and
+    // Pango are loaded at the first drawing, their filters at the first
+    // filter) nor what an earlier decode left free in the heap.
+    static const bool warm = [] {
+        DecodePicture(Svg("width=\"64\" height=\"64\"",
+                          "<filter id=\"f\"><feGaussianBlur stdDeviation=\"3\"/></filter>"
+                          "<rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>"));
+        return true;
+    }();
+    Q_UNUSED(warm);
+    malloc_trim(0);
     DecodeControl control;
     const qint64 idle = ResetPeakKb();
     const Picture picture = DecodePicture(bytes, {.control = &control});
