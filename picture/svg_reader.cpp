@@ -12,7 +12,9 @@
 #include "picture/decode_control.h"
 #include "picture/reader.h"
 
+#include <QBuffer>
 #include <QHash>
+#include <QImageReader>
 #include <QSet>
 #include <QXmlStreamReader>
 
@@ -136,8 +138,27 @@ struct Survey {
     std::uint64_t uses = 0;        // `use` instantiated (never more than librsvg's count)
     std::uint64_t layerUnits = 0;  // layers drawn, kUnitsPerPrimitive for each filter primitive
     std::uint64_t surfaces = 0;    // layer surfaces held at once, at most
+    std::uint64_t imagePixels = 0; // of the pictures embedded as data: URLs, each once
     bool parsed = false;
 };
+
+constexpr std::uint64_t kUnknownPixels = std::uint64_t(1) << 40;
+
+// The pixels of a picture embedded in a drawing as a data: URL, which
+// librsvg decodes whole (with GdkPixbuf) when it draws it: read from its
+// header alone. -1 where its size cannot be read.
+std::int64_t EmbeddedPixels(QStringView url)
+{
+    const qsizetype comma = url.indexOf(u',');
+    if (comma < 0)
+        return -1;
+    const QByteArray payload = url.mid(comma + 1).toLatin1();
+    QByteArray bytes = url.left(comma).endsWith(u";base64") ? QByteArray::fromBase64(payload)
+                                                             : QByteArray::fromPercentEncoding(payload);
+    QBuffer buffer(&bytes);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? std::int64_t(size.width()) * size.height() : -1;
+}
 
 // The ids a property's value refers to: url(#id), or "" for a value that
 // sets the property with no reference (a CSS filter function).
@@ -211,6 +232,8 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
     std::vector<int> open;
     QString sheet;
     int inStyle = 0;
+    QSet<QString> embedded;
+    std::uint64_t imagePixels = 0;
     // Without namespace processing: hand-written drawings often use a prefix
     // (xlink:) they never declare, which librsvg reads.
     QXmlStreamReader reader(xml);
@@ -254,6 +277,15 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
                     }
                 } else if (name == u"href" && a.value().startsWith(u'#')) {
                     e.refs.emplace_back(a.value().mid(1).toString(), e.name == QLatin1String("use") ? 0 : 1);
+                } else if (name == u"href" && a.value().trimmed().startsWith(u"data:")) {
+                    // A picture (or a drawing) embedded, decoded once for each URL.
+                    const QString url = a.value().trimmed().toString();
+                    if (!embedded.contains(url)) {
+                        embedded.insert(url);
+                        const std::int64_t pixels = EmbeddedPixels(url);
+                        // One whose size cannot be read: as large as can be.
+                        imagePixels = std::min(kUnknownPixels, imagePixels + (pixels < 0 ? kUnknownPixels : std::uint64_t(pixels)));
+                    }
                 } else {
                     e.properties.set(name, a.value());
                 }
@@ -392,7 +424,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         cost[std::size_t(e)] = c;
         state[std::size_t(e)] = kDone;
     }
-    return {cost[0].uses, cost[0].units, cost[0].surfaces, true};
+    return {cost[0].uses, cost[0].units, cost[0].surfaces, imagePixels, true};
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -720,6 +752,11 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (layers && !layerSurfaces.take(std::int64_t(survey.surfaces) * renderPixels * 4))
         return Stopped(control);
     const std::int64_t layerWork = std::int64_t(survey.layerUnits) * renderPixels;
+    // Embedded pictures, decoded whole by librsvg when drawn: held with the
+    // tree (so by each drawing thread's handle), and decoded once.
+    const std::int64_t imageBytes = std::int64_t(survey.imagePixels) * 4;
+    if (!text.take(imageBytes) || !control.spend(std::int64_t(survey.imagePixels)))
+        return Stopped(control);
 
     const int bandRows =
         layers ? renderH : int(std::clamp<std::int64_t>(kBandBytes / (std::int64_t(renderW) * 4), 1, renderH));
@@ -755,7 +792,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     std::unique_ptr<OddBands> odd;
     auto startHelper = [&] {
         if (!blocks || bands < 4 || std::thread::hardware_concurrency() < 2 ||
-            !helperMemory.take(tree + std::int64_t(bandBytes)))
+            !helperMemory.take(tree + imageBytes + std::int64_t(bandBytes)))
             return;
         if (Handle second = Load(*xml)) {
             try {

@@ -67,7 +67,7 @@ void SetUp(QCommandLineParser& parser, const Options& options)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("图片"),
-                                 QStringLiteral("图片文件：BMP、JPEG、GIF、TIFF、PCX、ICO、CUR 或 PNG，按内容识别。"),
+                                 QStringLiteral("图片文件：BMP、JPEG、GIF、TIFF、PCX、ICO、CUR、PNG、SVG 或 WebP，按内容识别。"),
                                  QStringLiteral("图片…"));
 }
 

@@ -245,6 +245,20 @@ QImage ReadPam(const QByteArray& pam)
     return image;
 }
 
+QByteArray Be32(quint32 v)
+{
+    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+// A PNG chunk: length, type, data, CRC.
+QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    const QByteArray typed = QByteArray(type, 4) + data;
+    return Be32(quint32(data.size())) + typed +
+           Be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
+}
+
 QByteArray Le32(quint32 v)
 {
     QByteArray b;
@@ -379,6 +393,15 @@ void TestSvgWebp::externalReferencesNotRead()
     for (int n : {32, 16})
         QCOMPARE(with.bestFor(QSize(n, n)), without.bestFor(QSize(n, n)));
     QCOMPARE(with.image, without.image);
+
+    // A picture inside the drawing, as a data: URL, is drawn.
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && red.save(&buffer, "PNG"));
+    const QByteArray embedded = "<image width=\"32\" height=\"32\" href=\"data:image/png;base64," + png.toBase64() + "\"/>";
+    const Picture drawn = DecodePicture(Svg("width=\"32\" height=\"32\"", embedded.constData()));
+    QVERIFY2(!drawn.isNull(), qPrintable(drawn.error));
+    QCOMPARE(drawn.bestFor(QSize(16, 16)).pixelColor(8, 8), QColor(Qt::red));
 }
 
 void TestSvgWebp::recognisedByBytes_data()
@@ -554,6 +577,16 @@ void TestSvgWebp::builtToCostMore_data()
         nested += "</g>";
     QTest::newRow("svg, 100 nested translucent groups") << Svg("width=\"64\" height=\"64\"", nested.constData())
                                                         << QStringLiteral("picture too large for its data");
+    // A picture inside, as a data: URL, is decoded whole by librsvg: a
+    // one-bit PNG of 16000^2 in 31 KB would be a gigabyte of pixels.
+    QByteArray huge = "\x89PNG\r\n\x1a\n";
+    QByteArray header = Be32(16000) + Be32(16000) + QByteArray("\x01\x00\x00\x00\x00", 5);
+    huge += PngChunk("IHDR", header);
+    huge += PngChunk("IDAT", qCompress(QByteArray(16000 * 2001, '\0')).mid(4));
+    huge += PngChunk("IEND", {});
+    const QByteArray image = "<image width=\"64\" height=\"64\" href=\"data:image/png;base64," + huge.toBase64() + "\"/>";
+    QTest::newRow("svg, an embedded PNG of 16000^2") << Svg("width=\"64\" height=\"64\"", image.constData())
+                                                     << QStringLiteral("picture too large for its data");
     QTest::newRow("svg, claiming 1e9 pixels a side") << Svg("width=\"1e9\" height=\"1e9\"", "<circle r=\"1e8\"/>")
                                                       << QString();
     // 64 MiB of white space in 64 KiB.
