@@ -122,6 +122,16 @@ constexpr std::uint64_t kUnitsPerPrimitive = 3;
 // Surfaces held for a filter besides its primitives' results: the source,
 // the region, and a blur's passes.
 constexpr std::uint64_t kFilterSurfaces = 4;
+// cairo strokes every dash of an outline in every band, holding each: a
+// path of 40 KB dashed every 0.01 units took 900 MB and seconds in a band.
+constexpr double kMostDashes = 200000;
+// Pango lays out and cairo draws every glyph of the text in every band, and
+// the glyphs of a letter the size of the drawing are a render each: a
+// thousand Chinese characters at the drawing's height took 2.6 s and 20 MiB
+// (a hundred, 55 ms). A drawing of more text than an icon's is refused; the
+// glyphs' memory is charged.
+constexpr std::uint64_t kMostCharacters = 400;
+constexpr std::int64_t kBytesPerCharacter = 20 << 10;
 // What the average holds for a render of a drawing with layers, besides its band.
 constexpr std::int64_t kAverageBytes = std::int64_t(4) << 20;
 
@@ -139,6 +149,9 @@ struct Survey {
     std::uint64_t layerUnits = 0;  // layers drawn, kUnitsPerPrimitive for each filter primitive
     std::uint64_t surfaces = 0;    // layer surfaces held at once, at most
     std::uint64_t imagePixels = 0; // of the pictures embedded as data: URLs, each once
+    bool text = false;             // text drawn with fonts
+    double dashes = 0;             // dashes stroked, about
+    std::uint64_t characters = 0;  // of text drawn
     bool parsed = false;
 };
 
@@ -158,6 +171,113 @@ std::int64_t EmbeddedPixels(QStringView url)
     QBuffer buffer(&bytes);
     const QSize size = QImageReader(&buffer).size();
     return size.isValid() ? std::int64_t(size.width()) * size.height() : -1;
+}
+
+// The numbers of path data or a points list, and the commands between them.
+struct PathToken {
+    QChar command;  // 0 for a number
+    double number = 0;
+};
+std::vector<PathToken> PathTokens(QStringView text)
+{
+    std::vector<PathToken> tokens;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c.isLetter() && c != u'e' && c != u'E') {
+            tokens.push_back({c});
+            ++i;
+        } else if (c.isDigit() || c == u'.' || c == u'-' || c == u'+') {
+            qsizetype end = i + 1;
+            bool point = c == u'.';
+            while (end < text.size()) {
+                const QChar d = text[end];
+                if (d.isDigit() || (d == u'.' && !point)) {
+                    point = point || d == u'.';
+                    ++end;
+                } else if ((d == u'e' || d == u'E') && end + 1 < text.size()) {
+                    end += (text[end + 1] == u'-' || text[end + 1] == u'+') ? 2 : 1;
+                    point = true;
+                } else {
+                    break;
+                }
+            }
+            tokens.push_back({QChar(), text.mid(i, end - i).toDouble()});
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    return tokens;
+}
+
+// About the length of a path's outline (`d`), or of a points list: the
+// lines between its points, the control polygons of its curves, and for an
+// arc its chord and half circles of its radii (more than an arc can be).
+double OutlineLength(QStringView text, bool path)
+{
+    const std::vector<PathToken> tokens = PathTokens(text);
+    double length = 0, x = 0, y = 0, startX = 0, startY = 0;
+    auto lineTo = [&](double nx, double ny) {
+        length += std::hypot(nx - x, ny - y);
+        x = nx, y = ny;
+    };
+    if (!path) {
+        // A polygon's points, closed (a polyline's outline is shorter).
+        for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
+            if (i == 0)
+                x = startX = tokens[0].number, y = startY = tokens[1].number;
+            else
+                lineTo(tokens[i].number, tokens[i + 1].number);
+        }
+        lineTo(startX, startY);
+        return length;
+    }
+    QChar command = u'M';
+    std::vector<double> args;
+    auto arity = [](QChar c) {
+        switch (c.toUpper().unicode()) {
+        case 'M': case 'L': case 'T': return 2;
+        case 'H': case 'V': return 1;
+        case 'C': return 6;
+        case 'S': case 'Q': return 4;
+        case 'A': return 7;
+        default: return 0;
+        }
+    };
+    for (const PathToken& t : tokens) {
+        if (!t.command.isNull()) {
+            command = t.command;
+            args.clear();
+            if (command.toUpper() == u'Z')
+                lineTo(startX, startY);
+            continue;
+        }
+        args.push_back(t.number);
+        if (int(args.size()) < arity(command))
+            continue;
+        const bool relative = command.isLower();
+        const double ox = relative ? x : 0, oy = relative ? y : 0;
+        switch (command.toUpper().unicode()) {
+        case 'M':
+            x = startX = ox + args[0], y = startY = oy + args[1];
+            command = relative ? u'l' : u'L';  // further pairs are lines
+            break;
+        case 'L': case 'T': lineTo(ox + args[0], oy + args[1]); break;
+        case 'H': lineTo(ox + args[0], y); break;
+        case 'V': lineTo(x, oy + args[0]); break;
+        case 'C': case 'S': case 'Q':
+            // Through the control points given.
+            for (std::size_t k = 0; k + 1 < args.size(); k += 2)
+                lineTo(ox + args[k], oy + args[k + 1]);
+            break;
+        case 'A':
+            length += M_PI * (std::abs(args[0]) + std::abs(args[1]));
+            lineTo(ox + args[5], oy + args[6]);
+            break;
+        }
+        args.clear();
+    }
+    return length;
 }
 
 // The ids a property's value refers to: url(#id), or "" for a value that
@@ -184,6 +304,13 @@ void Referred(QStringView value, std::vector<QString>* ids)
 struct LayerProperties {
     bool layer = false;
     std::vector<QString> filters, masks, markers;
+    double dashPeriod = 0;  // the shortest dash and gap set, 0: none
+
+    void dash(double period)
+    {
+        if (period > 0 && (dashPeriod == 0 || period < dashPeriod))
+            dashPeriod = period;
+    }
 
     void set(QStringView name, QStringView value)
     {
@@ -202,6 +329,15 @@ struct LayerProperties {
             Referred(value, &masks);
         } else if (name == u"marker" || name == u"marker-start" || name == u"marker-mid" || name == u"marker-end") {
             Referred(value, &markers);
+        } else if (name == u"stroke-dasharray") {
+            // Its lengths (units and percentages read as plain numbers);
+            // an odd count is repeated.
+            double sum = 0;
+            int count = 0;
+            for (const PathToken& t : PathTokens(value))
+                if (t.command.isNull())
+                    sum += std::abs(t.number), ++count;
+            dash(count % 2 ? 2 * sum : sum);
         }
     }
     // `a: b; c: d` declarations.
@@ -223,6 +359,8 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         QStringList classes;
         LayerProperties properties;
         int numbers = 0;  // in d or points: at least its vertices
+        double outline = 0;  // its outline's length, about
+        std::uint64_t characters = 0;  // of text, directly inside
         int primitives = 0;  // a filter's
         std::vector<int> children;
         std::vector<std::pair<QString, int>> refs;  // an id, and 0 `use`, 1 other, 2 a marker
@@ -234,6 +372,9 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
     int inStyle = 0;
     QSet<QString> embedded;
     std::uint64_t imagePixels = 0;
+    bool text = false;
+    int inText = 0;
+    QHash<QString, double> geometry;
     // Without namespace processing: hand-written drawings often use a prefix
     // (xlink:) they never declare, which librsvg reads.
     QXmlStreamReader reader(xml);
@@ -256,6 +397,8 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
             Element& e = elements.back();
             e.name = local(reader.qualifiedName()).toString();
             inStyle += e.name == QLatin1String("style");
+            text = text || e.name == QLatin1String("text");
+            inText += e.name == QLatin1String("text");
             const QXmlStreamAttributes attributes = reader.attributes();
             e.drawn = !hidden.contains(e.name) && attributes.value("display") != QLatin1String("none");
             for (const QXmlStreamAttribute& a : attributes) {
@@ -268,6 +411,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
                 } else if (name == u"style") {
                     e.properties.declare(a.value());
                 } else if (name == u"d" || name == u"points") {
+                    e.outline = OutlineLength(a.value(), name == u"d");
                     // Numbers: a run of digits, signs, points and exponents.
                     bool inNumber = false;
                     for (QChar c : a.value()) {
@@ -287,14 +431,32 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
                         imagePixels = std::min(kUnknownPixels, imagePixels + (pixels < 0 ? kUnknownPixels : std::uint64_t(pixels)));
                     }
                 } else {
+                    static const QSet<QString> sides = {"width", "height", "r", "rx", "ry", "x1", "y1", "x2", "y2"};
+                    if (sides.contains(name.toString()))
+                        geometry.insert(name.toString(), std::abs(PathTokens(a.value()).empty() ? 0 : PathTokens(a.value()).front().number));
                     e.properties.set(name, a.value());
                 }
             }
+            // A shape's outline, about.
+            const auto g = [&](const char* n) { return geometry.value(QLatin1String(n), 0); };
+            if (e.name == QLatin1String("rect"))
+                e.outline = 2 * (g("width") + g("height"));
+            else if (e.name == QLatin1String("circle"))
+                e.outline = 2 * M_PI * g("r");
+            else if (e.name == QLatin1String("ellipse"))
+                e.outline = 2 * M_PI * std::max(g("rx"), g("ry"));
+            else if (e.name == QLatin1String("line"))
+                e.outline = std::hypot(g("x2") - g("x1"), g("y2") - g("y1")) + g("x1") + g("y1") + g("x2") + g("y2");
+            geometry.clear();
         } else if (token == QXmlStreamReader::EndElement) {
             inStyle -= elements[std::size_t(open.back())].name == QLatin1String("style");
+            inText -= elements[std::size_t(open.back())].name == QLatin1String("text");
             open.pop_back();
         } else if (token == QXmlStreamReader::Characters && inStyle > 0) {
             sheet += reader.text();
+        } else if (token == QXmlStreamReader::Characters && inText > 0 && !open.empty()) {
+            for (QChar c : reader.text())
+                elements[std::size_t(open.back())].characters += !c.isSpace();
         }
     }
     if (reader.hasError() || elements.empty())
@@ -316,7 +478,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         at = close + 1;
         LayerProperties rule;
         rule.declare(body);
-        if (!rule.layer && rule.filters.empty() && rule.masks.empty() && rule.markers.empty())
+        if (!rule.layer && rule.filters.empty() && rule.masks.empty() && rule.markers.empty() && rule.dashPeriod == 0)
             continue;
         for (QStringView selector : selectors.split(u',')) {
             // The last compound selector, and the first class, id or name in it.
@@ -336,6 +498,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
                 if (!matches)
                     continue;
                 e.properties.layer = e.properties.layer || rule.layer;
+                e.properties.dash(rule.dashPeriod);
                 for (auto list : {&LayerProperties::filters, &LayerProperties::masks, &LayerProperties::markers})
                     (e.properties.*list).insert((e.properties.*list).end(), (rule.*list).begin(), (rule.*list).end());
             }
@@ -385,7 +548,8 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
     enum : std::uint8_t { kNew, kOpen, kDone };
     std::vector<std::uint8_t> state(elements.size(), kNew);
     struct Cost {
-        std::uint64_t uses = 0, units = 0, surfaces = 0;
+        std::uint64_t uses = 0, units = 0, surfaces = 0, characters = 0;
+        double length = 0;  // of the outlines drawn
     };
     std::vector<Cost> cost(elements.size());
     const auto add = [limit](std::uint64_t a, std::uint64_t b) { return std::min(limit + 1, a + b); };
@@ -404,7 +568,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         if (state[std::size_t(e)] == kDone)
             continue;
         const Element& element = elements[std::size_t(e)];
-        Cost c{0, ownUnits(element), 0};
+        Cost c{0, ownUnits(element), 0, element.characters, element.outline};
         std::uint64_t inner = 0;
         for (const Edge& edge : edges[std::size_t(e)]) {
             if (edge.target == -1) {
@@ -418,13 +582,22 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
             const Cost& t = cost[std::size_t(edge.target)];
             c.uses = add(c.uses, times(t.uses + (edge.use ? 1 : 0), edge.times));
             c.units = add(c.units, times(t.units, edge.times));
+            c.characters = add(c.characters, times(t.characters, edge.times));
+            c.length = std::min(1e300, c.length + t.length * double(edge.times));
             inner = std::max(inner, t.surfaces);
         }
         c.surfaces = add(ownSurfaces(element), inner);
         cost[std::size_t(e)] = c;
         state[std::size_t(e)] = kDone;
     }
-    return {cost[0].uses, cost[0].units, cost[0].surfaces, imagePixels, true};
+    // A dash pattern is inherited, and may be set on any element: every
+    // outline is taken to be dashed with the shortest pattern set anywhere.
+    double shortest = 0;
+    for (const Element& e : elements)
+        if (e.properties.dashPeriod > 0 && (shortest == 0 || e.properties.dashPeriod < shortest))
+            shortest = e.properties.dashPeriod;
+    const double dashes = shortest > 0 ? cost[0].length / shortest : 0;
+    return {cost[0].uses, cost[0].units, cost[0].surfaces, imagePixels, text, dashes, cost[0].characters, true};
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -713,7 +886,8 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     const Survey survey = SurveyDrawing(*xml, kMostReferenced);
     if (!survey.parsed)
         return Refused("damaged SVG data");
-    if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits)
+    if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits || survey.dashes > kMostDashes ||
+        survey.characters > kMostCharacters)
         return Refused("SVG drawing too complex to draw");
 
     // Its size: width and height in absolute units, else the viewBox's.
@@ -740,7 +914,9 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
         return std::int64_t(w >= h ? side : std::max(1, int(std::lround(side * w / longer)))) *
                (h > w ? side : std::max(1, int(std::lround(side * h / longer))));
     };
-    int side = layers ? kGridSide : kSvgRenderSide;
+    // Text too: Pango and FreeType refuse the font sizes of the large render
+    // (a letter of 4 units in a drawing of 64 is 528 pixels there).
+    int side = layers || survey.text ? kGridSide : kSvgRenderSide;
     if (layers)
         for (int smaller : {kGridSide * 2 / 3, kGridSide / 2, kGridSide / 3})
             if ((std::int64_t(survey.surfaces) + 1) * pixelsAt(side) * 4 + kAverageBytes > control.memoryLeft())
@@ -752,9 +928,10 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (layers && !layerSurfaces.take(std::int64_t(survey.surfaces) * renderPixels * 4))
         return Stopped(control);
     const std::int64_t layerWork = std::int64_t(survey.layerUnits) * renderPixels;
-    // Embedded pictures, decoded whole by librsvg when drawn: held with the
-    // tree (so by each drawing thread's handle), and decoded once.
-    const std::int64_t imageBytes = std::int64_t(survey.imagePixels) * 4;
+    // Embedded pictures, decoded whole by librsvg when drawn, and the text's
+    // glyphs: held with the tree (so by each drawing thread's handle).
+    const std::int64_t imageBytes =
+        std::int64_t(survey.imagePixels) * 4 + std::int64_t(survey.characters) * kBytesPerCharacter;
     if (!text.take(imageBytes) || !control.spend(std::int64_t(survey.imagePixels)))
         return Stopped(control);
 

@@ -284,6 +284,7 @@ private slots:
     void drawingsAgainstTheirAverage_data();
     void drawingsAgainstTheirAverage();
     void externalReferencesNotRead();
+    void textDrawn();
     void recognisedByBytes_data();
     void recognisedByBytes();
     void webpAgainstDwebp_data();
@@ -402,6 +403,27 @@ void TestSvgWebp::externalReferencesNotRead()
     const Picture drawn = DecodePicture(Svg("width=\"32\" height=\"32\"", embedded.constData()));
     QVERIFY2(!drawn.isNull(), qPrintable(drawn.error));
     QCOMPARE(drawn.bestFor(QSize(16, 16)).pixelColor(8, 8), QColor(Qt::red));
+}
+
+// Text set in a font (a letter logo), at sizes from a caption to the whole
+// drawing: drawn, not refused (the fonts cannot be had at the sizes of the
+// largest render), and its ink where the letter stands.
+void TestSvgWebp::textDrawn()
+{
+    for (const char* size : {"6", "64"}) {
+        const QByteArray body = QByteArray("<rect width=\"64\" height=\"64\" fill=\"#fff\"/>"
+                                           "<text x=\"2\" y=\"60\" fill=\"#000\" font-family=\"DejaVu Sans\" font-size=\"") +
+                                size + "\">I</text>";
+        const Picture picture = DecodePicture(Svg("width=\"64\" height=\"64\"", body.constData()));
+        QVERIFY2(!picture.isNull(), qPrintable(QByteArray(size) + ": " + picture.error.toUtf8()));
+        const QImage icon = picture.bestFor(QSize(64, 64));
+        int ink = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                ink += qGray(icon.pixel(x, y)) < 224;
+        QVERIFY2(ink > 0, size);
+        QCOMPARE(qGray(icon.pixel(63, 0)), 255);
+    }
 }
 
 void TestSvgWebp::recognisedByBytes_data()
@@ -569,6 +591,18 @@ void TestSvgWebp::builtToCostMore_data()
     vertices += "\"/>";
     QTest::newRow("svg, a translucent marker at 2000 vertices")
         << Svg("width=\"64\" height=\"64\"", vertices.constData()) << QStringLiteral("SVG drawing too complex to draw");
+    // cairo strokes every dash, and Pango and cairo lay out and draw every
+    // glyph, in every band.
+    QByteArray dashed = "<path stroke=\"#000\" stroke-width=\"0.5\" fill=\"none\" stroke-dasharray=\"0.01\" d=\"M0 0";
+    for (int i = 0; i < 6000; ++i)
+        dashed += " L" + QByteArray::number(i * 37 % 64) + " " + QByteArray::number(i * 91 % 64);
+    dashed += "\"/>";
+    QTest::newRow("svg, a path of 6000 lines dashed every 0.01")
+        << Svg("width=\"64\" height=\"64\"", dashed.constData()) << QStringLiteral("SVG drawing too complex to draw");
+    QTest::newRow("svg, 1000 letters at the drawing's height")
+        << Svg("width=\"64\" height=\"64\"",
+               ("<text y=\"60\" font-size=\"64\">" + QString(1000, QChar(0x6C38)).toUtf8() + "</text>").constData())
+        << QStringLiteral("SVG drawing too complex to draw");
     QByteArray nested;
     for (int i = 0; i < 100; ++i)
         nested += "<g opacity=\"0.9\">";
