@@ -125,13 +125,18 @@ constexpr std::uint64_t kFilterSurfaces = 4;
 // cairo strokes every dash of an outline in every band, holding each: a
 // path of 40 KB dashed every 0.01 units took 900 MB and seconds in a band.
 constexpr double kMostDashes = 200000;
-// Pango lays out and cairo draws every glyph of the text in every band, and
-// the glyphs of a letter the size of the drawing are a render each: a
-// thousand Chinese characters at the drawing's height took 2.6 s and 20 MiB
-// (a hundred, 55 ms). A drawing of more text than an icon's is refused; the
-// glyphs' memory is charged.
-constexpr std::uint64_t kMostCharacters = 400;
-constexpr std::int64_t kBytesPerCharacter = 20 << 10;
+// Pango lays out and cairo draws every glyph of the text in every band, at
+// a cost that grows with the glyph's area: a thousand Chinese characters at
+// the height of the render (768 pixels) took 2.6 s and 20 MiB, a hundred
+// 55 ms. Each character counts as a glyph of the largest font size set
+// anywhere in the drawing (16 pixels where none is), one of 64 render pixels
+// or less as one glyph; a drawing of more than kMostGlyphs so counted (about
+// 350 letters the height of the drawing), or more than kMostCharacters, is
+// refused. Each glyph's memory is charged: a few hundred bytes, and its
+// mask in cairo's cache up to 20 KiB.
+constexpr double kMostGlyphs = 50000;
+constexpr std::uint64_t kMostCharacters = 20000;
+constexpr double kGlyphSide = 64;
 // What the average holds for a render of a drawing with layers, besides its band.
 constexpr std::int64_t kAverageBytes = std::int64_t(4) << 20;
 
@@ -152,6 +157,7 @@ struct Survey {
     bool text = false;             // text drawn with fonts
     double dashes = 0;             // dashes stroked, about
     std::uint64_t characters = 0;  // of text drawn
+    double fontSize = 16;          // the largest set, in user units
     bool parsed = false;
 };
 
@@ -305,6 +311,7 @@ struct LayerProperties {
     bool layer = false;
     std::vector<QString> filters, masks, markers;
     double dashPeriod = 0;  // the shortest dash and gap set, 0: none
+    double fontSize = 0;    // the largest set, in user units
 
     void dash(double period)
     {
@@ -329,6 +336,14 @@ struct LayerProperties {
             Referred(value, &masks);
         } else if (name == u"marker" || name == u"marker-start" || name == u"marker-mid" || name == u"marker-end") {
             Referred(value, &markers);
+        } else if (name == u"font-size" || name == u"font") {
+            // Its first number (a keyword as large as CSS's largest; em and
+            // percentages read as plain numbers of pixels, which they exceed
+            // only in a drawing that sets much larger sizes elsewhere too).
+            const std::vector<PathToken> tokens = PathTokens(value);
+            const auto number = std::find_if(tokens.begin(), tokens.end(), [](const PathToken& t) { return t.command.isNull(); });
+            const double size = number == tokens.end() ? 48 : std::abs(number->number) * (value.contains(u"pt") ? 4.0 / 3 : 1);
+            fontSize = std::max(fontSize, size);
         } else if (name == u"stroke-dasharray") {
             // Its lengths (units and percentages read as plain numbers);
             // an odd count is repeated.
@@ -478,7 +493,8 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         at = close + 1;
         LayerProperties rule;
         rule.declare(body);
-        if (!rule.layer && rule.filters.empty() && rule.masks.empty() && rule.markers.empty() && rule.dashPeriod == 0)
+        if (!rule.layer && rule.filters.empty() && rule.masks.empty() && rule.markers.empty() && rule.dashPeriod == 0 &&
+            rule.fontSize == 0)
             continue;
         for (QStringView selector : selectors.split(u',')) {
             // The last compound selector, and the first class, id or name in it.
@@ -499,6 +515,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
                     continue;
                 e.properties.layer = e.properties.layer || rule.layer;
                 e.properties.dash(rule.dashPeriod);
+                e.properties.fontSize = std::max(e.properties.fontSize, rule.fontSize);
                 for (auto list : {&LayerProperties::filters, &LayerProperties::masks, &LayerProperties::markers})
                     (e.properties.*list).insert((e.properties.*list).end(), (rule.*list).begin(), (rule.*list).end());
             }
@@ -597,7 +614,11 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
         if (e.properties.dashPeriod > 0 && (shortest == 0 || e.properties.dashPeriod < shortest))
             shortest = e.properties.dashPeriod;
     const double dashes = shortest > 0 ? cost[0].length / shortest : 0;
-    return {cost[0].uses, cost[0].units, cost[0].surfaces, imagePixels, text, dashes, cost[0].characters, true};
+    double fontSize = 0;
+    for (const Element& e : elements)
+        fontSize = std::max(fontSize, e.properties.fontSize);
+    return {cost[0].uses,       cost[0].units, cost[0].surfaces,           imagePixels, text, dashes,
+            cost[0].characters, fontSize > 0 ? fontSize : 16, true};
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -930,8 +951,13 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     const std::int64_t layerWork = std::int64_t(survey.layerUnits) * renderPixels;
     // Embedded pictures, decoded whole by librsvg when drawn, and the text's
     // glyphs: held with the tree (so by each drawing thread's handle).
+    const double glyphSide = survey.fontSize * std::max(renderW, renderH) / longer;
+    const double glyphs = double(survey.characters) * std::max(1.0, (glyphSide / kGlyphSide) * (glyphSide / kGlyphSide));
+    if (glyphs > kMostGlyphs)
+        return Refused("SVG drawing too complex to draw");
     const std::int64_t imageBytes =
-        std::int64_t(survey.imagePixels) * 4 + std::int64_t(survey.characters) * kBytesPerCharacter;
+        std::int64_t(survey.imagePixels) * 4 +
+        std::int64_t(survey.characters) * (256 + std::int64_t(std::min(20480.0, glyphSide * glyphSide / 32)));
     if (!text.take(imageBytes) || !control.spend(std::int64_t(survey.imagePixels)))
         return Stopped(control);
 

@@ -410,10 +410,11 @@ void TestSvgWebp::externalReferencesNotRead()
 // largest render), and its ink where the letter stands.
 void TestSvgWebp::textDrawn()
 {
-    for (const char* size : {"6", "64"}) {
+    // The last: a diagram's labels, many small letters.
+    for (const auto& [size, letters] : {std::pair{"6", 1}, std::pair{"64", 1}, std::pair{"1", 1500}}) {
         const QByteArray body = QByteArray("<rect width=\"64\" height=\"64\" fill=\"#fff\"/>"
                                            "<text x=\"2\" y=\"60\" fill=\"#000\" font-family=\"DejaVu Sans\" font-size=\"") +
-                                size + "\">I</text>";
+                                size + "\">" + QByteArray(letters, 'I') + "</text>";
         const Picture picture = DecodePicture(Svg("width=\"64\" height=\"64\"", body.constData()));
         QVERIFY2(!picture.isNull(), qPrintable(QByteArray(size) + ": " + picture.error.toUtf8()));
         const QImage icon = picture.bestFor(QSize(64, 64));
