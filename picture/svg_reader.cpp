@@ -101,6 +101,7 @@ std::int64_t TreeBytes(const QByteArray& xml)
     }
     return elements * kTreeBytesPerElement + std::int64_t(n) * kTreeBytesPerByte;
 }
+
 // librsvg 2.54 draws every layer (an element with `opacity` below 1, a filter,
 // a mask, a blend mode or isolation) on a surface the size of the whole
 // render, not of the band being drawn, and a filter on several more, one for
@@ -114,8 +115,8 @@ std::int64_t TreeBytes(const QByteArray& xml)
 // them are drawn, seconds inside one band where 取消 cannot reach.
 constexpr std::uint64_t kMostReferenced = 500000;
 // A layer costs about a surface's worth of work (cleared, drawn on, composed),
-// a filter primitive about three: some 8 ms each at 768^2 on a 2020s laptop
-// core. A band is drawn with no way to stop it, so a drawing of more layer
+// a filter primitive about three: some 8 ms each at 768^2 on the development
+// machine. A band is drawn with no way to stop it, so a drawing of more layer
 // units than this is refused rather than drawn for seconds past 取消.
 constexpr std::uint64_t kMostLayerUnits = 128;
 constexpr std::uint64_t kUnitsPerPrimitive = 3;

@@ -16,9 +16,18 @@
 // librsvg 2.54 draws layers (group `opacity`, filters, masks, blend modes) on
 // surfaces the size of the whole render, whatever part of it is being drawn,
 // and again for every band: a drawing that uses them is rendered at
-// kGridSide instead, with those surfaces charged. Its icons are then the
-// exact average of that render (3 render pixels a side for a 256 icon),
-// where cairo's sRGB blending at edges shows by a few codes.
+// kGridSide instead, in one band, with those surfaces charged (at two thirds,
+// half or a third of it where they would be more than the budget). Pango and
+// FreeType cannot make the font sizes of the large render, so a drawing with
+// text is rendered at kGridSide too. Its icons are then the exact average of
+// that render (3 render pixels a side for a 256 icon), where cairo's sRGB
+// blending at edges shows by a few codes.
+//
+// What librsvg will spend is counted from the text before anything is
+// drawn (its elements, and with their instances through `use`, markers and
+// style sheets: the layers, the dashes, the glyphs and the embedded
+// pictures), charged to the budget, and a drawing built to cost far more
+// than an icon is refused: a band cannot be stopped once librsvg draws it.
 //
 // The render is made in bands of rows (a cairo image surface a band high over
 // one of the area average's buffers, the drawing moved up by the band's top),
