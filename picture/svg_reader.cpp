@@ -138,6 +138,10 @@ constexpr double kMostDashes = 200000;
 constexpr double kMostGlyphs = 50000;
 constexpr std::uint64_t kMostCharacters = 20000;
 constexpr double kGlyphSide = 64;
+// What the render at kSvgRenderSide holds at most: two bands, the second
+// thread's, the average's rows and its ring (measured: 9.0 MiB charged for a
+// plain drawing).
+constexpr std::int64_t kLargeRenderBytes = std::int64_t(10) << 20;
 // What the average holds for a render of a drawing with layers, besides its band.
 constexpr std::int64_t kAverageBytes = std::int64_t(4) << 20;
 
@@ -938,7 +942,11 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     };
     // Text too: Pango and FreeType refuse the font sizes of the large render
     // (a letter of 4 units in a drawing of 64 is 528 pixels there).
-    int side = layers || survey.text ? kGridSide : kSvgRenderSide;
+    // And where what is left of the budget is less than the large render's
+    // bands, rows and second thread hold (a drawing heavy in elements,
+    // gzip-compressed to a few bytes each): there the render at kGridSide
+    // reads what the large one would refuse.
+    int side = layers || survey.text || control.memoryLeft() < kLargeRenderBytes ? kGridSide : kSvgRenderSide;
     if (layers)
         for (int smaller : {kGridSide * 2 / 3, kGridSide / 2, kGridSide / 3})
             if ((std::int64_t(survey.surfaces) + 1) * pixelsAt(side) * 4 + kAverageBytes > control.memoryLeft())

@@ -622,6 +622,14 @@ void TestSvgWebp::builtToCostMore_data()
     const QByteArray image = "<image width=\"64\" height=\"64\" href=\"data:image/png;base64," + huge.toBase64() + "\"/>";
     QTest::newRow("svg, an embedded PNG of 16000^2") << Svg("width=\"64\" height=\"64\"", image.constData())
                                                      << QStringLiteral("picture too large for its data");
+    // Heavy in elements and compressed to a few bytes each: its tree leaves
+    // too little of the budget for the large render, so it is read at 768.
+    QByteArray circles;
+    for (int i = 0; i < 3000; ++i)
+        circles += "<circle cx=\"" + QByteArray::number(i * 7 % 64) + "\" cy=\"" + QByteArray::number(i * 13 % 64) +
+                   "\" r=\"" + QByteArray::number(1 + i % 9) + "\" fill=\"none\" stroke=\"#" +
+                   QByteArray::number(0x100000 + i * 2731 % 0xEFFFFF, 16) + "\"/>";
+    QTest::newRow("svgz, 3000 circles") << Gzip(Svg("width=\"64\" height=\"64\"", circles.constData())) << QString();
     QTest::newRow("svg, claiming 1e9 pixels a side") << Svg("width=\"1e9\" height=\"1e9\"", "<circle r=\"1e8\"/>")
                                                       << QString();
     // 64 MiB of white space in 64 KiB.
