@@ -19,9 +19,10 @@
 // kGridSide instead, in one band, with those surfaces charged (at two thirds,
 // half or a third of it where they would be more than the budget). Pango and
 // FreeType cannot make the font sizes of the large render, so a drawing with
-// text is rendered at kGridSide too. Its icons are then the exact average of
-// that render (3 render pixels a side for a 256 icon), where cairo's sRGB
-// blending at edges shows by a few codes.
+// text is rendered at kGridSide too, and so is one whose tree leaves too
+// little of its budget for the large render. Its icons are then the exact
+// average of that render (3 render pixels a side for a 256 icon), where
+// cairo's sRGB blending at edges shows by a few codes.
 //
 // What librsvg will spend is counted from the text before anything is
 // drawn (its elements, and with their instances through `use`, markers and
