@@ -19,7 +19,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -79,28 +78,12 @@ constexpr std::int64_t kBandBytes = std::int64_t(2) << 20;
 // What librsvg 2.54 holds for a drawing's text: its XML tree, and an element
 // made of each start tag with its attributes and style. Measured at about
 // 1.2 KiB for an empty <g/> and 2.2 KiB for a rect with five attributes (78
-// bytes of text), so charged as kTreeBytesPerElement a start tag and
+// bytes of text), so charged as kTreeBytesPerElement an element and
 // kTreeBytesPerByte a byte of text, before it is loaded: a short file of many
-// small elements costs far more than its bytes say.
+// small elements, or of an entity repeating many, costs far more than its
+// bytes say.
 constexpr std::int64_t kTreeBytesPerElement = 1536;
 constexpr std::int64_t kTreeBytesPerByte = 12;
-
-// What librsvg will hold for `xml`: every '<' that starts a name counted as
-// an element (one in a comment or CDATA too, so never fewer than there are).
-std::int64_t TreeBytes(const QByteArray& xml)
-{
-    std::int64_t elements = 0;
-    const char* p = xml.constData();
-    const qsizetype n = xml.size();
-    for (const char* at = static_cast<const char*>(std::memchr(p, '<', std::size_t(n))); at;
-         at = static_cast<const char*>(std::memchr(at + 1, '<', std::size_t(p + n - at - 1)))) {
-        if (at + 1 == p + n)
-            break;
-        const unsigned char next = static_cast<unsigned char>(at[1]);
-        elements += std::isalpha(next) || next == '_' || next == ':' || next >= 0x80;
-    }
-    return elements * kTreeBytesPerElement + std::int64_t(n) * kTreeBytesPerByte;
-}
 
 // librsvg 2.54 draws every layer (an element with `opacity` below 1, a filter,
 // a mask, a blend mode or isolation) on a surface the size of the whole
@@ -163,6 +146,8 @@ struct Survey {
     double dashes = 0;             // dashes stroked, about
     std::uint64_t characters = 0;  // of text drawn
     double fontSize = 16;          // the largest set, in user units
+    std::uint64_t elements = 0;    // as librsvg reads them (an entity's each time it is named)
+    bool tooMany = false;          // more elements than the walk was allowed
     bool parsed = false;
 };
 
@@ -371,7 +356,7 @@ struct LayerProperties {
     }
 };
 
-Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
+Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit, std::uint64_t mostElements)
 {
     struct Element {
         bool drawn = true;  // drawn where it stands
@@ -405,6 +390,11 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
+            if (elements.size() >= mostElements) {
+                Survey tooMany;
+                tooMany.tooMany = tooMany.parsed = true;
+                return tooMany;
+            }
             const int index = int(elements.size());
             elements.emplace_back();
             if (!open.empty()) {
@@ -623,7 +613,7 @@ Survey SurveyDrawing(const QByteArray& xml, std::uint64_t limit)
     for (const Element& e : elements)
         fontSize = std::max(fontSize, e.properties.fontSize);
     return {cost[0].uses,       cost[0].units, cost[0].surfaces,           imagePixels, text, dashes,
-            cost[0].characters, fontSize > 0 ? fontSize : 16, true};
+            cost[0].characters, fontSize > 0 ? fontSize : 16, elements.size(), false, true};
 }
 
 bool IsGzip(const QByteArray& bytes)
@@ -902,15 +892,23 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
             return Refused("damaged SVGZ data");
         xml = &inflated;
     }
-    const std::int64_t tree = TreeBytes(*xml);
-    if (!text.take(tree + (xml == &inflated ? std::int64_t(xml->size()) : 0)))
+    // What drawing it will cost, counted from the text before librsvg reads
+    // it; the walk stops once the elements' tree would be over the budget
+    // (the walk's own memory, a few hundred bytes an element, is less).
+    const std::int64_t heldText = xml == &inflated ? std::int64_t(xml->size()) : 0;
+    const std::int64_t room = control.memoryLeft() - heldText - std::int64_t(xml->size()) * kTreeBytesPerByte;
+    const Survey survey =
+        SurveyDrawing(*xml, kMostReferenced, room > 0 ? std::uint64_t(room / kTreeBytesPerElement) : 0);
+    if (survey.tooMany)
+        return Refused("picture too large for its data");
+    if (!survey.parsed)
+        return Refused("damaged SVG data");
+    const std::int64_t tree =
+        std::int64_t(survey.elements) * kTreeBytesPerElement + std::int64_t(xml->size()) * kTreeBytesPerByte;
+    if (!text.take(tree + heldText))
         return Stopped(control);
-
     Handle handle = Load(*xml);
     if (!handle)
-        return Refused("damaged SVG data");
-    const Survey survey = SurveyDrawing(*xml, kMostReferenced);
-    if (!survey.parsed)
         return Refused("damaged SVG data");
     if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits || survey.dashes > kMostDashes ||
         survey.characters > kMostCharacters)

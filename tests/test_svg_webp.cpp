@@ -569,6 +569,11 @@ void TestSvgWebp::builtToCostMore_data()
         groups += "<g/>";
     QTest::newRow("svg, 16000 empty groups") << Svg("width=\"64\" height=\"64\"", groups.constData())
                                              << QStringLiteral("picture too large for its data");
+    // An entity of 1000 groups named 2000 times: two million elements in 10 KB.
+    QByteArray named = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"" + groups.left(4000) + "\">]>";
+    named += Svg("width=\"64\" height=\"64\"", QByteArray("&a;").repeated(2000).constData());
+    QTest::newRow("svg, an entity of 1000 groups named 2000 times") << named
+                                                                    << QStringLiteral("picture too large for its data");
     // librsvg draws each layer (a translucent group, a filter's results) on a
     // surface of the whole render, and cannot be stopped inside a band: a
     // drawing of many is refused before anything is drawn, whether its layers
