@@ -40,16 +40,6 @@
 
 namespace {
 
-// The resident set now, from /proc.
-long ResidentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = f.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
-}
-
 struct Run {
     double ms = 0;
     double mib = 0;
@@ -58,7 +48,7 @@ struct Run {
     char outcome[64] = {};
 };
 
-// Reads a small drawing, a small PNG and a small WebP, so that the libraries
+// Reads a small drawing, PNG, WebP and JPEG, so that the libraries
 // behind them are loaded and their code paged in.
 void WarmUp()
 {
@@ -96,7 +86,7 @@ Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
         // kind read first, so that the peak is the decode's, not the code's.
         WarmUp();
         const long reset = ResetPeakKb();
-        const long idle = reset >= 0 ? reset : ResidentKiB();
+        const long idle = reset >= 0 ? reset : long(StatusKb("VmRSS:"));
         QElapsedTimer timer;
         timer.start();
         DecodeControl control;
