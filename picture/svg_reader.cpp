@@ -903,6 +903,9 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
         return Refused("picture too large for its data");
     if (!survey.parsed)
         return Refused("damaged SVG data");
+    if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits || survey.dashes > kMostDashes ||
+        survey.characters > kMostCharacters)
+        return Refused("SVG drawing too complex to draw");
     const std::int64_t tree =
         std::int64_t(survey.elements) * kTreeBytesPerElement + std::int64_t(xml->size()) * kTreeBytesPerByte;
     if (!text.take(tree + heldText))
@@ -910,9 +913,6 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     Handle handle = Load(*xml);
     if (!handle)
         return Refused("damaged SVG data");
-    if (survey.uses > kMostReferenced || survey.layerUnits > kMostLayerUnits || survey.dashes > kMostDashes ||
-        survey.characters > kMostCharacters)
-        return Refused("SVG drawing too complex to draw");
 
     // Its size: width and height in absolute units, else the viewBox's.
     double w = 0, h = 0;
@@ -928,29 +928,28 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)))
         return Refused("SVG drawing without a size");
     // The render: kSvgRenderSide along the longer side, the other in
-    // proportion. A drawing with layers is rendered in one band, its layer
-    // surfaces charged as held and their drawing as work: at kGridSide, or
+    // proportion. At kGridSide instead for a drawing with text (Pango and
+    // FreeType refuse the font sizes of the large render: a letter of 4
+    // units in a drawing of 64 is 528 pixels there), with layers, or whose
+    // tree leaves less of the budget than the large render's bands, rows
+    // and second thread hold (a drawing heavy in elements, gzip-compressed
+    // to a few bytes each). A drawing with layers is rendered in one band,
+    // its layer surfaces charged as held and their drawing as work, and
     // smaller where those surfaces would be more than its budget (never
     // below the largest icon's side).
     const bool layers = survey.layerUnits > 0;
     const double longer = std::max(w, h);
-    auto pixelsAt = [&](int side) {
-        return std::int64_t(w >= h ? side : std::max(1, int(std::lround(side * w / longer)))) *
-               (h > w ? side : std::max(1, int(std::lround(side * h / longer))));
+    auto renderAt = [&](int side) {
+        return QSize(w >= h ? side : std::max(1, int(std::lround(side * w / longer))),
+                     h > w ? side : std::max(1, int(std::lround(side * h / longer))));
     };
-    // Text too: Pango and FreeType refuse the font sizes of the large render
-    // (a letter of 4 units in a drawing of 64 is 528 pixels there).
-    // And where what is left of the budget is less than the large render's
-    // bands, rows and second thread hold (a drawing heavy in elements,
-    // gzip-compressed to a few bytes each): there the render at kGridSide
-    // reads what the large one would refuse.
     int side = layers || survey.text || control.memoryLeft() < kLargeRenderBytes ? kGridSide : kSvgRenderSide;
     if (layers)
         for (int smaller : {kGridSide * 2 / 3, kGridSide / 2, kGridSide / 3})
-            if ((std::int64_t(survey.surfaces) + 1) * pixelsAt(side) * 4 + kAverageBytes > control.memoryLeft())
+            if ((std::int64_t(survey.surfaces) + 1) * renderAt(side).width() * renderAt(side).height() * 4 +
+                    kAverageBytes > control.memoryLeft())
                 side = smaller;
-    const int renderW = w >= h ? side : std::max(1, int(std::lround(side * w / longer)));
-    const int renderH = h > w ? side : std::max(1, int(std::lround(side * h / longer)));
+    const int renderW = renderAt(side).width(), renderH = renderAt(side).height();
     const std::int64_t renderPixels = std::int64_t(renderW) * renderH;
     HeldMemory layerSurfaces(control);
     if (layers && !layerSurfaces.take(std::int64_t(survey.surfaces) * renderPixels * 4))
@@ -962,10 +961,10 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     const double glyphs = double(survey.characters) * std::max(1.0, (glyphSide / kGlyphSide) * (glyphSide / kGlyphSide));
     if (glyphs > kMostGlyphs)
         return Refused("SVG drawing too complex to draw");
-    const std::int64_t imageBytes =
+    const std::int64_t drawnBytes =
         std::int64_t(survey.imagePixels) * 4 +
         std::int64_t(survey.characters) * (256 + std::int64_t(std::min(20480.0, glyphSide * glyphSide / 32)));
-    if (!text.take(imageBytes) || !control.spend(std::int64_t(survey.imagePixels)))
+    if (!text.take(drawnBytes) || !control.spend(std::int64_t(survey.imagePixels)))
         return Stopped(control);
 
     const int bandRows =
@@ -1002,7 +1001,7 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     std::unique_ptr<OddBands> odd;
     auto startHelper = [&] {
         if (!blocks || bands < 4 || std::thread::hardware_concurrency() < 2 ||
-            !helperMemory.take(tree + imageBytes + std::int64_t(bandBytes)))
+            !helperMemory.take(tree + drawnBytes + std::int64_t(bandBytes)))
             return;
         if (Handle second = Load(*xml)) {
             try {
