@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <system_error>
@@ -150,6 +151,29 @@ constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
 std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
 
+// Before either side sleeps it watches the other for a while: a row comes
+// every few tens of microseconds while a decoder runs, and waking a sleeping
+// thread (a futex call on each side, an interrupt across cores) cost the
+// reader a tenth of a 108 MP JPEG's decode. Long enough to cover the gap
+// between two rows of a wide picture, short enough that a slow decoder's
+// summing thread soon sleeps.
+constexpr auto kWatchFor = std::chrono::microseconds(50);
+template <class Ready>
+bool Watch(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + kWatchFor;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return ready();
+}
+
 // Whether sums of up to `area` units of a pixel's colour times alpha (at most
 // 2^24 times alphaMax each) fit in 64 bits.
 bool FitsNarrow(unsigned __int128 area, unsigned alphaMax)
@@ -245,6 +269,8 @@ void AreaAverage::makeBuffers(std::size_t count, std::size_t bytes)
     free_.clear();
     for (int i = int(count) - 1; i > 0; --i)
         free_.push_back(i);
+    queuedSeen_.store(0, std::memory_order_relaxed);
+    freeSeen_.store(free_.size(), std::memory_order_relaxed);
 }
 
 bool AreaAverage::useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, unsigned alphaMax)
@@ -443,18 +469,24 @@ bool AreaAverage::enqueue(const Queued& queued)
     }
     std::unique_lock lock(mutex_);
     queue_[(queueFirst_ + queued_) % queue_.size()] = queued;
-    ++queued_;
+    queuedSeen_.store(++queued_, std::memory_order_relaxed);
     if (summerWaits_ && queued_ >= wake_)
         rowsReady_.notify_one();
     while (free_.empty()) {
         if (summerWaits_)
             rowsReady_.notify_one();
+        lock.unlock();
+        Watch([this] { return freeSeen_.load(std::memory_order_relaxed) > 0; });
+        lock.lock();
+        if (!free_.empty())
+            break;
         readerWaits_ = true;
         buffersFree_.wait(lock);
         readerWaits_ = false;
     }
     current_ = free_.back();
     free_.pop_back();
+    freeSeen_.store(free_.size(), std::memory_order_relaxed);
     return true;
 }
 
@@ -468,13 +500,18 @@ void AreaAverage::sumBeside()
         while (queued_ == 0) {
             if (readerWaits_)
                 buffersFree_.notify_one();
+            lock.unlock();
+            Watch([this] { return queuedSeen_.load(std::memory_order_relaxed) > 0; });
+            lock.lock();
+            if (queued_ != 0)
+                break;
             summerWaits_ = true;
             rowsReady_.wait(lock);
             summerWaits_ = false;
         }
         const Queued q = queue_[queueFirst_];
         queueFirst_ = (queueFirst_ + 1) % queue_.size();
-        --queued_;
+        queuedSeen_.store(--queued_, std::memory_order_relaxed);
         if (!q.reduce && !q.sumBlock)
             return;
         lock.unlock();
@@ -491,6 +528,7 @@ void AreaAverage::sumBeside()
         lock.lock();
         if (freed >= 0)
             free_.push_back(freed);
+        freeSeen_.store(free_.size(), std::memory_order_relaxed);
         if (readerWaits_ && free_.size() >= wake_)
             buffersFree_.notify_one();
     }
@@ -504,7 +542,7 @@ void AreaAverage::finishRows()
     {
         std::lock_guard lock(mutex_);
         queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{};
-        ++queued_;
+        queuedSeen_.store(++queued_, std::memory_order_relaxed);
         rowsReady_.notify_one();
     }
     summer_.join();

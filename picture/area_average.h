@@ -34,6 +34,7 @@
 #include <QSize>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -319,7 +320,13 @@ private:
     std::vector<Queued> queue_;                  // a ring of buffers_.size() places
     std::size_t queueFirst_ = 0, queued_ = 0;
     std::vector<int> free_;
-    bool summerWaits_ = false, readerWaits_ = false;
+    // queued_ and free_.size(), read without the lock by a side watching
+    // for the other before it sleeps; each on a cache line of its own, so
+    // that the watching does not take the lock's line from the other side.
+    alignas(64) std::atomic<std::size_t> queuedSeen_{0};
+    alignas(64) std::atomic<std::size_t> freeSeen_{0};
+    alignas(64) bool summerWaits_ = false;
+    bool readerWaits_ = false;
     std::size_t wake_ = 1;                       // rows or buffers that wake the other side
     int previous_ = -1;
 };
