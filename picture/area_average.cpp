@@ -264,8 +264,8 @@ void AreaAverage::makeBuffers(std::size_t count, std::size_t bytes)
     buffers_.assign(count, std::vector<std::uint64_t>((bytes + 7) / 8, 0));
     wake_ = std::max<std::size_t>(count / 2, 1);
     current_ = 0;
-    queue_.assign(count, Queued{});
-    queueFirst_ = queued_ = 0;
+    queue_.clear();
+    queued_ = 0;
     free_.clear();
     for (int i = int(count) - 1; i > 0; --i)
         free_.push_back(i);
@@ -445,11 +445,16 @@ void AreaAverage::sumHere(const unsigned char* bytes, std::uint32_t count, std::
 
 // The reader's side of the queue: its row (copied into its buffer, when it
 // was decoded elsewhere) goes to the summing thread.
-void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce)
+void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce, bool kept)
 {
+    if (kept) {
+        if (!enqueue(Queued{reduce, nullptr, -1, bytes, count, used, {}}))
+            sumHere(bytes, count, used, reduce);
+        return;
+    }
     if (bytes != row())
         std::memcpy(row(), bytes, used);
-    if (!enqueue(Queued{reduce, nullptr, current_, count, used, {}}))
+    if (!enqueue(Queued{reduce, nullptr, current_, nullptr, count, used, {}}))
         sumHere(row(), count, used, reduce);
 }
 
@@ -468,10 +473,12 @@ bool AreaAverage::enqueue(const Queued& queued)
         }
     }
     std::unique_lock lock(mutex_);
-    queue_[(queueFirst_ + queued_) % queue_.size()] = queued;
+    queue_.push_back(queued);
     queuedSeen_.store(++queued_, std::memory_order_relaxed);
     if (summerWaits_ && queued_ >= wake_)
         rowsReady_.notify_one();
+    if (queued.buffer < 0)
+        return true;  // a kept row: the reader's buffer stays its own
     while (free_.empty()) {
         if (summerWaits_)
             rowsReady_.notify_one();
@@ -495,6 +502,7 @@ bool AreaAverage::enqueue(const Queued& queued)
 // to stop, it only gives the buffers back.
 void AreaAverage::sumBeside()
 {
+    const std::uint8_t* before = nullptr;  // the last distinct row: buffers_[previous_], or a kept row
     std::unique_lock lock(mutex_);
     for (;;) {
         while (queued_ == 0) {
@@ -509,8 +517,8 @@ void AreaAverage::sumBeside()
             rowsReady_.wait(lock);
             summerWaits_ = false;
         }
-        const Queued q = queue_[queueFirst_];
-        queueFirst_ = (queueFirst_ + 1) % queue_.size();
+        const Queued q = queue_.front();
+        queue_.pop_front();
         queuedSeen_.store(--queued_, std::memory_order_relaxed);
         if (!q.reduce && !q.sumBlock)
             return;
@@ -520,10 +528,14 @@ void AreaAverage::sumBeside()
             if (!stopped())
                 (this->*q.sumBlock)(buffer(q.buffer), q.block);
         } else if (!stopped()) {
-            const Took took = sumRow(buffer(q.buffer), previous_ >= 0 ? buffer(previous_) : nullptr, q.count, q.used,
-                                     q.reduce);
-            if (took == Took::New)
+            const std::uint8_t* bytes = q.kept ? q.kept : buffer(q.buffer);
+            const Took took = sumRow(bytes, before, q.count, q.used, q.reduce);
+            if (took == Took::New) {
+                // It becomes the row before; the one that was is given back
+                // (a kept row holds no buffer).
+                before = bytes;
                 std::swap(freed, previous_);
+            }
         }
         lock.lock();
         if (freed >= 0)
@@ -541,7 +553,7 @@ void AreaAverage::finishRows()
         return;
     {
         std::lock_guard lock(mutex_);
-        queue_[(queueFirst_ + queued_) % queue_.size()] = Queued{};
+        queue_.push_back(Queued{});
         queuedSeen_.store(++queued_, std::memory_order_relaxed);
         rowsReady_.notify_one();
     }

@@ -38,6 +38,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -129,6 +130,15 @@ public:
     // blank rows): summed along x once.
     template <class L>
     void addRows(const unsigned char* bytes, std::uint32_t count);
+    // Adds a source row that stays where it is, unchanged, until
+    // finishRows() (a reader that holds the whole picture, as libwebp
+    // writes it): summed on the second thread where it lies, with no copy,
+    // and the reader never waits for a free buffer.
+    template <class L>
+    void addKeptRow(const unsigned char* bytes)
+    {
+        addRows<L>(bytes, 1, true);
+    }
 
     // A picture read in blocks (a tiled TIFF's tiles) rather than in rows.
     // Called after start(), before any row: the blocks will be in layout L,
@@ -212,7 +222,8 @@ private:
     struct Queued {
         Reduce reduce = nullptr;  // neither: no more rows
         SumBlock sumBlock = nullptr;
-        int buffer = 0;
+        int buffer = 0;                     // -1: a kept row, at `kept`
+        const std::uint8_t* kept = nullptr;
         std::uint32_t count = 0;
         std::size_t used = 0;
         Block block;
@@ -238,7 +249,9 @@ private:
     {
         return openArena_->data() + std::size_t(y % ringRows_) * openRowBytes_;
     }
-    void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
+    template <class L>
+    void addRows(const unsigned char* bytes, std::uint32_t count, bool kept);
+    void hand(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce, bool kept);
     bool enqueue(const Queued& queued);
     // What summing one block needs of its own: the clipped spans, a row of
     // the block along x, the block's own sums of the grid rows it reaches.
@@ -317,8 +330,8 @@ private:
     std::thread summer_;
     std::mutex mutex_;
     std::condition_variable rowsReady_, buffersFree_;
-    std::vector<Queued> queue_;                  // a ring of buffers_.size() places
-    std::size_t queueFirst_ = 0, queued_ = 0;
+    std::deque<Queued> queue_;                   // rows and blocks handed, in order
+    std::size_t queued_ = 0;                     // its size
     std::vector<int> free_;
     // queued_ and free_.size(), read without the lock by a side watching
     // for the other before it sleeps; each on a cache line of its own, so
@@ -334,15 +347,21 @@ private:
 template <class L>
 void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count)
 {
+    addRows<L>(bytes, count, false);
+}
+
+template <class L>
+void AreaAverage::addRows(const unsigned char* bytes, std::uint32_t count, bool kept)
+{
     if (finished_ || rowsIn_ >= ys_.sources || count == 0 || stopped())
         return;
     count = std::min(count, ys_.sources - rowsIn_);
     const std::size_t used = std::size_t(xs_.sources) * L::kBytes;
     if (rowsIn_ == 0)
-        firstRow(L::kAlphaMax, bytes == row());
+        firstRow(L::kAlphaMax, kept || bytes == row());
     rowsIn_ += count;
     if (beside_)
-        hand(bytes, count, used, &AreaAverage::reduceAlongX<L>);
+        hand(bytes, count, used, &AreaAverage::reduceAlongX<L>, kept);
     else
         sumHere(bytes, count, used, &AreaAverage::reduceAlongX<L>);
     if (control_)
@@ -471,7 +490,7 @@ void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::
         if (left + width < xs_.sources &&
             readerMaySum(std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell)))
             return sumBlockWith<L>(bytes, block, scratch_[1]);
-        if (enqueue(Queued{nullptr, &AreaAverage::sumBlock<L>, current_, 0, 0, block}))
+        if (enqueue(Queued{nullptr, &AreaAverage::sumBlock<L>, current_, nullptr, 0, 0, block}))
             return;
         bytes = row();
     }

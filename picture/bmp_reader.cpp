@@ -318,40 +318,36 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
     const bool usualMasks = f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
                             (f.masks[3] == 0 || f.masks[3] == 0xFF000000);
     const std::size_t rowBytes = std::size_t((f.width * f.bitCount + 7) / 8);
-    std::vector<QRgb> colours;  // the last row converted through the table
-    Bytes before = nullptr;
-    for (std::uint32_t y = 0; y < h; ++y) {
+    auto rowAt = [&](std::uint32_t y) { return file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y); };
+    for (std::uint32_t y = 0; y < h;) {
         if (sink.stopped())
             return Stopped(sink.control());
-        const Bytes row = file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y);
-        // A row stored like the one before (flat areas of drawings) is not
-        // converted again.
-        if (before && std::memcmp(row, before, rowBytes) == 0 && !colours.empty()) {
-            if (alpha)
-                average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(colours.data()));
-            else
-                average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(colours.data()));
-            continue;
-        }
-        before = row;
+        const Bytes row = rowAt(y);
+        // Rows stored alike (flat areas of drawings) are converted and
+        // summed once, together.
+        std::uint32_t alike = 1;
+        while (y + alike < h && std::memcmp(rowAt(y + alike), row, rowBytes) == 0)
+            ++alike;
+        y += alike;
         if (f.bitCount == 24) {
-            average.addRow<pixel::Bgr8>(row);
+            average.addRows<pixel::Bgr8>(row, alike);
             continue;
         }
         if (f.bitCount == 32 && usualMasks) {
             if (alpha)
-                average.addRow<pixel::Bgra8>(row);
+                average.addRows<pixel::Bgra8>(row, alike);
             else
-                average.addRow<pixel::Bgrx8>(row);
+                average.addRows<pixel::Bgrx8>(row, alike);
             continue;
         }
-        colours.resize(w);
-        QRgb* out = colours.data();
-        converter.convert(row, w, out);
+        // Converted into the average's own buffer, so that a large picture
+        // is summed on the second thread while the next row is converted.
+        unsigned char* out = average.row();
+        converter.convert(row, w, reinterpret_cast<QRgb*>(out));
         if (alpha)
-            average.addRow<pixel::Argb32>(reinterpret_cast<const unsigned char*>(out));
+            average.addRows<pixel::Argb32>(out, alike);
         else
-            average.addRow<pixel::Rgb32>(reinterpret_cast<const unsigned char*>(out));
+            average.addRows<pixel::Rgb32>(out, alike);
     }
     return sink.finish();
 }

@@ -104,15 +104,14 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     }
     auto addFrameRow = [&](const std::uint8_t* row) {
         if (covers) {
-            // Copied into the average's own buffer, so that a large picture
-            // is summed on the second thread while libwebp decodes the next
-            // slice (rows handed from a reader's own memory are summed where
-            // they are read): the copy is a tenth of what that saves.
-            std::memcpy(average.row(), row, frameRow);
+            // The frame is held until the end: its rows are summed where
+            // libwebp wrote them, on the second thread while it decodes the
+            // next slice. (Copied into the average's few buffers, a slice's
+            // rows kept the decoder waiting for the summing thread.)
             if (alpha)
-                average.addRow<pixel::Bgra8>();
+                average.addKeptRow<pixel::Bgra8>(row);
             else
-                average.addRow<pixel::Rgb8>();
+                average.addKeptRow<pixel::Rgb8>(row);
             return;
         }
         std::uint8_t* canvas = average.row();
