@@ -15,12 +15,12 @@ CXX=clang++ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DVANTREL_SANITIZE
 cmake --build build/asan -j"$jobs"
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
-# The decode and TIFF tests again under ThreadSanitizer: large pictures are
-# summed on a second thread beside their reader, rows or tiles. Only what
-# those tests need is built.
+# The decode, TIFF and WebP tests again under ThreadSanitizer: large pictures
+# are summed on a second thread beside their reader, rows, tiles or a WebP
+# frame's rows where libwebp wrote them. Only what those tests need is built.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_decode test_tiff
-ctest --test-dir build/tsan --output-on-failure -R '^test_(decode|tiff)$'
+cmake --build build/tsan -j"$jobs" --target test_decode test_tiff test_svg_webp
+ctest --test-dir build/tsan --output-on-failure -R '^test_(decode|tiff|webp_threads)$'
 
 # Install, package and desktop checks.
 if [ -x tests/desktop/check.sh ]; then

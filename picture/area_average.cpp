@@ -150,6 +150,9 @@ constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 // each row: a wake-up costs more than summing a short row.
 constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
 std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
+// Rows the reader may have summed along x at once, waiting for the summing
+// thread to add them along y (a grid row's sums each, 24 KiB at most).
+constexpr std::size_t kReducedRows = 8;
 
 // Before either side sleeps it watches the other for a while: a row comes
 // every few tens of microseconds while a decoder runs, and waking a sleeping
@@ -237,11 +240,16 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     }
     spans_ = SpansOf(x);
     const Threads threads = threadsChosen.load();
-    beside_ = threads == Threads::Two ||
+    shared_ = threads == Threads::Shared;
+    beside_ = threads == Threads::Two || shared_ ||
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
                std::uint64_t(x.sources) * y.sources >= kBesideFrom);
     const std::size_t bytes = std::max(rowBytes, std::size_t(x.sources) * 8);
     makeBuffers(beside_ ? BuffersBeside(bytes) : 2, bytes);
+    reduced_.assign(beside_ ? kReducedRows : 0, std::vector<std::uint64_t>(std::size_t(x.targets) * 4));
+    reducedFree_.clear();
+    for (int i = int(reduced_.size()) - 1; i >= 0; --i)
+        reducedFree_.push_back(i);
     previousValid_ = false;
     previous_ = -1;
     summerWaits_ = readerWaits_ = false;
@@ -374,7 +382,7 @@ void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
     // the file, a palette expanded) does little for each: the hand-over and a
     // copy would cost more than the second thread saves. Its rows are summed
     // where they are read.
-    if (beside_ && !inRow && threadsChosen.load() != Threads::Two) {
+    if (beside_ && !inRow && threadsChosen.load() == Threads::Auto) {
         beside_ = false;
         buffers_.resize(2);
     }
@@ -426,7 +434,7 @@ AreaAverage::Took AreaAverage::sumRow(const std::uint8_t* bytes, const std::uint
     if (control_ && !control_->spend(xs_.sources))
         return Took::Stopped;
     flushPending();
-    (this->*reduce)(bytes);
+    (this->*reduce)(bytes, rowSums_.data());
     addAlongY(count);
     return Took::New;
 }
@@ -451,6 +459,23 @@ void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::siz
         if (!enqueue(Queued{reduce, nullptr, -1, bytes, count, used, {}}))
             sumHere(bytes, count, used, reduce);
         return;
+    }
+    // The summing thread is behind: rather than wait for it, the reader
+    // sums this row along x, and keeps its buffer for the next.
+    if (summer_.joinable() && (freeSeen_.load(std::memory_order_relaxed) == 0 || (shared_ && rowsIn_ % 2 == 0))) {
+        int slot = -1;
+        {
+            std::lock_guard lock(mutex_);
+            if (!reducedFree_.empty()) {
+                slot = reducedFree_.back();
+                reducedFree_.pop_back();
+            }
+        }
+        if (slot >= 0) {
+            (this->*reduce)(bytes, reduced_[std::size_t(slot)].data());
+            enqueue(Queued{reduce, nullptr, -1, nullptr, count, used, {}, slot});
+            return;
+        }
     }
     if (bytes != row())
         std::memcpy(row(), bytes, used);
@@ -524,7 +549,17 @@ void AreaAverage::sumBeside()
             return;
         lock.unlock();
         int freed = q.buffer;
-        if (q.sumBlock) {
+        if (q.reduced >= 0) {
+            // Summed along x by the reader: it becomes the row's sums, and
+            // the next row is compared with none.
+            if (!stopped() && (!control_ || control_->spend(xs_.sources))) {
+                flushPending();
+                std::swap(rowSums_, reduced_[std::size_t(q.reduced)]);
+                addAlongY(q.count);
+            }
+            before = nullptr;
+            std::swap(freed, previous_);
+        } else if (q.sumBlock) {
             if (!stopped())
                 (this->*q.sumBlock)(buffer(q.buffer), q.block);
         } else if (!stopped()) {
@@ -538,6 +573,8 @@ void AreaAverage::sumBeside()
             }
         }
         lock.lock();
+        if (q.reduced >= 0)
+            reducedFree_.push_back(q.reduced);
         if (freed >= 0)
             free_.push_back(freed);
         freeSeen_.store(free_.size(), std::memory_order_relaxed);
@@ -869,6 +906,8 @@ std::int64_t AreaAverage::heldBytes() const
     std::int64_t bytes = image_.sizeInBytes();
     for (const std::vector<std::uint64_t>& b : buffers_)
         bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
+    for (const std::vector<std::uint64_t>& r : reduced_)
+        bytes += std::int64_t(r.capacity() * sizeof(std::uint64_t));
     bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + spans_.capacity() * sizeof(Span)) +
              sums_.bytes();
     for (const Level& l : levels_)

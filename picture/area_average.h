@@ -88,7 +88,9 @@ public:
     // decodes the next rows (Auto, on a machine with more than one core);
     // others on the reader's own thread. One and Two choose for every
     // picture, for tests and benchmarks: the results are the same either way.
-    enum class Threads { Auto, One, Two };
+    // Shared is Two with the reader summing every other row along x itself,
+    // as it does whenever the summing thread is behind.
+    enum class Threads { Auto, One, Two, Shared };
     static void SetThreads(Threads threads);
 
     AreaAverage() = default;
@@ -209,8 +211,8 @@ private:
         std::uint32_t y = 0, outY = 0;
         QImage image;
     };
-    // One source row's sums along x, made by reduceAlongX<L>.
-    using Reduce = void (AreaAverage::*)(const std::uint8_t* row);
+    // One source row's sums along x, made by reduceAlongX<L> into `out`.
+    using Reduce = void (AreaAverage::*)(const std::uint8_t* row, std::uint64_t* out);
     struct Block {
         std::uint32_t left = 0, top = 0, width = 0, height = 0;
         std::size_t stride = 0;
@@ -222,11 +224,12 @@ private:
     struct Queued {
         Reduce reduce = nullptr;  // neither: no more rows
         SumBlock sumBlock = nullptr;
-        int buffer = 0;                     // -1: a kept row, at `kept`
+        int buffer = 0;                     // -1: a kept row, at `kept`, or one reduced
         const std::uint8_t* kept = nullptr;
         std::uint32_t count = 0;
         std::size_t used = 0;
         Block block;
+        int reduced = -1;  // a row the reader summed along x: reduced_[reduced]
     };
     // The part of a grid cell's span that a block's columns cover: the
     // source pixels first..last, and how many units of each end lie inside.
@@ -240,7 +243,7 @@ private:
 
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
-    void reduceAlongX(const std::uint8_t* row);
+    void reduceAlongX(const std::uint8_t* row, std::uint64_t* out);
     void firstRow(unsigned alphaMax, bool inRow);
     void chooseWidths(unsigned alphaMax);
     void makeBuffers(std::size_t count, std::size_t bytes);
@@ -327,12 +330,18 @@ private:
     // hands it over; the summing thread keeps the last distinct row in
     // buffers_[previous_] and gives the others back as free.
     bool beside_ = false;
+    bool shared_ = false;  // Threads::Shared
     std::thread summer_;
     std::mutex mutex_;
     std::condition_variable rowsReady_, buffersFree_;
     std::deque<Queued> queue_;                   // rows and blocks handed, in order
     std::size_t queued_ = 0;                     // its size
     std::vector<int> free_;
+    // Rows the reader summed along x itself, where it would otherwise have
+    // waited for a free buffer (a fast decoder, a picture slow to sum): the
+    // summing thread then only adds them along y.
+    std::vector<std::vector<std::uint64_t>> reduced_;
+    std::vector<int> reducedFree_;
     // queued_ and free_.size(), read without the lock by a side watching
     // for the other before it sleeps; each on a cache line of its own, so
     // that the watching does not take the lock's line from the other side.
@@ -420,7 +429,7 @@ inline std::uint64_t KeyOf(const std::uint8_t* p)
 // flat areas of logos and drawings; every byte compared) is one look-up times
 // its width, and a run of such cells of one colour is looked up once.
 template <class L>
-void AreaAverage::reduceAlongX(const std::uint8_t* row)
+void AreaAverage::reduceAlongX(const std::uint8_t* row, std::uint64_t* out)
 {
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
@@ -431,7 +440,6 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row)
     // never matches: its key is the first pixel's, changed.)
     std::uint64_t flatKey = keyOf(row) ^ 1, flat[4] = {0, 0, 0, 0};
     const std::uint64_t step = xs_.step, cell = xs_.cell;
-    std::uint64_t* out = rowSums_.data();
     for (std::uint32_t j = 0; j < xs_.targets; ++j, out += 4) {
         const Span& sp = spans_[j];
         const std::uint8_t* first = row + std::size_t(sp.first) * kBytes;

@@ -2351,6 +2351,12 @@ void TestDecode::besideTheReader_data()
                                                    Banded(w, h, 1, stride8, 5));
     QTest::newRow("bmp 24 bit, straight from the file") << BmpFile({.w = w, .h = h, .bpp = 24}, 6,
                                                                    Banded(w, h, 3, stride24, 6));
+    // Two rows in turn: a row summed along x by the reader comes between
+    // two alike, which must not be taken for the row before.
+    QByteArray turns = RandomBytes(qsizetype(stride24) * 2, 10);
+    for (int y = 2; y < h; ++y)
+        turns += turns.mid(qsizetype(y % 2) * stride24, stride24);
+    QTest::newRow("bmp 24 bit, two rows in turn") << BmpFile({.w = w, .h = h, .bpp = 24}, 10, turns);
     QTest::newRow("bmp RLE8, blank rows alike") << BmpFile({.w = w, .h = h, .bpp = 8, .compression = 1, .paletteEntries = 256}, 7,
                                                            Rle8(Banded(w, h, 1, w, 7), w, h, 300, 200));
     QByteArray indices = Banded(w, h, 1, w, 8);
@@ -2371,15 +2377,19 @@ void TestDecode::besideTheReader()
     QFETCH(QByteArray, bytes);
     QVERIFY(!bytes.isEmpty());
     const Picture one = DecodedWith(AreaAverage::Threads::One, bytes);
-    const Picture two = DecodedWith(AreaAverage::Threads::Two, bytes);
     QVERIFY2(!one.isNull(), qPrintable(one.error));
-    QVERIFY2(!two.isNull(), qPrintable(two.error));
     QVERIFY(one.fullSize.width() > kGridSide || one.fullSize.height() > kGridSide);
-    QCOMPARE(two.fullSize, one.fullSize);
-    QCOMPARE(two.image, one.image);
-    QCOMPARE(two.averages.size(), one.averages.size());
-    for (qsizetype i = 0; i < one.averages.size(); ++i)
-        QCOMPARE(two.averages[i], one.averages[i]);
+    // Two threads; and two with every other row summed along x by the
+    // reader, as when the summing thread falls behind a fast decoder.
+    for (const AreaAverage::Threads threads : {AreaAverage::Threads::Two, AreaAverage::Threads::Shared}) {
+        const Picture two = DecodedWith(threads, bytes);
+        QVERIFY2(!two.isNull(), qPrintable(two.error));
+        QCOMPARE(two.fullSize, one.fullSize);
+        QCOMPARE(two.image, one.image);
+        QCOMPARE(two.averages.size(), one.averages.size());
+        for (qsizetype i = 0; i < one.averages.size(); ++i)
+            QCOMPARE(two.averages[i], one.averages[i]);
+    }
 }
 
 // 取消 in the middle of a decode summed beside the reader: both threads stop,
