@@ -150,9 +150,6 @@ constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 // each row: a wake-up costs more than summing a short row.
 constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
 std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
-// Rows the reader may have summed along x at once, waiting for the summing
-// thread to add them along y (a grid row's sums each, 24 KiB at most).
-constexpr std::size_t kReducedRows = 8;
 
 // Before either side sleeps it watches the other for a while: a row comes
 // every few tens of microseconds while a decoder runs, and waking a sleeping
@@ -240,16 +237,11 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     }
     spans_ = SpansOf(x);
     const Threads threads = threadsChosen.load();
-    shared_ = threads == Threads::Shared;
-    beside_ = threads == Threads::Two || shared_ ||
+    beside_ = threads == Threads::Two ||
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
                std::uint64_t(x.sources) * y.sources >= kBesideFrom);
     const std::size_t bytes = std::max(rowBytes, std::size_t(x.sources) * 8);
     makeBuffers(beside_ ? BuffersBeside(bytes) : 2, bytes);
-    reduced_.assign(beside_ ? kReducedRows : 0, std::vector<std::uint64_t>(std::size_t(x.targets) * 4));
-    reducedFree_.clear();
-    for (int i = int(reduced_.size()) - 1; i >= 0; --i)
-        reducedFree_.push_back(i);
     previousValid_ = false;
     previous_ = -1;
     summerWaits_ = readerWaits_ = false;
@@ -258,9 +250,8 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     rowsIn_ = 0;
     finished_ = false;
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
+    cellSince_.assign(x.targets, 0);
     y_ = outY_ = 0;
-    pendingUnits_ = 0;
-    sumsFresh_ = true;
     levels_.clear();
     alphaMax_ = 65535;
     chooseWidths(65535);  // the widest any layout needs, until the first row says
@@ -382,7 +373,7 @@ void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
     // the file, a palette expanded) does little for each: the hand-over and a
     // copy would cost more than the second thread saves. Its rows are summed
     // where they are read.
-    if (beside_ && !inRow && threadsChosen.load() == Threads::Auto) {
+    if (beside_ && !inRow && threadsChosen.load() != Threads::Two) {
         beside_ = false;
         buffers_.resize(2);
     }
@@ -433,8 +424,7 @@ AreaAverage::Took AreaAverage::sumRow(const std::uint8_t* bytes, const std::uint
     }
     if (control_ && !control_->spend(xs_.sources))
         return Took::Stopped;
-    flushPending();
-    (this->*reduce)(bytes, rowSums_.data());
+    (this->*reduce)(bytes, before);
     addAlongY(count);
     return Took::New;
 }
@@ -459,23 +449,6 @@ void AreaAverage::hand(const unsigned char* bytes, std::uint32_t count, std::siz
         if (!enqueue(Queued{reduce, nullptr, -1, bytes, count, used, {}}))
             sumHere(bytes, count, used, reduce);
         return;
-    }
-    // The summing thread is behind: rather than wait for it, the reader
-    // sums this row along x, and keeps its buffer for the next.
-    if (summer_.joinable() && (freeSeen_.load(std::memory_order_relaxed) == 0 || (shared_ && rowsIn_ % 2 == 0))) {
-        int slot = -1;
-        {
-            std::lock_guard lock(mutex_);
-            if (!reducedFree_.empty()) {
-                slot = reducedFree_.back();
-                reducedFree_.pop_back();
-            }
-        }
-        if (slot >= 0) {
-            (this->*reduce)(bytes, reduced_[std::size_t(slot)].data());
-            enqueue(Queued{reduce, nullptr, -1, nullptr, count, used, {}, slot});
-            return;
-        }
     }
     if (bytes != row())
         std::memcpy(row(), bytes, used);
@@ -549,17 +522,7 @@ void AreaAverage::sumBeside()
             return;
         lock.unlock();
         int freed = q.buffer;
-        if (q.reduced >= 0) {
-            // Summed along x by the reader: it becomes the row's sums, and
-            // the next row is compared with none.
-            if (!stopped() && (!control_ || control_->spend(xs_.sources))) {
-                flushPending();
-                std::swap(rowSums_, reduced_[std::size_t(q.reduced)]);
-                addAlongY(q.count);
-            }
-            before = nullptr;
-            std::swap(freed, previous_);
-        } else if (q.sumBlock) {
+        if (q.sumBlock) {
             if (!stopped())
                 (this->*q.sumBlock)(buffer(q.buffer), q.block);
         } else if (!stopped()) {
@@ -573,8 +536,6 @@ void AreaAverage::sumBeside()
             }
         }
         lock.lock();
-        if (q.reduced >= 0)
-            reducedFree_.push_back(q.reduced);
         if (freed >= 0)
             free_.push_back(freed);
         freeSeen_.store(free_.size(), std::memory_order_relaxed);
@@ -600,52 +561,41 @@ void AreaAverage::finishRows()
 void AreaAverage::addAlongY(std::uint32_t rows)
 {
     // Source rows y_ .. y_ + rows - 1 cover [y_ * step, (y_ + rows) * step);
-    // each grid row they reach takes its part.
+    // each grid row they reach takes its part, once it ends.
     rows = std::min(rows, ys_.sources - y_);
     const std::uint64_t total = ys_.cell * ys_.targets;
-    std::uint64_t lo = std::uint64_t(y_) * ys_.step;
-    const std::uint64_t hi = std::min(lo + ys_.step * rows, total);
-    while (lo < hi && outY_ < ys_.targets) {
-        const std::uint64_t edge = std::uint64_t(outY_ + 1) * ys_.cell;
-        const std::uint64_t part = std::min(hi, edge) - lo;
-        pendingUnits_ += part;
-        lo += part;
-        if (lo == edge) {
-            flushPending();
-            finishRow(sums_.wide ? nullptr : sums_.narrow.data(), sums_.wide ? sums_.full.data() : nullptr);
-            sumsFresh_ = true;
-        }
-    }
+    const std::uint64_t hi = std::min((std::uint64_t(y_) + rows) * ys_.step, total);
+    for (std::uint64_t edge = std::uint64_t(outY_ + 1) * ys_.cell; edge <= hi && outY_ < ys_.targets;
+         edge += ys_.cell)
+        closeGridRow(edge);
     y_ += rows;
 }
 
-void AreaAverage::flushPending()
+// The grid row ends at `edge` (units along y): each cell's value is added
+// for the units it lasted, the row is finished, and the next begins empty.
+void AreaAverage::closeGridRow(std::uint64_t edge)
 {
-    if (pendingUnits_ == 0)
-        return;
-    const std::size_t n = rowSums_.size();
-    const std::uint64_t* row = rowSums_.data();
-    const std::uint64_t units = pendingUnits_;
-    // The first row of a grid row is put there, not added: nothing is cleared.
-    if (sums_.wide) {
-        Sum* s = sums_.full.data();
-        if (sumsFresh_)
-            for (std::size_t i = 0; i < n; ++i)
-                s[i] = Sum(row[i]) * units;
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                s[i] += Sum(row[i]) * units;
-    } else {
-        std::uint64_t* s = sums_.narrow.data();
-        if (sumsFresh_)
-            for (std::size_t i = 0; i < n; ++i)
-                s[i] = row[i] * units;
-        else
-            for (std::size_t i = 0; i < n; ++i)
-                s[i] += row[i] * units;
-    }
-    sumsFresh_ = false;
-    pendingUnits_ = 0;
+    const std::uint32_t n = xs_.targets;
+    auto close = [&](auto* sums) {
+        using T = std::remove_pointer_t<decltype(sums)>;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint64_t units = edge - cellSince_[j];
+            const std::uint64_t* cell = rowSums_.data() + std::size_t(j) * 4;
+            T* sum = sums + std::size_t(j) * 4;
+            for (int k = 0; k < 4; ++k)
+                sum[k] += T(cell[k]) * units;
+            cellSince_[j] = edge;
+        }
+    };
+    if (sums_.wide)
+        close(sums_.full.data());
+    else
+        close(sums_.narrow.data());
+    finishRow(sums_.wide ? nullptr : sums_.narrow.data(), sums_.wide ? sums_.full.data() : nullptr);
+    if (sums_.wide)
+        std::fill(sums_.full.begin(), sums_.full.end(), Sum(0));
+    else
+        std::fill(sums_.narrow.begin(), sums_.narrow.end(), std::uint64_t(0));
 }
 
 void AreaAverage::finishRow(const std::uint64_t* narrow, const Sum* wide)
@@ -906,8 +856,6 @@ std::int64_t AreaAverage::heldBytes() const
     std::int64_t bytes = image_.sizeInBytes();
     for (const std::vector<std::uint64_t>& b : buffers_)
         bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
-    for (const std::vector<std::uint64_t>& r : reduced_)
-        bytes += std::int64_t(r.capacity() * sizeof(std::uint64_t));
     bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + spans_.capacity() * sizeof(Span)) +
              sums_.bytes();
     for (const Level& l : levels_)

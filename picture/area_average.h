@@ -88,9 +88,7 @@ public:
     // decodes the next rows (Auto, on a machine with more than one core);
     // others on the reader's own thread. One and Two choose for every
     // picture, for tests and benchmarks: the results are the same either way.
-    // Shared is Two with the reader summing every other row along x itself,
-    // as it does whenever the summing thread is behind.
-    enum class Threads { Auto, One, Two, Shared };
+    enum class Threads { Auto, One, Two };
     static void SetThreads(Threads threads);
 
     AreaAverage() = default;
@@ -211,8 +209,10 @@ private:
         std::uint32_t y = 0, outY = 0;
         QImage image;
     };
-    // One source row's sums along x, made by reduceAlongX<L> into `out`.
-    using Reduce = void (AreaAverage::*)(const std::uint8_t* row, std::uint64_t* out);
+    // One source row summed along x into the grid row being summed, by
+    // reduceAlongX<L>: only the cells whose pixels differ from those of
+    // `before` (the row before), or every cell without it.
+    using Reduce = void (AreaAverage::*)(const std::uint8_t* row, const std::uint8_t* before);
     struct Block {
         std::uint32_t left = 0, top = 0, width = 0, height = 0;
         std::size_t stride = 0;
@@ -224,12 +224,11 @@ private:
     struct Queued {
         Reduce reduce = nullptr;  // neither: no more rows
         SumBlock sumBlock = nullptr;
-        int buffer = 0;                     // -1: a kept row, at `kept`, or one reduced
+        int buffer = 0;                     // -1: a kept row, at `kept`
         const std::uint8_t* kept = nullptr;
         std::uint32_t count = 0;
         std::size_t used = 0;
         Block block;
-        int reduced = -1;  // a row the reader summed along x: reduced_[reduced]
     };
     // The part of a grid cell's span that a block's columns cover: the
     // source pixels first..last, and how many units of each end lie inside.
@@ -243,7 +242,12 @@ private:
 
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
-    void reduceAlongX(const std::uint8_t* row, std::uint64_t* out);
+    void reduceAlongX(const std::uint8_t* row, const std::uint8_t* before);
+    template <class L, class Take>
+    void alongX(const std::uint8_t* row, const std::uint8_t* before, Take take);
+    template <class T>
+    void changeCell(T* sums, std::uint32_t j, const std::uint64_t* v, std::uint64_t at);
+    void closeGridRow(std::uint64_t edge);
     void firstRow(unsigned alphaMax, bool inRow);
     void chooseWidths(unsigned alphaMax);
     void makeBuffers(std::size_t count, std::size_t bytes);
@@ -278,7 +282,6 @@ private:
                 Reduce reduce);
     void sumBeside();
     void addAlongY(std::uint32_t rows);
-    void flushPending();
     void finishRow(const std::uint64_t* narrow, const Sum* wide);
     template <class P>
     void addToLevel(std::size_t index, const P* parentRow);
@@ -299,12 +302,14 @@ private:
     bool previousValid_ = false;
     std::uint32_t rowsIn_ = 0;                   // rows handed in by the reader
     bool finished_ = false;                      // finishRows() was called
-    std::vector<std::uint64_t> rowSums_;         // the last source row reduced along x
-    // How many units of rowSums_ the grid row has yet to take: rows alike
-    // (flat areas of drawings and logos) are added to it once.
-    std::uint64_t pendingUnits_ = 0;
+    // The last source row summed along x, cell by cell, and for each cell
+    // where (in units along y) its value began: a cell's value is added to
+    // the grid row's sums only when it changes and when the grid row ends,
+    // so that rows alike (flat areas of drawings and logos), and cells alike
+    // from one row to the next, cost nothing more.
+    std::vector<std::uint64_t> rowSums_;
+    std::vector<std::uint64_t> cellSince_;
     Sums sums_;                                  // the grid row being summed
-    bool sumsFresh_ = true;                      // sums_ holds nothing yet
     std::uint32_t y_ = 0, outY_ = 0;             // rows summed, grid rows done
     std::vector<Level> levels_;
     // Read in blocks: the sums of the grid rows outY_ onwards that the bands
@@ -330,18 +335,12 @@ private:
     // hands it over; the summing thread keeps the last distinct row in
     // buffers_[previous_] and gives the others back as free.
     bool beside_ = false;
-    bool shared_ = false;  // Threads::Shared
     std::thread summer_;
     std::mutex mutex_;
     std::condition_variable rowsReady_, buffersFree_;
     std::deque<Queued> queue_;                   // rows and blocks handed, in order
     std::size_t queued_ = 0;                     // its size
     std::vector<int> free_;
-    // Rows the reader summed along x itself, where it would otherwise have
-    // waited for a free buffer (a fast decoder, a picture slow to sum): the
-    // summing thread then only adds them along y.
-    std::vector<std::vector<std::uint64_t>> reduced_;
-    std::vector<int> reducedFree_;
     // queued_ and free_.size(), read without the lock by a side watching
     // for the other before it sleeps; each on a cache line of its own, so
     // that the watching does not take the lock's line from the other side.
@@ -424,12 +423,14 @@ inline std::uint64_t KeyOf(const std::uint8_t* p)
 }
 }  // namespace area_average_detail
 
-// Sums one source row along x into rowSums_: each grid cell's part of it, in
-// units of one source pixel's width. A cell whose pixels are all alike (the
-// flat areas of logos and drawings; every byte compared) is one look-up times
-// its width, and a run of such cells of one colour is looked up once.
-template <class L>
-void AreaAverage::reduceAlongX(const std::uint8_t* row, std::uint64_t* out)
+// Sums one source row along x: each grid cell's part of it, in units of one
+// source pixel's width, handed to take(cell, sums) for every cell whose
+// pixels (every byte compared) differ from those of `before`, or every cell
+// without it. A cell whose pixels are all alike (the flat areas of logos and
+// drawings) is one look-up times its width, and a run of such cells of one
+// colour is looked up once.
+template <class L, class Take>
+void AreaAverage::alongX(const std::uint8_t* row, const std::uint8_t* before, Take take)
 {
     const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
     constexpr int kBytes = L::kBytes;
@@ -440,10 +441,14 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row, std::uint64_t* out)
     // never matches: its key is the first pixel's, changed.)
     std::uint64_t flatKey = keyOf(row) ^ 1, flat[4] = {0, 0, 0, 0};
     const std::uint64_t step = xs_.step, cell = xs_.cell;
-    for (std::uint32_t j = 0; j < xs_.targets; ++j, out += 4) {
+    for (std::uint32_t j = 0; j < xs_.targets; ++j) {
         const Span& sp = spans_[j];
-        const std::uint8_t* first = row + std::size_t(sp.first) * kBytes;
+        const std::size_t at = std::size_t(sp.first) * kBytes;
+        const std::uint8_t* first = row + at;
         const std::size_t rest = std::size_t(sp.last - sp.first) * kBytes;
+        if (before && area_average_detail::SameBytes(first, before + at, rest + kBytes))
+            continue;
+        std::uint64_t out[4];
         if (area_average_detail::SameBytes(first, first + kBytes, rest)) {
             // Every pixel of the cell is the first: it covers the whole cell.
             if (const std::uint64_t k = keyOf(first); k != flatKey) {
@@ -452,6 +457,7 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row, std::uint64_t* out)
             }
             for (int k = 0; k < 4; ++k)
                 out[k] = flat[k] * cell;
+            take(j, out);
             continue;
         }
         std::uint64_t v[4];
@@ -470,7 +476,37 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row, std::uint64_t* out)
         light(end, v);
         for (int k = 0; k < 4; ++k)
             out[k] = s[k] + whole[k] * step + v[k] * sp.lastUnits;
+        take(j, out);
     }
+}
+
+// A cell of the last row summed along x takes a new value at `at` (units
+// along y): its old value is added to the grid row for the units it lasted.
+template <class T>
+inline void AreaAverage::changeCell(T* sums, std::uint32_t j, const std::uint64_t* v, std::uint64_t at)
+{
+    std::uint64_t* cell = rowSums_.data() + std::size_t(j) * 4;
+    T* sum = sums + std::size_t(j) * 4;
+    const std::uint64_t units = at - cellSince_[j];
+    for (int k = 0; k < 4; ++k) {
+        sum[k] += T(cell[k]) * units;
+        cell[k] = v[k];
+    }
+    cellSince_[j] = at;
+}
+
+template <class L>
+void AreaAverage::reduceAlongX(const std::uint8_t* row, const std::uint8_t* before)
+{
+    const std::uint64_t at = std::uint64_t(y_) * ys_.step;
+    if (sums_.wide)
+        alongX<L>(row, before, [this, at](std::uint32_t j, const std::uint64_t* v) {
+            changeCell(sums_.full.data(), j, v, at);
+        });
+    else
+        alongX<L>(row, before, [this, at](std::uint32_t j, const std::uint64_t* v) {
+            changeCell(sums_.narrow.data(), j, v, at);
+        });
 }
 
 template <class L>

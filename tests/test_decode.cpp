@@ -2351,8 +2351,8 @@ void TestDecode::besideTheReader_data()
                                                    Banded(w, h, 1, stride8, 5));
     QTest::newRow("bmp 24 bit, straight from the file") << BmpFile({.w = w, .h = h, .bpp = 24}, 6,
                                                                    Banded(w, h, 3, stride24, 6));
-    // Two rows in turn: a row summed along x by the reader comes between
-    // two alike, which must not be taken for the row before.
+    // Two rows in turn: each cell is compared with the row before, not with
+    // the last row alike.
     QByteArray turns = RandomBytes(qsizetype(stride24) * 2, 10);
     for (int y = 2; y < h; ++y)
         turns += turns.mid(qsizetype(y % 2) * stride24, stride24);
@@ -2379,10 +2379,8 @@ void TestDecode::besideTheReader()
     const Picture one = DecodedWith(AreaAverage::Threads::One, bytes);
     QVERIFY2(!one.isNull(), qPrintable(one.error));
     QVERIFY(one.fullSize.width() > kGridSide || one.fullSize.height() > kGridSide);
-    // Two threads; and two with every other row summed along x by the
-    // reader, as when the summing thread falls behind a fast decoder.
-    for (const AreaAverage::Threads threads : {AreaAverage::Threads::Two, AreaAverage::Threads::Shared}) {
-        const Picture two = DecodedWith(threads, bytes);
+    {
+        const Picture two = DecodedWith(AreaAverage::Threads::Two, bytes);
         QVERIFY2(!two.isNull(), qPrintable(two.error));
         QCOMPARE(two.fullSize, one.fullSize);
         QCOMPARE(two.image, one.image);
