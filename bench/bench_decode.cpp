@@ -5,7 +5,9 @@
 // both, as a conversion in Both mode does) against the floor of each format,
 // measured in the same run:
 //   - JPEG: libjpeg-turbo's own decode at full scale (the scale the reader
-//     uses), `djpeg -outfile /dev/null`;
+//     uses), `djpeg -outfile /dev/null`, and the same rows read with libjpeg
+//     in a child of this program (djpeg's decode without its start-up and
+//     its output);
 //   - PNG: a row-by-row libpng decode (libpng is loaded at run time, so the
 //     program needs no link to it; its header comes from libpng-dev);
 //   - TIFF: libtiff reading every strip (or tile) of the bytes in memory into
@@ -48,6 +50,7 @@
 #include <QProcess>
 
 #include <dlfcn.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <spawn.h>
@@ -245,6 +248,36 @@ Sample MeasurePngFloor(const QString& path)
     s.ms = double(timer.nsecsElapsed()) / 1e6;
     s.peakKb = StatusKb("VmHWM:") - idle;
     s.note = QString::number(height);
+    return s;
+}
+
+// libjpeg-turbo's rows at full scale, in this process from the bytes in
+// memory: djpeg's decode without its start-up and its output.
+Sample MeasureJpegFloor(const QString& path)
+{
+    const QByteArray bytes = ReadTouched(path);
+    Sample s;
+    const qint64 idle = ResetPeakKb();
+    QElapsedTimer timer;
+    timer.start();
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    std::vector<unsigned char> row(std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components));
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height)
+        jpeg_read_scanlines(&cinfo, rows, 1);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    s.ms = double(timer.nsecsElapsed()) / 1e6;
+    s.peakKb = StatusKb("VmHWM:") - idle;
+    s.note = QString::number(cinfo.output_height);
     return s;
 }
 
@@ -726,6 +759,8 @@ int main(int argc, char** argv)
             Report(MeasurePngFloor(path));
         else if (mode == QLatin1String("tiff"))
             Report(MeasureTiffFloor(path));
+        else if (mode == QLatin1String("jpeg"))
+            Report(MeasureJpegFloor(path));
         else if (mode == QLatin1String("decode"))
             Report(MeasureDecode(path));
         return 0;
@@ -822,6 +857,8 @@ int main(int argc, char** argv)
 
     std::map<QString, Run> mine;  // ours, by case name, for the comparisons
     std::map<QString, Run> floors;
+    std::map<QString, Run> libjpeg;  // a JPEG's rows from libjpeg in this process
+    std::map<QString, Run> qts;      // Qt's own full decode
     if (only != QLatin1String("crafted")) {
     std::printf("| picture | file | decode-and-draw (ours) | decoded at | peak above idle | floor | floor time | ratio | Qt full decode | ratio to Qt | peak / decoded picture |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
@@ -829,16 +866,18 @@ int main(int argc, char** argv)
         if (!only.isEmpty() && !c.name.contains(only))
             continue;
         const int n = c.noQt ? std::min(reps, 3) : reps;  // the 268 MP cases take seconds a run
-        std::vector<Run> ours, floor, qt;
+        std::vector<Run> ours, floor, qt, rows;
         for (int i = 0; i < n; ++i) {
             ours.push_back(RunChild(self, QStringLiteral("ours"), c.file));
-            if (c.kind == QLatin1String("jpeg"))
+            if (c.kind == QLatin1String("jpeg")) {
                 floor.push_back(RunDjpeg(c.file));
-            else if (c.kind == QLatin1String("png"))
+                rows.push_back(RunChild(self, QStringLiteral("jpeg"), c.file));
+            }
+            if (c.kind == QLatin1String("png"))
                 floor.push_back(RunChild(self, QStringLiteral("png"), c.file));
             else if (c.kind == QLatin1String("tiff"))
                 floor.push_back(RunChild(self, QStringLiteral("tiff"), c.file));
-            else
+            else if (c.kind != QLatin1String("jpeg"))
                 floor.push_back(RunChild(self, QStringLiteral("read"), c.file));
             if (!c.pcx && !c.noQt)
                 qt.push_back(RunChild(self, QStringLiteral("qt"), c.file));
@@ -846,6 +885,10 @@ int main(int argc, char** argv)
         const Run o = Median(ours), f = Median(floor), q = c.pcx || c.noQt ? Run{} : Median(qt);
         mine[c.name] = o;
         floors[c.name] = f;
+        if (!rows.empty())
+            libjpeg[c.name] = Median(rows);
+        if (q.ok)
+            qts[c.name] = q;
         const QString floorName = c.kind == QLatin1String("jpeg")   ? QStringLiteral("djpeg at full scale")
                                   : c.kind == QLatin1String("png")  ? QStringLiteral("libpng rows")
                                   : c.kind == QLatin1String("tiff") ? QStringLiteral("libtiff strips")
@@ -876,6 +919,10 @@ int main(int argc, char** argv)
         return it == m.end() ? 0.0 : it->second.ms;
     };
     std::printf("\n| comparison | ours | against | ratio | target | |\n|---|---|---|---|---|---|\n");
+    for (const auto& [name, target] : {std::pair{"JPEG 6000x4000 (24 MP)", 1.0}, std::pair{"JPEG 12000x9000 (108 MP)", 1.0},
+                                        std::pair{"JPEG logo 6000x4000 (24 MP)", 1.1}, std::pair{"JPEG diagram 6000x4000 (24 MP)", 1.1}})
+        compare(QStringLiteral("%1 against libjpeg's rows in one process").arg(QLatin1String(name)), QStringLiteral("ours"),
+                ms(mine, name), QStringLiteral("libjpeg rows"), ms(libjpeg, name), target);
     compare(QStringLiteral("PNG RGBA 16-bit 16384x16384 against libpng's rows"), QStringLiteral("ours"),
             ms(mine, "PNG RGBA 16-bit 16384x16384 (268 MP)"), QStringLiteral("libpng rows"),
             ms(floors, "PNG RGBA 16-bit 16384x16384 (268 MP)"), 1.1);
@@ -883,8 +930,10 @@ int main(int argc, char** argv)
             ms(mine, "TIFF RGB 8192x4096 tiles 16x4096"), QStringLiteral("strips"), ms(mine, "TIFF RGB 8192x4096 strips of 16 rows"), 1.2);
     compare(QStringLiteral("TIFF 8192x4096, tiles 256x256 against strips"), QStringLiteral("tiles"),
             ms(mine, "TIFF RGB 8192x4096 tiles 256x256"), QStringLiteral("strips"), ms(mine, "TIFF RGB 8192x4096 strips of 16 rows"), 1.2);
-    compare(QStringLiteral("BMP 8-bit 6000x4000 logo against one read of the file"), QStringLiteral("ours"),
-            ms(mine, "BMP 8-bit 6000x4000 (24 MP)"), QStringLiteral("read"), ms(floors, "BMP 8-bit 6000x4000 (24 MP)"), 1.2);
+    for (const char* name : {"BMP 8-bit 6000x4000 (24 MP)", "BMP 8-bit 16384x16384 (268 MP)", "BMP 24-bit 6000x4000 (24 MP)",
+                             "GIF 6000x4000 (24 MP)"})
+        compare(QStringLiteral("%1 against Qt's decode").arg(QLatin1String(name)), QStringLiteral("ours"), ms(mine, name),
+                QStringLiteral("Qt"), ms(qts, name), 1.2);
     if (const auto it = mine.find(QStringLiteral("PNG RGB 65535x256 (16 MP)")); it != mine.end())
         std::printf("| PNG RGB 65535x256: peak above idle | %s MiB | | | 8 MiB | %s |\n", qPrintable(Mb(it->second.peakKb)),
                     it->second.ok && it->second.peakKb <= 8 * 1024 ? "holds" : "does NOT hold");
