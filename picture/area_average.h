@@ -437,9 +437,9 @@ void AreaAverage::alongX(const std::uint8_t* row, const std::uint8_t* before, Ta
     static_assert(kBytes <= 8);
     auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) { area_average_detail::Light<L>(lin, p, v); };
     auto keyOf = area_average_detail::KeyOf<L>;
-    // The last cell of one colour: its pixel's bytes and light. (The first
-    // never matches: its key is the first pixel's, changed.)
-    std::uint64_t flatKey = keyOf(row) ^ 1, flat[4] = {0, 0, 0, 0};
+    // The last cell of one colour looked up: its pixel's bytes and light.
+    bool flatKnown = false;
+    std::uint64_t flatKey = 0, flat[4] = {0, 0, 0, 0};
     const std::uint64_t step = xs_.step, cell = xs_.cell;
     for (std::uint32_t j = 0; j < xs_.targets; ++j) {
         const Span& sp = spans_[j];
@@ -451,7 +451,8 @@ void AreaAverage::alongX(const std::uint8_t* row, const std::uint8_t* before, Ta
         std::uint64_t out[4];
         if (area_average_detail::SameBytes(first, first + kBytes, rest)) {
             // Every pixel of the cell is the first: it covers the whole cell.
-            if (const std::uint64_t k = keyOf(first); k != flatKey) {
+            if (const std::uint64_t k = keyOf(first); !flatKnown || k != flatKey) {
+                flatKnown = true;
                 flatKey = k;
                 light(first, flat);
             }

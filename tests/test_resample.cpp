@@ -293,6 +293,24 @@ private slots:
         }
     }
 
+    // A cell whose pixels are those of the row before is not summed again,
+    // and the cells after it are summed in full: here the next cell is of one
+    // colour, which differs from the row's first pixel in one bit (the key a
+    // row's first colour lookup starts from).
+    void cellAlikeFromRowToRow()
+    {
+        const QRgb a = qRgb(0x40, 0x80, 0x20), b = qRgb(0x40, 0x80, 0x21), c = qRgb(0xF0, 0x10, 0x90);
+        QImage image(6, 2, QImage::Format_RGB32);
+        for (int x = 0; x < 6; ++x) {
+            image.setPixel(x, 0, x < 3 ? a : c);
+            image.setPixel(x, 1, x < 3 ? a : b);
+        }
+        const QImage out = ScalePicture(image, 2, 1);
+        auto mean = [](int p, int q) { return srgb::Encode8((srgb::Decode(p / 255.0) + srgb::Decode(q / 255.0)) / 2); };
+        QCOMPARE(At(out, 0, 0), a);
+        QCOMPARE(At(out, 1, 0), qRgb(mean(qRed(b), qRed(c)), mean(qGreen(b), qGreen(c)), mean(qBlue(b), qBlue(c))));
+    }
+
     // A row equal to the one before is not summed again; the comparison must
     // take in the whole row, to its last byte.
     void rowsEqualOnTheLeftOnly()
