@@ -379,6 +379,17 @@ void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
     }
 }
 
+void AreaAverage::setPalette(const QRgb* colours, int count)
+{
+    const std::uint32_t* lin = srgb::Linear8();
+    palette_.fill(0);
+    for (int i = 0; i < 256; ++i) {
+        const QRgb c = i < count ? colours[i] : qRgb(0, 0, 0);
+        std::uint32_t* e = palette_.data() + 4 * i;
+        e[0] = lin[qRed(c)], e[1] = lin[qGreen(c)], e[2] = lin[qBlue(c)], e[3] = 1;
+    }
+}
+
 void AreaAverage::addImage(const QImage& image)
 {
     auto each = [&](auto layout, const QImage& rows) {

@@ -34,6 +34,7 @@
 #include <QSize>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -132,12 +133,13 @@ public:
     void addRows(const unsigned char* bytes, std::uint32_t count);
     // Adds a source row that stays where it is, unchanged, until
     // finishRows() (a reader that holds the whole picture, as libwebp
-    // writes it): summed on the second thread where it lies, with no copy,
-    // and the reader never waits for a free buffer.
+    // writes it, or its file, as a BMP's rows): summed on the second thread
+    // where it lies, with no copy, and the reader never waits for a free
+    // buffer. `count` rows alike, as addRows.
     template <class L>
-    void addKeptRow(const unsigned char* bytes)
+    void addKeptRow(const unsigned char* bytes, std::uint32_t count = 1)
     {
-        addRows<L>(bytes, 1, true);
+        addRows<L>(bytes, count, true);
     }
 
     // A picture read in blocks (a tiled TIFF's tiles) rather than in rows.
@@ -161,6 +163,10 @@ public:
     template <class L>
     void addBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
                   std::uint32_t width, std::uint32_t height);
+
+    // The colours of the rows in layout pixel::Palette8 (entries past `count`
+    // are black). Called before the first row.
+    void setPalette(const QRgb* colours, int count);
 
     // Adds every row of a picture decoded whole, in any QImage format, and
     // finishes the rows.
@@ -243,6 +249,15 @@ private:
     static std::vector<Span> SpansOf(const Footprints& f);
     template <class L>
     void reduceAlongX(const std::uint8_t* row, const std::uint8_t* before);
+    // Where layout L's light is looked up: by code, or the palette's table.
+    template <class L>
+    const std::uint32_t* lightTable() const
+    {
+        if constexpr (pixel::kIsPalette<L>)
+            return palette_.data();
+        else
+            return L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
+    }
     template <class L, class Take>
     void alongX(const std::uint8_t* row, const std::uint8_t* before, Take take);
     template <class T>
@@ -310,6 +325,7 @@ private:
     std::vector<std::uint64_t> rowSums_;
     std::vector<std::uint64_t> cellSince_;
     Sums sums_;                                  // the grid row being summed
+    std::array<std::uint32_t, 256 * 4> palette_{};  // setPalette's light, alpha 1
     std::uint32_t y_ = 0, outY_ = 0;             // rows summed, grid rows done
     std::vector<Level> levels_;
     // Read in blocks: the sums of the grid rows outY_ onwards that the bands
@@ -403,14 +419,20 @@ inline bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t 
 template <class L>
 inline void Light(const std::uint32_t* lin, const std::uint8_t* p, std::uint64_t v[4])
 {
-    unsigned c[4];
-    L::Read(p, c);
-    if constexpr (L::kAlphaMax == 1) {
-        v[0] = lin[c[0]], v[1] = lin[c[1]], v[2] = lin[c[2]], v[3] = 1;
+    if constexpr (pixel::kIsPalette<L>) {
+        // lin: the palette's own table, four values an entry.
+        const std::uint32_t* e = lin + 4 * std::size_t(p[0]);
+        v[0] = e[0], v[1] = e[1], v[2] = e[2], v[3] = e[3];
     } else {
-        // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
-        v[0] = std::uint64_t(lin[c[0]]) * c[3], v[1] = std::uint64_t(lin[c[1]]) * c[3];
-        v[2] = std::uint64_t(lin[c[2]]) * c[3], v[3] = c[3];
+        unsigned c[4];
+        L::Read(p, c);
+        if constexpr (L::kAlphaMax == 1) {
+            v[0] = lin[c[0]], v[1] = lin[c[1]], v[2] = lin[c[2]], v[3] = 1;
+        } else {
+            // lin <= 2^24 and alpha < 2^16: each product fits 40 bits.
+            v[0] = std::uint64_t(lin[c[0]]) * c[3], v[1] = std::uint64_t(lin[c[1]]) * c[3];
+            v[2] = std::uint64_t(lin[c[2]]) * c[3], v[3] = c[3];
+        }
     }
 }
 
@@ -432,7 +454,7 @@ inline std::uint64_t KeyOf(const std::uint8_t* p)
 template <class L, class Take>
 void AreaAverage::alongX(const std::uint8_t* row, const std::uint8_t* before, Take take)
 {
-    const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
+    const std::uint32_t* lin = lightTable<L>();
     constexpr int kBytes = L::kBytes;
     static_assert(kBytes <= 8);
     auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) { area_average_detail::Light<L>(lin, p, v); };
@@ -575,7 +597,7 @@ void AreaAverage::sumBlockWith(const std::uint8_t* bytes, const Block& b, Scratc
         sc.local.assign(localCount, 0);
     else
         direct = std::unique_lock(openMutex_);
-    const std::uint32_t* lin = L::kBits == 16 ? srgb::Linear16() : srgb::Linear8();
+    const std::uint32_t* lin = lightTable<L>();
     constexpr int kBytes = L::kBytes;
     const std::uint64_t step = xs_.step;
     const std::size_t used = std::size_t(b.width) * kBytes;

@@ -317,6 +317,12 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
         return ReadRuns(f, file, bytes.size(), converter, sink);
     const bool usualMasks = f.masks[0] == 0xFF0000 && f.masks[1] == 0xFF00 && f.masks[2] == 0xFF &&
                             (f.masks[3] == 0 || f.masks[3] == 0xFF000000);
+    if (f.bitCount <= 8) {
+        std::array<QRgb, 256> palette;
+        for (int i = 0; i < 256; ++i)
+            palette[std::size_t(i)] = converter.colour(i);
+        average.setPalette(palette.data(), 256);
+    }
     const std::size_t rowBytes = std::size_t((f.width * f.bitCount + 7) / 8);
     auto rowAt = [&](std::uint32_t y) { return file + f.offBits + f.stride * qint64(f.topDown ? y : h - 1 - y); };
     for (std::uint32_t y = 0; y < h;) {
@@ -338,6 +344,18 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
                 average.addRows<pixel::Bgra8>(row, alike);
             else
                 average.addRows<pixel::Bgrx8>(row, alike);
+            continue;
+        }
+        // Palette rows are summed as indices: from the file (which lives
+        // until the decode ends) where they are a byte each, else unpacked
+        // into the average's own buffer.
+        if (f.bitCount <= 8) {
+            if (f.bitCount == 8) {
+                average.addKeptRow<pixel::Palette8>(row, alike);
+                continue;
+            }
+            converter.indices(row, w, average.row());
+            average.addRows<pixel::Palette8>(average.row(), alike);
             continue;
         }
         // Converted into the average's own buffer, so that a large picture
@@ -419,6 +437,27 @@ QRgb RowConverter::masked(std::uint32_t v) const
     };
     return qRgba(channel(channels_[0]), channel(channels_[1]), channel(channels_[2]),
                  alpha_ ? channel(channels_[3]) : 255);
+}
+
+void RowConverter::indices(const std::uint8_t* row, std::uint32_t width, std::uint8_t* out) const
+{
+    // 1 or 4 bits: a byte's pixels from its highest bits down, whole bytes
+    // first.
+    auto unpack = [&]<int kBits>() {
+        constexpr int kPerByte = 8 / kBits;
+        constexpr unsigned kMask = (1u << kBits) - 1;
+        const std::uint32_t whole = width / kPerByte;
+        std::uint8_t* to = out;
+        for (std::uint32_t i = 0; i < whole; ++i, to += kPerByte)
+            for (int k = 0; k < kPerByte; ++k)
+                to[k] = std::uint8_t((row[i] >> (8 - kBits * (k + 1))) & kMask);
+        for (int k = 0; k < int(width % kPerByte); ++k)
+            to[k] = std::uint8_t((row[whole] >> (8 - kBits * (k + 1))) & kMask);
+    };
+    if (bitCount_ == 4)
+        unpack.template operator()<4>();
+    else
+        unpack.template operator()<1>();
 }
 
 void RowConverter::convert(const std::uint8_t* row, std::uint32_t width, QRgb* out) const

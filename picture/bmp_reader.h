@@ -64,6 +64,8 @@ public:
     // `palette`: `colours` entries of 4 bytes (blue, green, red, unused).
     RowConverter(int bitCount, const std::array<std::uint32_t, 4>& masks, const std::uint8_t* palette, int colours);
     void convert(const std::uint8_t* row, std::uint32_t width, QRgb* out) const;
+    // The palette indices of a row of 1 or 4 bits, a byte each.
+    void indices(const std::uint8_t* row, std::uint32_t width, std::uint8_t* out) const;
     bool alpha() const { return alpha_; }
     // The colour of palette index `i` (1, 4 and 8 bits).
     QRgb colour(int i) const { return table_[std::size_t(i)]; }

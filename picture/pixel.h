@@ -196,4 +196,15 @@ struct Rgba16Premultiplied {
             c[k] = Unpremultiply16(Native16(p, k), c[3]);
     }
 };
+// An index, a byte, into the palette of up to 256 opaque colours given to
+// the average (AreaAverage::setPalette), which looks each colour's light up
+// in a table of the palette's own: a palette picture's rows are summed as
+// they are stored, never expanded to colours first.
+struct Palette8 {
+    static constexpr int kBytes = 1, kBits = 8;
+    static constexpr unsigned kAlphaMax = 1;
+    static constexpr bool kPalette = true;
+};
+template <class L>
+inline constexpr bool kIsPalette = requires { L::kPalette; };
 }  // namespace pixel

@@ -2349,6 +2349,9 @@ void TestDecode::besideTheReader_data()
     const int stride8 = (w + 3) / 4 * 4, stride24 = (w * 3 + 3) / 4 * 4;
     QTest::newRow("bmp 8 bit, palette") << BmpFile({.w = w, .h = h, .bpp = 8, .paletteEntries = 256}, 5,
                                                    Banded(w, h, 1, stride8, 5));
+    const int stride4 = (w * 4 + 31) / 32 * 4;
+    QTest::newRow("bmp 4 bit, palette") << BmpFile({.w = w, .h = h, .bpp = 4, .paletteEntries = 16}, 15,
+                                                   Banded(w, h, 1, stride4, 15));
     QTest::newRow("bmp 24 bit, straight from the file") << BmpFile({.w = w, .h = h, .bpp = 24}, 6,
                                                                    Banded(w, h, 3, stride24, 6));
     // Two rows in turn: each cell is compared with the row before, not with
