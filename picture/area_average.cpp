@@ -145,11 +145,17 @@ std::atomic<AreaAverage::Threads> threadsChosen{AreaAverage::Threads::Auto};
 // the hand-over of every row would cost more than they save.
 constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 // Rows in flight between the reader and the summing thread: the reader's,
-// the last distinct row, and those queued, about kBesideBytes of them (4 to
-// 32 rows). The sleeping side is woken when half of them are ready, not for
-// each row: a wake-up costs more than summing a short row.
+// the last distinct row, and those queued, about kBesideBytes of the rows as
+// the reader decodes them (4 to 32 rows; a ring of 10 rows of a 12000-pixel
+// JPEG kept its decoder waiting), the buffers (8 bytes a pixel, whatever
+// the layout) at most four times that. The sleeping side is woken when half
+// of them are ready, not for each row: a wake-up costs more than summing a
+// short row.
 constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
-std::size_t BuffersBeside(std::size_t rowBytes) { return std::clamp<std::size_t>(kBesideBytes / rowBytes, 4, 32); }
+std::size_t BuffersBeside(std::size_t rowBytes, std::size_t bufferBytes)
+{
+    return std::clamp<std::size_t>(std::min(kBesideBytes / rowBytes, 4 * kBesideBytes / bufferBytes), 4, 32);
+}
 
 // Before either side sleeps it watches the other for a while: a row comes
 // every few tens of microseconds while a decoder runs, and waking a sleeping
@@ -241,7 +247,7 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
                std::uint64_t(x.sources) * y.sources >= kBesideFrom);
     const std::size_t bytes = std::max(rowBytes, std::size_t(x.sources) * 8);
-    makeBuffers(beside_ ? BuffersBeside(bytes) : 2, bytes);
+    makeBuffers(beside_ ? BuffersBeside(std::max<std::size_t>(rowBytes, 1), bytes) : 2, bytes);
     previousValid_ = false;
     previous_ = -1;
     summerWaits_ = readerWaits_ = false;
