@@ -13,8 +13,8 @@ cd "$build"
 echo "== commit $(git -C "$OLDPWD" log --format=%h -1), $(date -u), load $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== bench_decode /tmp/vq-decode 5"
 bench/bench_decode /tmp/vq-decode 5 2>/dev/null
-echo "== bench_quality /tmp/vq 3"
-QT_QPA_PLATFORM=offscreen bench/bench_quality /tmp/vq 3 2>/dev/null | grep '^|'
+echo "== bench_quality /tmp/vq"
+QT_QPA_PLATFORM=offscreen bench/bench_quality /tmp/vq 2>/dev/null | grep '^|'
 echo "== bench_fullset 3"
 QT_QPA_PLATFORM=offscreen bench/bench_fullset 3 2>/dev/null | grep '^|'
 echo "== bench_editor"
