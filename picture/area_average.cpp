@@ -144,6 +144,10 @@ std::atomic<AreaAverage::Threads> threadsChosen{AreaAverage::Threads::Auto};
 // Below this many pixels a picture is summed where it is read: a thread and
 // the hand-over of every row would cost more than they save.
 constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
+// Nor a picture of rows shorter than this: handing a row over costs more
+// than summing it (a picture 64 pixels wide and 65535 tall took twice as
+// long on two threads).
+constexpr std::uint32_t kBesideWidthFrom = 512;
 // Rows in flight between the reader and the summing thread: the reader's,
 // the last distinct row, and those queued, about kBesideBytes of the rows as
 // the reader decodes them (4 to 32 rows; a ring of 10 rows of a 12000-pixel
@@ -152,6 +156,8 @@ constexpr std::uint64_t kBesideFrom = std::uint64_t(1) << 20;
 // of them are ready, not for each row: a wake-up costs more than summing a
 // short row.
 constexpr std::size_t kBesideBytes = std::size_t(1) << 20;
+// The most rows and blocks waiting for the summing thread at once.
+constexpr std::size_t kMostQueued = 4096;
 std::size_t BuffersBeside(std::size_t rowBytes, std::size_t bufferBytes)
 {
     return std::clamp<std::size_t>(std::min(kBesideBytes / rowBytes, 4 * kBesideBytes / bufferBytes), 4, 32);
@@ -245,12 +251,12 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     const Threads threads = threadsChosen.load();
     beside_ = threads == Threads::Two ||
               (threads == Threads::Auto && std::thread::hardware_concurrency() > 1 &&
-               std::uint64_t(x.sources) * y.sources >= kBesideFrom);
+               std::uint64_t(x.sources) * y.sources >= kBesideFrom && x.sources >= kBesideWidthFrom);
     const std::size_t bytes = std::max(rowBytes, std::size_t(x.sources) * 8);
     makeBuffers(beside_ ? BuffersBeside(std::max<std::size_t>(rowBytes, 1), bytes) : 2, bytes);
     previousValid_ = false;
     previous_ = -1;
-    summerWaits_ = readerWaits_ = false;
+    summerWaits_ = readerWaits_ = readerWaitsQueue_ = false;
     blocks_ = false;
     lost_ = false;
     rowsIn_ = 0;
@@ -492,8 +498,27 @@ bool AreaAverage::enqueue(const Queued& queued)
     queuedSeen_.store(++queued_, std::memory_order_relaxed);
     if (summerWaits_ && queued_ >= wake_)
         rowsReady_.notify_one();
-    if (queued.buffer < 0)
-        return true;  // a kept row: the reader's buffer stays its own
+    if (queued.buffer < 0) {
+        // A kept row: the reader's buffer stays its own, but no more than
+        // kMostQueued rows wait (a reader that only hands out rows would
+        // otherwise queue every one). Once they do, the reader waits for
+        // half of them to be summed, not for each.
+        if (queued_ < kMostQueued)
+            return true;
+        while (queued_ > kMostQueued / 2) {
+            if (summerWaits_)
+                rowsReady_.notify_one();
+            lock.unlock();
+            Watch([this] { return queuedSeen_.load(std::memory_order_relaxed) <= kMostQueued / 2; });
+            lock.lock();
+            if (queued_ <= kMostQueued / 2)
+                break;
+            readerWaitsQueue_ = true;
+            buffersFree_.wait(lock);
+            readerWaitsQueue_ = false;
+        }
+        return true;
+    }
     while (free_.empty()) {
         if (summerWaits_)
             rowsReady_.notify_one();
@@ -521,7 +546,7 @@ void AreaAverage::sumBeside()
     std::unique_lock lock(mutex_);
     for (;;) {
         while (queued_ == 0) {
-            if (readerWaits_)
+            if (readerWaits_ || readerWaitsQueue_)
                 buffersFree_.notify_one();
             lock.unlock();
             Watch([this] { return queuedSeen_.load(std::memory_order_relaxed) > 0; });
@@ -556,7 +581,7 @@ void AreaAverage::sumBeside()
         if (freed >= 0)
             free_.push_back(freed);
         freeSeen_.store(free_.size(), std::memory_order_relaxed);
-        if (readerWaits_ && free_.size() >= wake_)
+        if ((readerWaits_ && free_.size() >= wake_) || (readerWaitsQueue_ && queued_ <= kMostQueued / 2))
             buffersFree_.notify_one();
     }
 }
@@ -873,6 +898,8 @@ std::int64_t AreaAverage::heldBytes() const
     std::int64_t bytes = image_.sizeInBytes();
     for (const std::vector<std::uint64_t>& b : buffers_)
         bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
+    if (beside_)
+        bytes += std::int64_t((kMostQueued + 1) * sizeof(Queued));
     bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + spans_.capacity() * sizeof(Span)) +
              sums_.bytes();
     for (const Level& l : levels_)

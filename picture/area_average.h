@@ -363,7 +363,8 @@ private:
     alignas(64) std::atomic<std::size_t> queuedSeen_{0};
     alignas(64) std::atomic<std::size_t> freeSeen_{0};
     alignas(64) bool summerWaits_ = false;
-    bool readerWaits_ = false;
+    bool readerWaits_ = false;       // for a free buffer
+    bool readerWaitsQueue_ = false;  // for the queue to shorten (kept rows)
     std::size_t wake_ = 1;                       // rows or buffers that wake the other side
     int previous_ = -1;
 };

@@ -2349,6 +2349,10 @@ void TestDecode::besideTheReader_data()
     const int stride8 = (w + 3) / 4 * 4, stride24 = (w * 3 + 3) / 4 * 4;
     QTest::newRow("bmp 8 bit, palette") << BmpFile({.w = w, .h = h, .bpp = 8, .paletteEntries = 256}, 5,
                                                    Banded(w, h, 1, stride8, 5));
+    // Rows handed from the file as they lie, more of them than may wait for
+    // the summing thread at once: the reader waits for it.
+    QTest::newRow("bmp 8 bit, taller than the queue") << BmpFile({.w = 600, .h = 9000, .bpp = 8, .paletteEntries = 256}, 16,
+                                                                 RandomBytes(qsizetype(600) * 9000, 16));
     const int stride4 = (w * 4 + 31) / 32 * 4;
     QTest::newRow("bmp 4 bit, palette") << BmpFile({.w = w, .h = h, .bpp = 4, .paletteEntries = 16}, 15,
                                                    Banded(w, h, 1, stride4, 15));
