@@ -381,10 +381,10 @@ void AreaAverage::firstRow(unsigned alphaMax, bool inRow)
 {
     alphaMax_ = alphaMax;
     chooseWidths(alphaMax);
-    // A reader that hands rows from its own memory (a BMP's rows straight from
-    // the file, a palette expanded) does little for each: the hand-over and a
-    // copy would cost more than the second thread saves. Its rows are summed
-    // where they are read.
+    // A reader that hands rows from its own memory to be copied (a 24-bit
+    // BMP's rows straight from the file) does little for each: the hand-over
+    // and the copy would cost more than the second thread saves. Its rows are
+    // summed where they are read.
     if (beside_ && !inRow && threadsChosen.load() != Threads::Two) {
         beside_ = false;
         buffers_.resize(2);

@@ -19,9 +19,10 @@
 // Written here because neither libpng, libjpeg, libtiff nor Qt averages in
 // linear light or weighs colour by alpha (Qt's smooth scaling averages sRGB
 // codes, which darkens fine detail, and libjpeg's DCT scaling averages coded
-// values inside each block). Only a few source rows (two; eight while a
-// second thread sums beside the reader), a row of sums per size and the
-// results are held, never the picture. A tiled picture is summed a tile at a
+// values inside each block). Only a few source rows (two; up to 32 while a
+// second thread sums beside the reader, none of its own for rows the reader
+// keeps), a row of sums per size and the results are held, never the
+// picture. A tiled picture is summed a tile at a
 // time where the tile lies (useBlocks), holding the sums of the grid rows its
 // tiles have reached but not completed. Integer sums in the same order on
 // either thread: the results are the same bit for bit.
@@ -84,10 +85,11 @@ public:
     // A pixel whose alpha rounds to 0 is 0 in every channel.
     enum class Output { None, Codes8, Codes16 };
 
-    // Where the rows are summed. A picture large enough to pay, whose reader
-    // decodes into row(), is summed on a second thread while the reader
-    // decodes the next rows (Auto, on a machine with more than one core);
-    // others on the reader's own thread. One and Two choose for every
+    // Where the rows are summed. A picture large enough to pay, of rows long
+    // enough, whose reader decodes into row() or keeps its rows
+    // (addKeptRow), is summed on a second thread while the reader decodes
+    // the next rows (Auto, on a machine with more than one core); others on
+    // the reader's own thread. One and Two choose for every
     // picture, for tests and benchmarks: the results are the same either way.
     enum class Threads { Auto, One, Two };
     static void SetThreads(Threads threads);
