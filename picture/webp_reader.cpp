@@ -36,6 +36,11 @@ bool LooksLikeWebp(const QByteArray& bytes)
 
 Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
 {
+    // The frame's rows, as libwebp writes them. They go to the summing
+    // thread where they lie (kept rows), so they are made before the sink,
+    // and outlive it: on every way out, the average has summed or dropped
+    // them before they are freed.
+    std::vector<std::uint8_t> rows;
     PictureSink sink(options);
     DecodeControl& control = sink.control();
 
@@ -77,7 +82,6 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     HeldMemory held(control);
     if (!held.take(pixels * bpp + inside) || !control.spend(pixels))
         return Stopped(control);
-    std::vector<std::uint8_t> rows;
     rows.resize(std::size_t(pixels) * std::size_t(bpp));
     if (!sink.start(QSize(canvasW, canvasH), alpha, std::size_t(canvasW) * std::size_t(bpp)))
         return sink.notStarted();

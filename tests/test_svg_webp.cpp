@@ -292,6 +292,7 @@ private slots:
     void webpBesideTheDecoder();
     void builtToCostMore_data();
     void builtToCostMore();
+    void damagedBesideTheDecoder();
     void damagedOrCancelled_data();
     void damagedOrCancelled();
     void cancelledWhileDrawing();
@@ -718,6 +719,24 @@ void TestSvgWebp::damagedOrCancelled_data()
     QByteArray flipped = webp;
     flipped[23] = 0;  // the key frame's start code
     QTest::newRow("webp damaged") << flipped << false << QStringLiteral("damaged WebP data");
+}
+
+// A WebP found damaged part way through its frame, once rows of it have gone
+// to the summing thread: they are summed, or dropped, before the frame they
+// lie in is freed (AddressSanitizer sees it otherwise), and the picture is
+// refused.
+void TestSvgWebp::damagedBesideTheDecoder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(Drawn(999, 801, true, 12).save(dir.filePath("a.png")));
+    QVERIFY(Run("cwebp", {"-quiet", "-lossless", "-exact", dir.filePath("a.png"), "-o", dir.filePath("a.webp")}));
+    QByteArray bytes = Read(dir.filePath("a.webp"));
+    for (qsizetype i = bytes.size() * 3 / 5; i < bytes.size(); ++i)
+        bytes[i] = char(0xFF);
+    const Picture picture = DecodedWith(AreaAverage::Threads::Two, bytes);
+    QVERIFY(picture.isNull());
+    QCOMPARE(picture.error, QStringLiteral("damaged WebP data"));
 }
 
 void TestSvgWebp::damagedOrCancelled()
