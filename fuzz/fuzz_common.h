@@ -1,6 +1,7 @@
 #pragma once
 // What the fuzz targets share: a Qt application on the offscreen platform,
 // made once, and a pixel limit low enough to keep every input fast.
+#include "picture/area_average.h"
 #include "picture/decode_control.h"
 #include "picture/picture.h"
 
@@ -61,6 +62,28 @@ inline void Check(const Picture& picture)
     Touch(picture.image);
 }
 
+// The same bytes summed with a second thread beside the reader, as a large
+// picture's are (small ones, as fuzz inputs are, are summed on the reader's
+// own): where both decode, the same picture bit for bit. (The second may be
+// refused where the first is not: its rows in flight cost budget.)
+inline void CheckBeside(const QByteArray& bytes, const Picture& one)
+{
+    if (one.isNull())
+        return;
+    AreaAverage::SetThreads(AreaAverage::Threads::Two);
+    DecodeControl control;
+    DecodeOptions options;
+    options.control = &control;
+    control.setBudget(bytes.size(), 0);
+    const Picture two = DecodePicture(bytes, options);
+    AreaAverage::SetThreads(AreaAverage::Threads::Auto);
+    if (two.isNull())
+        return;
+    if (two.fullSize != one.fullSize || two.image != one.image || two.averages != one.averages ||
+        two.images != one.images)
+        __builtin_trap();
+}
+
 // The bytes allocated on the heap while a decode runs, seen through the
 // sanitizer's allocation hooks: what a reader or a library under it really
 // takes, whether or not it charged the budget for it.
@@ -118,6 +141,7 @@ inline Picture Decode(const QByteArray& bytes)
     h.armed = false;
     if (h.peak.load() > allowed + kHeapSlack)
         __builtin_trap();
+    CheckBeside(bytes, picture);
     return picture;
 }
 

@@ -127,7 +127,17 @@ Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const Deco
     HeldMemory whole(sink.control());
     if (!whole.take(pixels * 8) || !sink.control().spend(pixels))
         return Stopped(sink.control());
+    // Read into an image already cleared, which Qt's BMP and TIFF readers
+    // fill in place, its size and format being theirs: rows a reader leaves
+    // unwritten in a damaged file are then black, not whatever the memory
+    // held. (The GIF reader says no format before it reads, and clears its
+    // own image.)
     QImage image;
+    if (const QImage::Format format = reader.imageFormat(); format != QImage::Format_Invalid) {
+        image = QImage(size, format);
+        if (!image.isNull())
+            image.fill(0);
+    }
     if (!reader.read(&image) || image.isNull() || image.size() != size)
         return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
     return sink.addWhole(image);

@@ -262,6 +262,15 @@ void WithLayout(Rows rows, F f)
     }
 }
 
+// The bytes a pixel of `rows` takes as libtiff decodes it, where it reaches
+// the average as decoded (not Converted).
+std::size_t PixelBytes(Rows rows)
+{
+    std::size_t bytes = 0;
+    WithLayout(rows, [&](auto layout) { bytes = std::size_t(decltype(layout)::kBytes); });
+    return bytes;
+}
+
 enum class Read { Done, Damaged, Cancelled, OutOfMemory };
 
 // Reads the page a scanline at a time into the sink.
@@ -271,7 +280,10 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     DecodeControl& control = sink.control();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     const std::size_t lineBytes = std::size_t(TIFFScanlineSize64(tif));
-    if (lineBytes == 0)
+    // A scanline of other than the pixels the rows are read as (bits for
+    // three samples, and no count of samples, which libtiff then takes as
+    // one) would leave the rest of the average's row as it was.
+    if (lineBytes == 0 || (!Converted(rows) && lineBytes != std::size_t(w) * PixelBytes(rows)))
         return Read::Damaged;
     HeldMemory held(control);
     if (!held.take(std::int64_t(lineBytes)))
@@ -316,7 +328,7 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     // Rows averaged as decoded have whole bytes a pixel (8 or 16 bits a sample).
     const std::size_t pixelBytes = std::size_t(tileRow / tw);
     const bool converted = Converted(rows);
-    if (!converted && pixelBytes * tw != tileRow)
+    if (!converted && (pixelBytes * tw != tileRow || pixelBytes != PixelBytes(rows)))
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
     const bool band = tileBytes * across <= std::uint64_t(average.openBytes(std::min(th, h)));
@@ -431,6 +443,14 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // Fewer samples than the photometric interpretation's colours (bits
+    // given for three, no count of samples, which libtiff then takes as one):
+    // rows decoded so are short of the pixels any reader takes them for.
+    const int colours = photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR ? 3
+                        : photometric == PHOTOMETRIC_SEPARATED                            ? 4
+                                                                                           : 1;
+    if (samples < colours)
+        return Refused("damaged TIFF data");
     // JPEG-coded YCbCr is decoded to RGB by libjpeg (as libtiff's RGBA
     // interface asks too): set before anything is measured, so that every
     // size below is that of the rows as they will be decoded.

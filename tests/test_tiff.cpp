@@ -6,6 +6,7 @@
 // Fixtures are written by libtiff in the test, or laid out by hand where a
 // file must say what libtiff would never write (strips sharing their bytes).
 #include "tests/support/cancel_check.h"
+#include "tests/support/picture_files.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/threads_chosen.h"
 #include "picture/area_average.h"
@@ -212,8 +213,11 @@ QString Difference(const QImage& ours, const QImage& expected, int tolerance)
 // A classic little-endian TIFF laid out by hand: one 8-bit grey page (or
 // 16-bit RGBA when `rgba16`) whose strips (tileW 0, `rows` a strip) or tiles
 // all lie at `offsets`, each `length` bytes long, the file's data being `data`.
+// Grey of 8 bits, or 16-bit RGBA; or (rgbWithoutSamples) RGB with bits for
+// three samples of 16 and no count of samples, which libtiff takes as one.
 QByteArray HandMadeTiff(quint32 w, quint32 h, quint32 tileW, quint32 tileH, quint32 rows, int compression,
-                        const QByteArray& data, const QList<quint32>& offsets, quint32 length, bool rgba16 = false)
+                        const QByteArray& data, const QList<quint32>& offsets, quint32 length, bool rgba16 = false,
+                        bool rgbWithoutSamples = false)
 {
     QByteArray out("II*\0\0\0\0\0", 8);
     auto put16 = [&](QByteArray& to, quint32 v) { to.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
@@ -235,6 +239,8 @@ QByteArray HandMadeTiff(quint32 w, quint32 h, quint32 tileW, quint32 tileH, quin
     QList<Entry> entries = {{256, 4, 1, w}, {257, 4, 1, h}, {259, 3, 1, quint32(compression)}};
     if (rgba16)
         entries += {{258, 3, 4, bitsAt}, {262, 3, 1, 2}, {277, 3, 1, 4}, {338, 3, 1, EXTRASAMPLE_UNASSALPHA}};
+    else if (rgbWithoutSamples)
+        entries += {{258, 3, 3, bitsAt}, {262, 3, 1, 2}};
     else
         entries += {{258, 3, 1, 8}, {262, 3, 1, 1}, {277, 3, 1, 1}};
     if (tileW == 0)
@@ -302,6 +308,7 @@ private slots:
     void layouts();
     void tilesGiveWhatStripsGive_data();
     void tilesGiveWhatStripsGive();
+    void samplesShortOfTheirColours();
     void claimsBeyondTheBytes_data();
     void claimsBeyondTheBytes();
     void tallTilesInLittleMemory_data();
@@ -467,6 +474,24 @@ void TestTiff::claimsBeyondTheBytes_data()
     if (const QByteArray run = CodedZeroTile(COMPRESSION_ZSTD, 16, 16384); !run.isEmpty())
         QTest::newRow("16384 a side, 16-bit RGBA, 16 x 16384 ZSTD tiles each its own run")
             << TallTiles(COMPRESSION_ZSTD, run) << QStringLiteral("picture too large for its data");
+}
+
+// RGB whose bits are given for three samples but whose count of samples is
+// missing (libtiff takes one): every row libtiff decodes is a third of the
+// pixels the page claims, and no reader may fill the rest with what its
+// memory held. Refused, in strips and in tiles.
+void TestTiff::samplesShortOfTheirColours()
+{
+    // As many bytes as three samples of 16 bits would take.
+    const QByteArray strip = picture_files::RandomBytes(32 * 24 * 6, 31);
+    const QByteArray tiles = picture_files::RandomBytes(4 * 16 * 16 * 6, 32);
+    for (const QByteArray& bytes :
+         {HandMadeTiff(32, 24, 0, 0, 12, COMPRESSION_NONE, strip, {8, 8 + 2304}, 2304, false, true),
+          HandMadeTiff(32, 24, 16, 16, 0, COMPRESSION_NONE, tiles, {8, 8 + 1536, 8 + 3072, 8 + 4608}, 1536, false, true)}) {
+        const Picture picture = DecodePicture(bytes);
+        QVERIFY(picture.isNull());
+        QCOMPARE(picture.error, QStringLiteral("damaged TIFF data"));
+    }
 }
 
 void TestTiff::claimsBeyondTheBytes()
