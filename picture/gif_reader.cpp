@@ -244,8 +244,10 @@ Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options)
                 return Refused("picture too large for its data");
             if (width * height > kMaxWholePixels && (!streamable || (imageFlags & 0x40)))
                 return Refused("picture too large");
+            // Qt's reader holds the whole screen, whatever size it reports
+            // (the first frame's, in a damaged file).
             if (!streamable)
-                return ReadWithQt(bytes, "gif", options);
+                return ReadWithQt(bytes, "gif", options, QSize(int(width), int(height)));
             return ReadGifRows(bytes, options);
         } else if (block == 0x3B) {
             return Refused("GIF without an image");

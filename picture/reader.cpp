@@ -108,7 +108,7 @@ Picture PictureSink::addWhole(const QImage& image, int orientation)
     return finish(orientation);
 }
 
-Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options)
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options, QSize holds)
 {
     QBuffer buffer;
     buffer.setData(bytes);
@@ -120,7 +120,7 @@ Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const Deco
     const QSize size = reader.size();
     if (!size.isValid())
         return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
-    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 pixels = std::max(qint64(size.width()) * size.height(), qint64(holds.width()) * holds.height());
     if (pixels > kMaxWholePixels)
         return Refused("picture too large");
     PictureSink sink(options);

@@ -97,8 +97,10 @@ Picture Stopped(const DecodeControl& control);
 // The fallback for the variants a reader cannot take itself: Qt's reader for
 // `format` decodes the picture whole (its size read first, and what it takes
 // charged to the budget before it is read), then it goes to the sink like any
-// other.
-Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options);
+// other. `holds`, where the reader knows it, is what Qt's reader allocates
+// whatever size it reports (a GIF's screen): charged if larger.
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options,
+                   QSize holds = {});
 
 // The upright picture for an orientation (above). Averaging commutes with
 // mirroring and turning, so the readers average the rows as stored and turn
