@@ -439,25 +439,33 @@ QRgb RowConverter::masked(std::uint32_t v) const
                  alpha_ ? channel(channels_[3]) : 255);
 }
 
-void RowConverter::indices(const std::uint8_t* row, std::uint32_t width, std::uint8_t* out) const
+namespace {
+// The indices of a row of 1 or 4 bits (2-bit DIBs are refused), a byte's
+// pixels from its highest bits down, whole bytes first, each given to
+// put(x, index).
+template <class Put>
+void Unpack(int bitCount, const std::uint8_t* row, std::uint32_t width, Put put)
 {
-    // 1 or 4 bits: a byte's pixels from its highest bits down, whole bytes
-    // first.
     auto unpack = [&]<int kBits>() {
         constexpr int kPerByte = 8 / kBits;
         constexpr unsigned kMask = (1u << kBits) - 1;
         const std::uint32_t whole = width / kPerByte;
-        std::uint8_t* to = out;
-        for (std::uint32_t i = 0; i < whole; ++i, to += kPerByte)
+        for (std::uint32_t i = 0; i < whole; ++i)
             for (int k = 0; k < kPerByte; ++k)
-                to[k] = std::uint8_t((row[i] >> (8 - kBits * (k + 1))) & kMask);
+                put(i * kPerByte + std::uint32_t(k), (row[i] >> (8 - kBits * (k + 1))) & kMask);
         for (int k = 0; k < int(width % kPerByte); ++k)
-            to[k] = std::uint8_t((row[whole] >> (8 - kBits * (k + 1))) & kMask);
+            put(whole * kPerByte + std::uint32_t(k), (row[whole] >> (8 - kBits * (k + 1))) & kMask);
     };
-    if (bitCount_ == 4)
+    if (bitCount == 4)
         unpack.template operator()<4>();
     else
         unpack.template operator()<1>();
+}
+}  // namespace
+
+void RowConverter::indices(const std::uint8_t* row, std::uint32_t width, std::uint8_t* out) const
+{
+    Unpack(bitCount_, row, width, [out](std::uint32_t x, unsigned i) { out[x] = std::uint8_t(i); });
 }
 
 void RowConverter::convert(const std::uint8_t* row, std::uint32_t width, QRgb* out) const
@@ -479,25 +487,9 @@ void RowConverter::convert(const std::uint8_t* row, std::uint32_t width, QRgb* o
         for (std::uint32_t x = 0; x < width; ++x)
             out[x] = table_[row[x]];
         return;
-    default: {
-        // 1 or 4 bits (2-bit DIBs are refused): a byte's pixels from its
-        // highest bits down, whole bytes first.
-        auto expand = [&]<int kBits>() {
-            constexpr int kPerByte = 8 / kBits;
-            constexpr unsigned kMask = (1u << kBits) - 1;
-            const std::uint32_t whole = width / kPerByte;
-            for (std::uint32_t i = 0; i < whole; ++i, out += kPerByte)
-                for (int k = 0; k < kPerByte; ++k)
-                    out[k] = table_[(row[i] >> (8 - kBits * (k + 1))) & kMask];
-            for (int k = 0; k < int(width % kPerByte); ++k)
-                out[k] = table_[(row[whole] >> (8 - kBits * (k + 1))) & kMask];
-        };
-        if (bitCount_ == 4)
-            expand.template operator()<4>();
-        else
-            expand.template operator()<1>();
+    default:
+        Unpack(bitCount_, row, width, [&](std::uint32_t x, unsigned i) { out[x] = table_[i]; });
         return;
-    }
     }
 }
 
