@@ -132,7 +132,8 @@ def tiff_tiles(width, height, tile_w, tile_h, coding, tiles):
 def tiffs(tmp):
     # 16-bit RGBA in 16 x 16384 tiles, each tile its own coded bytes: the
     # flat tiles take a few hundred bytes each, while one band of them across
-    # the picture is 128 MiB decoded.
+    # the picture is 128 MiB decoded (and the sums of every grid row, were
+    # they summed where they lie, 18 MiB). Read a column of tiles at a time.
     width, height, tw, th = 1024, 16384, 16, 16384
     flat = (b"\x00\x33\x00\x66\x00\x99\xff\xff") * (tw * th)
     raw = os.path.join(tmp, "tile.raw")

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 namespace {
 // Qt's own allocation limit (128 MB by default, which already refuses a
@@ -43,36 +44,57 @@ bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
     if (stored.isEmpty())
         return false;
     stored_ = stored;
-    const auto w = std::uint32_t(stored.width()), h = std::uint32_t(stored.height());
+    alpha_ = alpha;
+    columns_ = false;
+    return begin(rowBytes);
+}
+
+bool PictureSink::byColumns(std::size_t rowBytes)
+{
+    if (stored_.isEmpty())
+        return false;
+    held_.release();
+    columns_ = true;
+    return begin(rowBytes);
+}
+
+bool PictureSink::begin(std::size_t rowBytes)
+{
+    // Every size is chosen for the picture as stored, then mirrored on the
+    // diagonal where its columns come as rows.
+    const auto turned = [this](QSize s) { return columns_ ? s.transposed() : s; };
+    const auto w = std::uint32_t(stored_.width()), h = std::uint32_t(stored_.height());
     // Along a side longer than kGridSide the grid is kGridSide, which every
     // icon side divides; or a multiple of it that the preview's side divides
     // too, where the picture is long enough, so that the preview is exact as
     // well (3:2 and 4:3 pictures).
-    const QSize preview = ReducedDecodeSize(stored);
+    const QSize preview = ReducedDecodeSize(stored_);
     auto grid = [](std::uint32_t side, std::uint32_t shown) {
         if (side <= std::uint32_t(kGridSide))
             return side;
         const std::uint64_t both = std::lcm(std::uint64_t(kGridSide), std::uint64_t(shown));
         return both <= side ? std::uint32_t(both) : std::uint32_t(kGridSide);
     };
-    const std::uint32_t gw = grid(w, std::uint32_t(preview.width())), gh = grid(h, std::uint32_t(preview.height()));
+    Footprints x = Footprints::Of(w, grid(w, std::uint32_t(preview.width())));
+    Footprints y = Footprints::Of(h, grid(h, std::uint32_t(preview.height())));
+    if (columns_)
+        std::swap(x, y);
     // A picture within the grid is its own grid, and its image.
     image_ = w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
     average_.setControl(&control_);
-    if (!average_.start(Footprints::Of(w, gw), Footprints::Of(h, gh), alpha,
-                        image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
+    if (!average_.start(x, y, alpha_, image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
         return false;
     // Largest first, so that each smaller size is summed from one it divides.
     QList<QSize> sizes;
     for (int n : kIconSides) {
-        const QSize s = QSize(n, n).boundedTo(stored);
+        const QSize s = QSize(n, n).boundedTo(stored_);
         if (!sizes.contains(s))
             sizes.append(s);
     }
     for (QSize s : sizes)
-        if (!average_.alsoAverageTo(s))
+        if (!average_.alsoAverageTo(turned(s)))
             return false;
-    if (!image_ && !average_.alsoAverageTo(preview))
+    if (!image_ && !average_.alsoAverageTo(turned(preview)))
         return false;
     // Allocated already, but bounded: one row of the picture and results the
     // size of the grid.
@@ -92,10 +114,12 @@ Picture PictureSink::finish(int orientation)
     if (!average_.complete())
         return Refused("damaged picture data");
     QList<QImage> levels = average_.alsoImages();
+    // Orientation 5 is the mirror on the diagonal.
+    const auto upright = [&](const QImage& image) { return Upright(columns_ ? Upright(image, 5) : image, orientation); };
     Picture pic;
-    pic.image = Upright(image_ ? average_.image() : levels.takeLast(), orientation);
+    pic.image = upright(image_ ? average_.image() : levels.takeLast());
     for (const QImage& level : levels)
-        pic.averages.append(Upright(level, orientation));
+        pic.averages.append(upright(level));
     pic.fullSize = orientation >= 5 ? stored_.transposed() : stored_;
     return pic;
 }

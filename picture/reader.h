@@ -62,6 +62,13 @@ public:
     // For a picture of `stored` size (before any orientation), whose rows
     // will be at most `rowBytes` long. False when it cannot be allocated.
     bool start(QSize stored, bool alpha, std::size_t rowBytes);
+    // After start(), before any row: the picture will come a column at a
+    // time instead (columns from the left, each from the top, handed to the
+    // average as rows), so the average starts again for the picture mirrored
+    // on its diagonal, and finish() turns its results back. A tiled TIFF
+    // whose tiles are tall and narrow is read so, holding one column of
+    // tiles. `rowBytes` and false as for start().
+    bool byColumns(std::size_t rowBytes);
     AreaAverage& average() { return average_; }
     // Why start() failed: stopped, or out of memory.
     Picture notStarted() const;
@@ -84,8 +91,12 @@ private:
     DecodeControl& control_;
     HeldMemory held_{control_};
     AreaAverage average_;
+    bool begin(std::size_t rowBytes);
+
     QSize stored_;
-    bool image_ = false;  // the grid's own result is `image`
+    bool alpha_ = false;
+    bool columns_ = false;  // byColumns()
+    bool image_ = false;    // the grid's own result is `image`
 };
 
 // Why a cancelled decode stopped.

@@ -303,17 +303,93 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     return Read::Done;
 }
 
+// Copies column `x` of `rows` rows, `stride` bytes apart, of pixels of
+// `Bytes` bytes into one row.
+template <std::size_t Bytes>
+void CopyColumn(const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint8_t* to)
+{
+    for (std::uint32_t y = 0; y < rows; ++y, from += stride, to += Bytes)
+        std::memcpy(to, from, Bytes);
+}
+
+void CopyColumn(std::size_t bytes, const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint8_t* to)
+{
+    switch (bytes) {
+    case 1: return CopyColumn<1>(from, stride, rows, to);
+    case 2: return CopyColumn<2>(from, stride, rows, to);
+    case 3: return CopyColumn<3>(from, stride, rows, to);
+    case 4: return CopyColumn<4>(from, stride, rows, to);
+    case 6: return CopyColumn<6>(from, stride, rows, to);
+    default: return CopyColumn<8>(from, stride, rows, to);
+    }
+}
+
+// Reads the page a column of tiles at a time, from the left, each column of
+// tiles from the top; each column of the page goes to the average as one row
+// of the page mirrored on its diagonal (PictureSink::byColumns). For tiles
+// tall and narrow, whose sums where they lie would keep nearly every grid row
+// open, only one column of tiles is held (one tile, for tiles as tall as the
+// page). libtiff decodes each tile into its place in the column; rows that
+// libtiff converts to RGBA go through a tile of their own.
+Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows, std::uint32_t tw, std::uint32_t th)
+{
+    DecodeControl& control = sink.control();
+    const std::uint32_t w = rgba.image().width, h = rgba.image().height;
+    const std::uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
+    const bool converted = Converted(rows);
+    const std::size_t pixel = PixelBytes(rows);
+    const std::uint32_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
+    // The column of tiles, its rows as the page's; decoded in place, the last
+    // tile reaching past the page's foot.
+    const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
+    const std::uint64_t columnBytes =
+        converted ? std::uint64_t(stride) * h + tileBytes : std::uint64_t(down - 1) * th * tileRow + tileBytes;
+    HeldMemory held(control);
+    if (!held.take(std::int64_t(columnBytes)))
+        return Read::Cancelled;
+    if (!sink.byColumns(std::size_t(h) * pixel))
+        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
+    AreaAverage& average = sink.average();
+    LargeBuffer column{std::size_t(columnBytes)};
+    if (!column.data())
+        return Read::OutOfMemory;
+    std::uint8_t* tile = converted ? column.data() + stride * h : nullptr;
+    for (std::uint32_t tx = 0; tx < across; ++tx) {
+        const std::uint32_t count = std::min(tw, w - tx * tw);
+        for (std::uint32_t ty = 0; ty < down; ++ty) {
+            // Each tile decoded is charged its pixels, before it is decoded;
+            // 取消 is seen here, at every tile.
+            if (!control.spend(std::int64_t(tw) * th))
+                return Read::Cancelled;
+            const std::uint32_t top = ty * th, tall = std::min(th, h - top);
+            std::uint8_t* to = converted ? tile : column.data() + std::size_t(top) * stride;
+            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
+                return Read::Damaged;
+            for (std::uint32_t r = 0; converted && r < tall; ++r)
+                rgba.row(tile + r * tileRow, tx * tw, top + r, count, column.data() + std::size_t(top + r) * stride);
+            control.progress((tx + double(ty + 1) / down) / across);
+        }
+        for (std::uint32_t x = 0; x < count; ++x) {
+            CopyColumn(pixel, column.data() + x * pixel, stride, h, average.row());
+            WithLayout(rows, [&](auto layout) { average.addRow<decltype(layout)>(); });
+        }
+        if (sink.stopped())
+            return Read::Cancelled;
+    }
+    return Read::Done;
+}
+
 // Reads the page a tile at a time, each tile summed where it lies
-// (AreaAverage::addBlock): one tile is held, whatever the tiles' shape, and
-// tiles as tall as the page are read as fast as strips. libtiff decodes a
-// tile into the average's own buffer, where the average takes it as it is;
-// rows that libtiff converts to RGBA go through a tile of their own.
+// (AreaAverage::addBlock): one tile is held. libtiff decodes a tile into the
+// average's own buffer, where the average takes it as it is; rows that libtiff
+// converts to RGBA go through a tile of their own.
 //
 // Summing where they lie keeps the sums of the grid rows a band of tiles
-// reaches open (all of them, for tiles as tall as the page): for a page not
-// much larger than the grid those sums are more than the band's own pixels,
-// so there the band is held instead, and its rows go to the average as a
-// strip's do.
+// reaches open: for a page not much larger than the grid those sums are more
+// than the band's own pixels, so there the band is held instead, and its rows
+// go to the average as a strip's do. For tiles tall and narrow the sums are
+// nearly every grid row's, and a column of tiles is less than either: the
+// page is read by columns (ReadTileColumns).
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
@@ -331,11 +407,17 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     if (!converted && (pixelBytes * tw != tileRow || pixelBytes != PixelBytes(rows)))
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
-    const bool band = tileBytes * across <= std::uint64_t(average.openBytes(std::min(th, h)));
+    const std::uint64_t bandBytes = tileBytes * across, openBytes = std::uint64_t(average.openBytes(std::min(th, h)));
+    // Tiles taller than wide are read by columns where a column of them is
+    // less than both.
+    const std::uint64_t columnBytes = std::uint64_t(converted ? std::size_t(tw) * 4 : tileRow) * h;
+    if (th > tw && across > 1 && columnBytes < std::min(bandBytes, openBytes))
+        return ReadTileColumns(tif, rgba, sink, rows, tw, th);
+    const bool band = bandBytes <= openBytes;
     // Where each tile is decoded and where the average reads it.
     const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
     HeldMemory held(control);
-    if (!held.take(std::int64_t(band ? tileBytes * across : converted ? tileBytes : 0)))
+    if (!held.take(std::int64_t(band ? bandBytes : converted ? tileBytes : 0)))
         return Read::Cancelled;
     if (!band) {
         bool ready = false;
@@ -345,7 +427,7 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
         if (!ready)
             return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     }
-    LargeBuffer tiles(std::size_t(band ? tileBytes * across : converted ? tileBytes : 0));
+    LargeBuffer tiles(std::size_t(band ? bandBytes : converted ? tileBytes : 0));
     if ((band || converted) && !tiles.data())
         return Read::OutOfMemory;
     for (std::uint32_t top = 0; top < h; top += th) {

@@ -35,9 +35,9 @@ private slots:
         row("png_flat_8192_honest.png", "read");
         row("gif_interlaced_claims_16383.gif", "too large for its data");
         row("bmp_rle8_ends_at_once.bmp", "read");
-        row("tiff_tall_tiles_deflate.tif", "too large for its data");
-        row("tiff_tall_tiles_lzma.tif", "too large for its data");
-        row("tiff_tall_tiles_zstd.tif", "too large for its data");
+        row("tiff_tall_tiles_deflate.tif", "read");
+        row("tiff_tall_tiles_lzma.tif", "read");
+        row("tiff_tall_tiles_zstd.tif", "read");
         row("ico_8000_entries_one_png.ico", "read");
         row("ico_2000_entries_shared.ico", "read");
         row("ico_1024_entries_one_dib.ico", "read");

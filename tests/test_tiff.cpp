@@ -315,7 +315,7 @@ private slots:
     void tallTilesInLittleMemory();
     void cancel();
     void cancelBetweenTiles();
-    void cancelBetweenTilesSummedWhereTheyLie();
+    void cancelBetweenTilesOnTwoThreads();
 };
 
 // Each layout gives the picture's pixels and, at 16 and 32 a side, the exact
@@ -406,7 +406,14 @@ void TestTiff::tilesGiveWhatStripsGive_data()
     // Pages far larger than the grid: their tiles are summed where they lie,
     // not put together in a band. Edge tiles reach past the page.
     QTest::newRow("rgb, tiles summed where they lie") << TiffSpec{.w = 4000, .h = 2000, .tileW = 256, .tileH = 256};
-    QTest::newRow("rgba 16 bit, tiles as tall as the page, summed where they lie") << TiffSpec{.w = 2100, .h = 1500, .samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA, .tileW = 16, .tileH = 1504};
+    QTest::newRow("rgba 16 bit, tiles as tall as the page, by columns") << TiffSpec{.w = 2100, .h = 1500, .samples = 4, .bits = 16, .extra = EXTRASAMPLE_UNASSALPHA, .tileW = 16, .tileH = 1504};
+    // Tiles tall and narrow: read a column of tiles at a time, each column
+    // of the page a row of the page mirrored on its diagonal.
+    QTest::newRow("rgb, tall tiles in two bands, by columns") << TiffSpec{.w = 1000, .h = 700, .tileW = 16, .tileH = 352};
+    QTest::newRow("grey, tall tiles past the right edge, by columns") << TiffSpec{.w = 530, .h = 260, .samples = 1, .photometric = PHOTOMETRIC_MINISBLACK, .tileW = 16, .tileH = 272};
+    QTest::newRow("palette 4 bit (converted rows), tall tiles, by columns") << TiffSpec{.w = 300, .h = 200, .samples = 1, .bits = 4, .photometric = PHOTOMETRIC_PALETTE, .tileW = 16, .tileH = 208};
+    QTest::newRow("rgb, orientation 6, tall tiles, by columns") << TiffSpec{.w = 500, .h = 300, .tileW = 16, .tileH = 304, .orientation = 6};
+    QTest::newRow("rgb, orientation 3, tall tiles, by columns") << TiffSpec{.w = 2000, .h = 900, .tileW = 32, .tileH = 912, .orientation = 3};
     QTest::newRow("grey, white 0 (converted rows), summed where they lie") << TiffSpec{.w = 8000, .h = 4000, .samples = 1, .photometric = PHOTOMETRIC_MINISWHITE, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
 }
 
@@ -468,12 +475,6 @@ void TestTiff::claimsBeyondTheBytes_data()
             << HandMadeTiff(65535, 65520, 16, 65520, 0, COMPRESSION_ADOBE_DEFLATE, run, QList<quint32>(4096, 8), quint32(run.size()))
             << QStringLiteral("TIFF data too short for its size");
     }
-    // 16384 a side of 16-bit RGBA in 16 x 16384 ZSTD tiles, each its own
-    // run: 2 GiB of pixels from 91 KB, whose coding's expansion is not
-    // known. Refused as the work and memory are charged.
-    if (const QByteArray run = CodedZeroTile(COMPRESSION_ZSTD, 16, 16384); !run.isEmpty())
-        QTest::newRow("16384 a side, 16-bit RGBA, 16 x 16384 ZSTD tiles each its own run")
-            << TallTiles(COMPRESSION_ZSTD, run) << QStringLiteral("picture too large for its data");
 }
 
 // RGB whose bits are given for three samples but whose count of samples is
@@ -509,14 +510,16 @@ void TestTiff::claimsBeyondTheBytes()
 }
 
 // Tiles as tall as the page, from bytes that can give their pixels (2 to 3 MB
-// of Deflate or LZW for 16384 x 16384 of 16-bit RGBA): each tile is summed
-// where it lies, so the page is read holding a tile or two and the sums of
-// the grid's rows (768 x 768 of them, 18 MiB), never a band of tiles (2 GiB).
+// of Deflate or LZW for 16384 x 16384 of 16-bit RGBA, 91 KB of ZSTD): the page
+// is read a column at a time, holding one tile (2 MiB) and the average's own
+// rows, never the sums of every grid row (768 x 768 of them, 18 MiB) nor a
+// band of tiles (2 GiB).
 void TestTiff::tallTilesInLittleMemory_data()
 {
     QTest::addColumn<int>("compression");
     QTest::newRow("Deflate") << int(COMPRESSION_ADOBE_DEFLATE);
     QTest::newRow("LZW") << int(COMPRESSION_LZW);
+    QTest::newRow("ZSTD") << int(COMPRESSION_ZSTD);
 }
 
 void TestTiff::tallTilesInLittleMemory()
@@ -536,7 +539,7 @@ void TestTiff::tallTilesInLittleMemory()
     QVERIFY(!picture.averages.isEmpty());
     if (idle < 0 || peak < 0 || !kPeakMeasurable)
         return;
-    QVERIFY2(peak - idle <= 32 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
+    QVERIFY2(peak - idle <= 12 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
 }
 
 // A decode cancelled stops and says so, in strips and in tiles.
@@ -563,17 +566,27 @@ void TestTiff::cancelBetweenTiles()
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 
-// The same where tiles are summed where they lie, on two threads: the reader
-// and the summing thread both stop, and the ring of grid rows is given back.
-void TestTiff::cancelBetweenTilesSummedWhereTheyLie()
+// The same where tiles are summed where they lie, and where they are read by
+// columns, on two threads: the reader and the summing thread both stop, and
+// everything taken is given back.
+void TestTiff::cancelBetweenTilesOnTwoThreads()
 {
     ThreadsChosen chosen(AreaAverage::Threads::Two);
-    const TiffSpec t{.w = 4000, .h = 2000, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
-    // One tile is a sixteenth of a band of 256 of the 2000 rows: the reader
-    // stops at the next tile.
-    const QString wrong =
-        CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 6), 6), DecodeControl::kWhole * 256 / 2000 / 16 + 1);
-    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    {
+        const TiffSpec t{.w = 4000, .h = 2000, .compression = COMPRESSION_NONE, .tileW = 256, .tileH = 256};
+        // One tile is a sixteenth of a band of 256 of the 2000 rows: the
+        // reader stops at the next tile.
+        const QString wrong =
+            CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 6), 6), DecodeControl::kWhole * 256 / 2000 / 16 + 1);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+    {
+        const TiffSpec t{.w = 4000, .h = 1000, .compression = COMPRESSION_NONE, .tileW = 16, .tileH = 1008};
+        // One tile is one of 250 columns.
+        const QString wrong =
+            CancelledAtFirstProgress(WriteTiff(t, SamplesFor(t, 8), 8), DecodeControl::kWhole / 250 + 1);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
 }
 
 QTEST_MAIN(TestTiff)
