@@ -303,34 +303,46 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     return Read::Done;
 }
 
-// Copies column `x` of `rows` rows, `stride` bytes apart, of pixels of
-// `Bytes` bytes into one row.
+// Mirrors `rows` rows of `columns` pixels of `Bytes` bytes, `stride` bytes
+// apart, on their diagonal: pixel x of row y to pixel y of row x, the rows
+// made `out` bytes apart. One row made at a time, written in order: measured
+// faster here than reading each row once into every row made, and than
+// doing that a few rows at a time.
 template <std::size_t Bytes>
-void CopyColumn(const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint8_t* to)
+void Mirror(const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint32_t columns, std::uint8_t* to,
+            std::size_t out)
 {
-    for (std::uint32_t y = 0; y < rows; ++y, from += stride, to += Bytes)
-        std::memcpy(to, from, Bytes);
+    for (std::uint32_t x = 0; x < columns; ++x, from += Bytes, to += out) {
+        const std::uint8_t* in = from;
+        std::uint8_t* at = to;
+        for (std::uint32_t y = 0; y < rows; ++y, in += stride, at += Bytes)
+            std::memcpy(at, in, Bytes);
+    }
 }
 
-void CopyColumn(std::size_t bytes, const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint8_t* to)
+void Mirror(std::size_t bytes, const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint32_t columns,
+            std::uint8_t* to, std::size_t out)
 {
     switch (bytes) {
-    case 1: return CopyColumn<1>(from, stride, rows, to);
-    case 2: return CopyColumn<2>(from, stride, rows, to);
-    case 3: return CopyColumn<3>(from, stride, rows, to);
-    case 4: return CopyColumn<4>(from, stride, rows, to);
-    case 6: return CopyColumn<6>(from, stride, rows, to);
-    default: return CopyColumn<8>(from, stride, rows, to);
+    case 1: return Mirror<1>(from, stride, rows, columns, to, out);
+    case 2: return Mirror<2>(from, stride, rows, columns, to, out);
+    case 3: return Mirror<3>(from, stride, rows, columns, to, out);
+    case 4: return Mirror<4>(from, stride, rows, columns, to, out);
+    case 6: return Mirror<6>(from, stride, rows, columns, to, out);
+    default: return Mirror<8>(from, stride, rows, columns, to, out);
     }
 }
 
 // Reads the page a column of tiles at a time, from the left, each column of
-// tiles from the top; each column of the page goes to the average as one row
-// of the page mirrored on its diagonal (PictureSink::byColumns). For tiles
-// tall and narrow, whose sums where they lie would keep nearly every grid row
-// open, only one column of tiles is held (one tile, for tiles as tall as the
-// page). libtiff decodes each tile into its place in the column; rows that
-// libtiff converts to RGBA go through a tile of their own.
+// tiles from the top; each column of the page is a row of the page mirrored
+// on its diagonal (PictureSink::byColumns), and a column of tiles a band of
+// that picture's rows, which goes to the average as a few blocks side by side
+// (AreaAverage::addBlock), so that both threads sum. For tiles tall and
+// narrow, whose sums where they lie would keep nearly every grid row open,
+// only one column of tiles is held (one tile, for tiles as tall as the page)
+// and the sums of a few grid rows. libtiff decodes each tile into its place
+// in the column; rows that libtiff converts to RGBA go through a tile of
+// their own.
 Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows, std::uint32_t tw, std::uint32_t th)
 {
     DecodeControl& control = sink.control();
@@ -350,6 +362,15 @@ Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows row
     if (!sink.byColumns(std::size_t(h) * pixel))
         return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     AreaAverage& average = sink.average();
+    // Each band in four blocks or so, of at most 1 MiB.
+    const std::uint32_t blockWidth = std::uint32_t(
+        std::clamp<std::uint64_t>(std::min<std::uint64_t>((h + 3) / 4, (std::uint64_t(1) << 20) / (tw * pixel)), 1, h));
+    bool ready = false;
+    WithLayout(rows, [&](auto layout) {
+        ready = average.useBlocks<decltype(layout)>(std::size_t(blockWidth) * tw * pixel, tw);
+    });
+    if (!ready)
+        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     LargeBuffer column{std::size_t(columnBytes)};
     if (!column.data())
         return Read::OutOfMemory;
@@ -369,9 +390,15 @@ Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows row
                 rgba.row(tile + r * tileRow, tx * tw, top + r, count, column.data() + std::size_t(top + r) * stride);
             control.progress((tx + double(ty + 1) / down) / across);
         }
-        for (std::uint32_t x = 0; x < count; ++x) {
-            CopyColumn(pixel, column.data() + x * pixel, stride, h, average.row());
-            WithLayout(rows, [&](auto layout) { average.addRow<decltype(layout)>(); });
+        // The band: columns tx * tw onwards of the page, rows `left` onwards
+        // in each block.
+        for (std::uint32_t left = 0; left < h; left += blockWidth) {
+            const std::uint32_t wide = std::min(blockWidth, h - left);
+            const std::size_t blockRow = std::size_t(wide) * pixel;
+            Mirror(pixel, column.data() + std::size_t(left) * stride, stride, wide, count, average.row(), blockRow);
+            WithLayout(rows, [&](auto layout) {
+                average.addBlock<decltype(layout)>(average.row(), blockRow, left, tx * tw, wide, count);
+            });
         }
         if (sink.stopped())
             return Read::Cancelled;
