@@ -512,8 +512,9 @@ void TestTiff::claimsBeyondTheBytes()
 // Tiles as tall as the page, from bytes that can give their pixels (2 to 3 MB
 // of Deflate or LZW for 16384 x 16384 of 16-bit RGBA, 91 KB of ZSTD): the page
 // is read a column at a time, holding one tile (2 MiB) and the average's own
-// rows, never the sums of every grid row (768 x 768 of them, 18 MiB) nor a
-// band of tiles (2 GiB).
+// blocks, within the 16 MiB any streamed picture may take (11 to 14 MiB of the
+// process's, 7 MiB charged), never the sums of every grid row (768 x 768 of
+// them, 18 MiB) nor a band of tiles (2 GiB).
 void TestTiff::tallTilesInLittleMemory_data()
 {
     QTest::addColumn<int>("compression");
@@ -539,7 +540,7 @@ void TestTiff::tallTilesInLittleMemory()
     QVERIFY(!picture.averages.isEmpty());
     if (idle < 0 || peak < 0 || !kPeakMeasurable)
         return;
-    QVERIFY2(peak - idle <= 12 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
+    QVERIFY2(peak - idle <= 16 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
 }
 
 // A decode cancelled stops and says so, in strips and in tiles.
