@@ -566,7 +566,7 @@ void AreaAverage::sumBeside()
         int freed = q.buffer;
         if (q.sumBlock) {
             if (!stopped())
-                (this->*q.sumBlock)(buffer(q.buffer), q.block);
+                (this->*q.sumBlock)(buffer(q.buffer) + q.block.at, q.block);
         } else if (!stopped()) {
             const std::uint8_t* bytes = q.kept ? q.kept : buffer(q.buffer);
             const Took took = sumRow(bytes, before, q.count, q.used, q.reduce);
@@ -734,6 +734,16 @@ void AreaAverage::addBlockRow(const Scratch& sc, std::uint32_t y)
 void AreaAverage::addLocal(const Scratch& sc, std::uint32_t first, std::uint32_t rows)
 {
     const std::size_t from = std::size_t(sc.clipped.front().cell) * 4, n = sc.clipped.size() * 4;
+    if (openWide_) {
+        // (a mirrored block's, in 128 bits)
+        const Sum* local = sc.localWide.data();
+        for (std::uint32_t r = 0; r < rows; ++r, local += n) {
+            Sum* s = reinterpret_cast<Sum*>(openRow(first + r)) + from;
+            for (std::size_t i = 0; i < n; ++i)
+                s[i] += local[i];
+        }
+        return;
+    }
     const std::uint64_t* local = sc.local.data();
     for (std::uint32_t r = 0; r < rows; ++r, local += n) {
         std::uint64_t* s = reinterpret_cast<std::uint64_t*>(openRow(first + r)) + from;

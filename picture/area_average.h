@@ -24,7 +24,9 @@
 // keeps), a row of sums per size and the results are held, never the
 // picture. A tiled picture is summed a tile at a
 // time where the tile lies (useBlocks), holding the sums of the grid rows its
-// tiles have reached but not completed. Integer sums in the same order on
+// tiles have reached but not completed; a page of tall, narrow tiles is read
+// by columns, as the page mirrored on its diagonal, each tile a block stored
+// mirrored (addMirroredBlock), so that only a few grid rows are open. Integer sums in the same order on
 // either thread: the results are the same bit for bit.
 #include "picture/decode_control.h"
 #include "picture/large_buffer.h"
@@ -166,6 +168,14 @@ public:
     void addBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
                   std::uint32_t width, std::uint32_t height);
 
+    // Adds a block stored mirrored on its diagonal (a page's tile, where the
+    // page is read by columns: PictureSink::byColumns): its row r's pixel i
+    // at bytes + i * stride + r * L::kBytes. Otherwise as addBlock; the
+    // blocks of a picture are either all mirrored or none.
+    template <class L>
+    void addMirroredBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
+                          std::uint32_t width, std::uint32_t height);
+
     // The colours of the rows in layout pixel::Palette8 (entries past `count`
     // are black). Called before the first row.
     void setPalette(const QRgb* colours, int count);
@@ -224,6 +234,7 @@ private:
     struct Block {
         std::uint32_t left = 0, top = 0, width = 0, height = 0;
         std::size_t stride = 0;
+        std::size_t at = 0;  // where in its buffer it begins, handed to the summing thread
     };
     // A block summed where it lies, by sumBlock<L>.
     using SumBlock = void (AreaAverage::*)(const std::uint8_t* bytes, const Block& block);
@@ -282,11 +293,27 @@ private:
     struct Scratch {
         std::vector<Clipped> clipped;
         std::vector<std::uint64_t> across, local;
+        // A mirrored block's: its rows in runs wholly inside one grid row
+        // and rows cut by a grid row's edge, a stored row's sums along y,
+        // its sums in 128 bits.
+        struct Run {
+            std::uint32_t first = 0, end = 0, at = 0;  // rows first..end - 1, in grid row `at` (from the block's first)
+            std::uint64_t here = 0, next = 0;          // a cut row's units in that grid row and the next
+        };
+        std::vector<Run> runs;
+        std::vector<std::uint64_t> alongY;
+        std::vector<Sum> localWide;
     };
     template <class L>
     void sumBlock(const std::uint8_t* bytes, const Block& block) { sumBlockWith<L>(bytes, block, scratch_[0]); }
     template <class L>
     void sumBlockWith(const std::uint8_t* bytes, const Block& block, Scratch& scratch);
+    template <class L>
+    void sumMirrored(const std::uint8_t* bytes, const Block& block) { sumMirroredWith<L>(bytes, block, scratch_[0]); }
+    template <class L>
+    void sumMirroredWith(const std::uint8_t* bytes, const Block& block, Scratch& scratch);
+    template <class T>
+    void addMirroredCell(Scratch& scratch, T* local, std::size_t cell, std::uint64_t units) const;
     bool readerMaySum(std::uint32_t lastRow);
     void clipSpans(std::uint32_t left, std::uint32_t width, Scratch& scratch) const;
     bool openGridRows(std::uint32_t last);
@@ -565,6 +592,149 @@ void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::
         bytes = row();
     }
     sumBlock<L>(bytes, block);
+}
+
+template <class L>
+void AreaAverage::addMirroredBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left,
+                                   std::uint32_t top, std::uint32_t width, std::uint32_t height)
+{
+    if (!blocks_ || finished_ || stopped() || width == 0 || height == 0 || left >= xs_.sources ||
+        width > xs_.sources - left || top >= ys_.sources || height > ys_.sources - top ||
+        stride < std::size_t(height) * L::kBytes)
+        return;
+    if (rowsIn_ == 0)
+        firstRow(L::kAlphaMax, bytes == row());
+    rowsIn_ = std::max(rowsIn_, top + height);
+    Block block{left, top, width, height, stride};
+    // A block decoded into row() is handed to the summing thread. While that
+    // thread is behind, the reader first sums the block's first quarters
+    // itself (a tile as tall as the page is a band on its own, and its last
+    // part, which ends the band, goes to the summing thread).
+    if (beside_ && bytes == row() &&
+        std::size_t(width - 1) * stride + std::size_t(height) * L::kBytes <= buffers_[0].size() * 8) {
+        const std::uint32_t part = (width + 3) / 4;
+        const auto lastRow = std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell);
+        while (block.width > part && readerMaySum(lastRow)) {
+            sumMirroredWith<L>(bytes + block.at, Block{block.left, top, part, height, stride}, scratch_[1]);
+            block.left += part;
+            block.width -= part;
+            block.at += part * stride;
+        }
+        if (enqueue(Queued{nullptr, &AreaAverage::sumMirrored<L>, current_, nullptr, 0, 0, block}))
+            return;
+        bytes = row();
+    }
+    sumMirrored<L>(bytes + block.at, block);
+}
+
+// A stored row's sums along y (alongY: each grid row the block reaches)
+// into one cell of the block's own sums, for `units` along x.
+template <class T>
+void AreaAverage::addMirroredCell(Scratch& sc, T* local, std::size_t cell, std::uint64_t units) const
+{
+    const std::size_t cells = sc.clipped.size();
+    const std::uint64_t* t = sc.alongY.data();
+    for (std::size_t g = 0, rows = sc.alongY.size() / 8; g < rows; ++g, t += 4) {
+        T* l = local + (g * cells + cell) * 4;
+        for (int k = 0; k < 4; ++k)
+            l[k] += T(t[k]) * units;
+    }
+}
+
+// Sums a mirrored block where it lies. Each stored row (a column of the
+// block) is read once, in order: its pixels along y into the grid rows they
+// reach, then those sums into the one or two cells the column lies in. The
+// same integer sums as the block's rows summed along x, in another order.
+template <class L>
+void AreaAverage::sumMirroredWith(const std::uint8_t* bytes, const Block& b, Scratch& sc)
+{
+    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+        return;
+    const std::uint64_t stepY = ys_.step, cellY = ys_.cell, stepX = xs_.step;
+    const auto firstRow = std::uint32_t(std::uint64_t(b.top) * stepY / cellY);
+    const auto lastRow = std::uint32_t((std::uint64_t(b.top + b.height) * stepY - 1) / cellY);
+    {
+        std::lock_guard lock(openMutex_);
+        if (!openGridRows(lastRow)) {
+            lost_ = true;  // as sumBlockWith
+            return;
+        }
+    }
+    clipSpans(b.left, b.width, sc);
+    const std::size_t cells = sc.clipped.size(), rows = lastRow - firstRow + 1;
+    // The block's rows in runs wholly inside one grid row, and the rows a
+    // grid row's edge cuts, each a run of its own.
+    sc.runs.clear();
+    for (std::uint32_t r = 0; r < b.height; ++r) {
+        const std::uint64_t lo = std::uint64_t(b.top + r) * stepY;
+        const std::uint64_t g = lo / cellY, here = std::min(lo + stepY, (g + 1) * cellY) - lo;
+        const auto at = std::uint32_t(g - firstRow);
+        if (here < stepY)
+            sc.runs.push_back({r, r + 1, at, here, stepY - here});
+        else if (!sc.runs.empty() && sc.runs.back().next == 0 && sc.runs.back().at == at)
+            sc.runs.back().end = r + 1;
+        else
+            sc.runs.push_back({r, r + 1, at, stepY, 0});
+    }
+    // alongY: the sums of the rows wholly inside each grid row, then those
+    // of the rows its edge cuts, in units; the first made the sums of both.
+    sc.alongY.resize(rows * 8);
+    if (openWide_)
+        sc.localWide.assign(rows * cells * 4, 0);
+    else
+        sc.local.assign(rows * cells * 4, 0);
+    const std::uint32_t* lin = lightTable<L>();
+    constexpr int kBytes = L::kBytes;
+    std::size_t c = 0;  // the first cell the next column lies in
+    for (std::uint32_t i = 0; i < b.width; ++i) {
+        const std::uint8_t* p = bytes + std::size_t(i) * b.stride;
+        std::uint64_t* const whole = sc.alongY.data();
+        std::uint64_t* const cut = whole + rows * 4;
+        std::fill(sc.alongY.begin(), sc.alongY.end(), 0);
+        for (const Scratch::Run& run : sc.runs) {
+            const std::uint8_t* q = p + std::size_t(run.first) * kBytes;
+            std::uint64_t v[4];
+            if (run.next == 0) {
+                std::uint64_t a[4] = {0, 0, 0, 0};
+                for (std::uint32_t r = run.first; r < run.end; ++r, q += kBytes) {
+                    area_average_detail::Light<L>(lin, q, v);
+                    for (int k = 0; k < 4; ++k)
+                        a[k] += v[k];
+                }
+                for (int k = 0; k < 4; ++k)
+                    whole[run.at * 4 + k] += a[k];
+            } else {
+                area_average_detail::Light<L>(lin, q, v);
+                for (int k = 0; k < 4; ++k) {
+                    cut[run.at * 4 + k] += v[k] * run.here;
+                    cut[run.at * 4 + 4 + k] += v[k] * run.next;
+                }
+            }
+        }
+        for (std::size_t k = 0; k < rows * 4; ++k)
+            whole[k] = whole[k] * stepY + cut[k];
+        // Along x: the column's units in its cell, and in the next where the
+        // cells' edge cuts it.
+        const std::uint32_t x = b.left + i;
+        while (sc.clipped[c].last < x)
+            ++c;
+        const Clipped& in = sc.clipped[c];
+        const std::uint64_t units = x == in.first ? in.firstUnits : x == in.last ? in.lastUnits : stepX;
+        const bool shared = x == in.last && c + 1 < cells && sc.clipped[c + 1].first == x;
+        if (openWide_) {
+            addMirroredCell(sc, sc.localWide.data(), c, units);
+            if (shared)
+                addMirroredCell(sc, sc.localWide.data(), c + 1, sc.clipped[c + 1].firstUnits);
+        } else {
+            addMirroredCell(sc, sc.local.data(), c, units);
+            if (shared)
+                addMirroredCell(sc, sc.local.data(), c + 1, sc.clipped[c + 1].firstUnits);
+        }
+    }
+    std::lock_guard lock(openMutex_);
+    addLocal(sc, firstRow, std::uint32_t(rows));
+    if (b.left + b.width == xs_.sources)
+        finishBand(b.top + b.height);
 }
 
 // Sums a block where it lies: each of its rows along x into the part of each

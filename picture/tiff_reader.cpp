@@ -303,78 +303,41 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     return Read::Done;
 }
 
-// Mirrors `rows` rows of `columns` pixels of `Bytes` bytes, `stride` bytes
-// apart, on their diagonal: pixel x of row y to pixel y of row x, the rows
-// made `out` bytes apart. One row made at a time, written in order: measured
-// faster here than reading each row once into every row made, and than
-// doing that a few rows at a time.
-template <std::size_t Bytes>
-void Mirror(const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint32_t columns, std::uint8_t* to,
-            std::size_t out)
-{
-    for (std::uint32_t x = 0; x < columns; ++x, from += Bytes, to += out) {
-        const std::uint8_t* in = from;
-        std::uint8_t* at = to;
-        for (std::uint32_t y = 0; y < rows; ++y, in += stride, at += Bytes)
-            std::memcpy(at, in, Bytes);
-    }
-}
-
-void Mirror(std::size_t bytes, const std::uint8_t* from, std::size_t stride, std::uint32_t rows, std::uint32_t columns,
-            std::uint8_t* to, std::size_t out)
-{
-    switch (bytes) {
-    case 1: return Mirror<1>(from, stride, rows, columns, to, out);
-    case 2: return Mirror<2>(from, stride, rows, columns, to, out);
-    case 3: return Mirror<3>(from, stride, rows, columns, to, out);
-    case 4: return Mirror<4>(from, stride, rows, columns, to, out);
-    case 6: return Mirror<6>(from, stride, rows, columns, to, out);
-    default: return Mirror<8>(from, stride, rows, columns, to, out);
-    }
-}
-
 // Reads the page a column of tiles at a time, from the left, each column of
-// tiles from the top; each column of the page is a row of the page mirrored
-// on its diagonal (PictureSink::byColumns), and a column of tiles a band of
-// that picture's rows, which goes to the average as a few blocks side by side
-// (AreaAverage::addBlock), so that both threads sum. For tiles tall and
-// narrow, whose sums where they lie would keep nearly every grid row open,
-// only one column of tiles is held (one tile, for tiles as tall as the page)
-// and the sums of a few grid rows. libtiff decodes each tile into its place
-// in the column; rows that libtiff converts to RGBA go through a tile of
-// their own.
+// tiles from the top. Each column of the page is a row of the page mirrored
+// on its diagonal (PictureSink::byColumns), and each tile a block of that
+// picture stored mirrored, summed where it lies (AreaAverage::
+// addMirroredBlock). For tiles tall and narrow, whose sums in the page's own
+// orientation would keep nearly every grid row open, one tile is held and
+// the sums of a few grid rows. libtiff decodes a tile into the average's own
+// buffer; rows that libtiff converts to RGBA go through a tile of their own.
 Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows, std::uint32_t tw, std::uint32_t th)
 {
     DecodeControl& control = sink.control();
     const std::uint32_t w = rgba.image().width, h = rgba.image().height;
     const std::uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
     const bool converted = Converted(rows);
-    const std::size_t pixel = PixelBytes(rows);
     const std::uint32_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
-    // The column of tiles, its rows as the page's; decoded in place, the last
-    // tile reaching past the page's foot.
     const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
-    const std::uint64_t columnBytes =
-        converted ? std::uint64_t(stride) * h + tileBytes : std::uint64_t(down - 1) * th * tileRow + tileBytes;
     HeldMemory held(control);
-    if (!held.take(std::int64_t(columnBytes)))
+    if (!held.take(std::int64_t(converted ? tileBytes : 0)))
         return Read::Cancelled;
-    if (!sink.byColumns(std::size_t(h) * pixel))
+    if (!sink.byColumns(std::size_t(h) * PixelBytes(rows)))
         return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     AreaAverage& average = sink.average();
-    // Each band in four blocks or so, of at most 1 MiB.
-    const std::uint32_t blockWidth = std::uint32_t(
-        std::clamp<std::uint64_t>(std::min<std::uint64_t>((h + 3) / 4, (std::uint64_t(1) << 20) / (tw * pixel)), 1, h));
+    // Told of blocks eight tiles wide, so that the grid rows open reach as
+    // far as the reader may be ahead of the summing thread, which sums the
+    // tiles as they come.
     bool ready = false;
     WithLayout(rows, [&](auto layout) {
-        ready = average.useBlocks<decltype(layout)>(std::size_t(blockWidth) * tw * pixel, tw);
+        ready = average.useBlocks<decltype(layout)>(converted ? stride * th : std::size_t(tileBytes),
+                                                    std::min(w, tw * 8));
     });
     if (!ready)
         return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
-    LargeBuffer column{std::size_t(columnBytes)};
-    if (!column.data())
+    LargeBuffer tile(std::size_t(converted ? tileBytes : 0));
+    if (converted && !tile.data())
         return Read::OutOfMemory;
-    std::uint8_t* tile = converted ? column.data() + stride * h : nullptr;
     for (std::uint32_t tx = 0; tx < across; ++tx) {
         const std::uint32_t count = std::min(tw, w - tx * tw);
         for (std::uint32_t ty = 0; ty < down; ++ty) {
@@ -383,21 +346,16 @@ Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows row
             if (!control.spend(std::int64_t(tw) * th))
                 return Read::Cancelled;
             const std::uint32_t top = ty * th, tall = std::min(th, h - top);
-            std::uint8_t* to = converted ? tile : column.data() + std::size_t(top) * stride;
+            std::uint8_t* to = converted ? tile.data() : average.row();
             if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
                 return Read::Damaged;
             for (std::uint32_t r = 0; converted && r < tall; ++r)
-                rgba.row(tile + r * tileRow, tx * tw, top + r, count, column.data() + std::size_t(top + r) * stride);
+                rgba.row(to + r * tileRow, tx * tw, top + r, count, average.row() + r * stride);
             control.progress((tx + double(ty + 1) / down) / across);
-        }
-        // The band: columns tx * tw onwards of the page, rows `left` onwards
-        // in each block.
-        for (std::uint32_t left = 0; left < h; left += blockWidth) {
-            const std::uint32_t wide = std::min(blockWidth, h - left);
-            const std::size_t blockRow = std::size_t(wide) * pixel;
-            Mirror(pixel, column.data() + std::size_t(left) * stride, stride, wide, count, average.row(), blockRow);
+            // The tile's rows are the mirrored picture's columns top ..
+            // top + tall - 1, its columns that picture's rows tx * tw onwards.
             WithLayout(rows, [&](auto layout) {
-                average.addBlock<decltype(layout)>(average.row(), blockRow, left, tx * tw, wide, count);
+                average.addMirroredBlock<decltype(layout)>(average.row(), stride, top, tx * tw, tall, count);
             });
         }
         if (sink.stopped())
@@ -415,8 +373,8 @@ Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows row
 // reaches open: for a page not much larger than the grid those sums are more
 // than the band's own pixels, so there the band is held instead, and its rows
 // go to the average as a strip's do. For tiles tall and narrow the sums are
-// nearly every grid row's, and a column of tiles is less than either: the
-// page is read by columns (ReadTileColumns).
+// nearly every grid row's, and a tile is less than either: the page is
+// read by columns (ReadTileColumns).
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
@@ -435,10 +393,9 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
         return Read::Damaged;
     const std::uint32_t across = (w + tw - 1) / tw;
     const std::uint64_t bandBytes = tileBytes * across, openBytes = std::uint64_t(average.openBytes(std::min(th, h)));
-    // Tiles taller than wide are read by columns where a column of them is
-    // less than both.
-    const std::uint64_t columnBytes = std::uint64_t(converted ? std::size_t(tw) * 4 : tileRow) * h;
-    if (th > tw && across > 1 && columnBytes < std::min(bandBytes, openBytes))
+    // Tiles taller than wide are read by columns, holding one tile, where a
+    // tile is less than both.
+    if (th > tw && across > 1 && tileBytes < std::min(bandBytes, openBytes))
         return ReadTileColumns(tif, rgba, sink, rows, tw, th);
     const bool band = bandBytes <= openBytes;
     // Where each tile is decoded and where the average reads it.

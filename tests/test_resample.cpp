@@ -2,11 +2,14 @@
 // enlargements, premultiplied alpha, and the same bytes every time.
 #include "picture/area_average.h"
 #include "picture/resample.h"
+#include "tests/support/threads_chosen.h"
 
 #include <QTest>
+#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 QImage Filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_ARGB32)
@@ -20,6 +23,59 @@ QImage Filled(int w, int h, QRgb colour, QImage::Format format = QImage::Format_
 QRgb At(const QImage& image, int x, int y)
 {
     return image.convertToFormat(QImage::Format_ARGB32).pixel(x, y);
+}
+
+// Pixel (x, y) of a 16-bit RGBA picture made up as it is read: every channel
+// of every pixel its own, alpha too.
+void MadeUpPixel(std::uint32_t x, std::uint32_t y, std::uint8_t* out)
+{
+    std::uint64_t h = (std::uint64_t(x) << 32 | y) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    std::memcpy(out, &h, 8);
+}
+
+// The icon sizes and a preview, of a picture w x h summed to a grid of
+// gw x gh, read as rows; or, mirrored on its diagonal, as the tiles
+// (tw x th, the page's own) of a page read by columns, each a mirrored block.
+QList<QImage> SummedAs(bool mirrored, std::uint32_t w, std::uint32_t h, std::uint32_t gw, std::uint32_t gh,
+                       std::uint32_t tw, std::uint32_t th)
+{
+    AreaAverage average;
+    const QList<QSize> sizes = {QSize(256, 256), QSize(48, 48), QSize(16, 16), QSize(int(gw) / 2, int(gh) / 3)};
+    Footprints x = Footprints::Of(w, gw), y = Footprints::Of(h, gh);
+    if (mirrored)
+        std::swap(x, y);
+    if (!average.start(x, y, true, AreaAverage::Output::None, std::size_t(mirrored ? h : w) * 8))
+        return {};
+    for (const QSize s : sizes)
+        if (!average.alsoAverageTo(mirrored ? s.transposed() : s))
+            return {};
+    if (!mirrored) {
+        for (std::uint32_t r = 0; r < h; ++r) {
+            for (std::uint32_t c = 0; c < w; ++c)
+                MadeUpPixel(c, r, average.row() + std::size_t(c) * 8);
+            average.addRow<pixel::Rgba64>();
+        }
+    } else {
+        if (!average.useBlocks<pixel::Rgba64>(std::size_t(tw) * th * 8, std::min(w, tw * 8)))
+            return {};
+        for (std::uint32_t left = 0; left < w; left += tw)
+            for (std::uint32_t top = 0; top < h; top += th) {
+                const std::uint32_t wide = std::min(tw, w - left), tall = std::min(th, h - top);
+                for (std::uint32_t r = 0; r < tall; ++r)
+                    for (std::uint32_t c = 0; c < wide; ++c)
+                        MadeUpPixel(left + c, top + r, average.row() + (std::size_t(r) * tw + c) * 8);
+                average.addMirroredBlock<pixel::Rgba64>(average.row(), std::size_t(tw) * 8, top, left, tall, wide);
+            }
+    }
+    average.finishRows();
+    QList<QImage> images = average.alsoImages();
+    if (mirrored)
+        for (QImage& image : images)
+            image = image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    return images;
 }
 }  // namespace
 
@@ -309,6 +365,29 @@ private slots:
         auto mean = [](int p, int q) { return srgb::Encode8((srgb::Decode(p / 255.0) + srgb::Decode(q / 255.0)) / 2); };
         QCOMPARE(At(out, 0, 0), a);
         QCOMPARE(At(out, 1, 0), qRgb(mean(qRed(b), qRed(c)), mean(qGreen(b), qGreen(c)), mean(qBlue(b), qBlue(c))));
+    }
+
+    // A picture summed as mirrored blocks (a TIFF page read by columns)
+    // gives, mirrored back, exactly what its rows give: with sums in 64 bits,
+    // and in 128 (16-bit alpha over cells of more than 2^24 units: 4099 is
+    // prime), in one band of tiles or several, on one thread and on two.
+    void mirroredBlocksGiveWhatRowsGive_data()
+    {
+        QTest::addColumn<QList<int>>("shape");  // w, h, grid w, grid h, tile w, tile h
+        QTest::newRow("64-bit sums, tiles as tall as the page") << QList<int>{1500, 1100, 768, 768, 16, 1104};
+        QTest::newRow("64-bit sums, two bands, tiles past both edges") << QList<int>{1030, 901, 515, 300, 24, 464};
+        QTest::newRow("128-bit sums") << QList<int>{4099, 4099, 768, 768, 16, 4112};
+    }
+    void mirroredBlocksGiveWhatRowsGive()
+    {
+        QFETCH(QList<int>, shape);
+        const auto at = [&](int i) { return std::uint32_t(shape[i]); };
+        const QList<QImage> rows = SummedAs(false, at(0), at(1), at(2), at(3), at(4), at(5));
+        QCOMPARE(rows.size(), 4);
+        for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
+            ThreadsChosen chosen(threads);
+            QCOMPARE(SummedAs(true, at(0), at(1), at(2), at(3), at(4), at(5)), rows);
+        }
     }
 
     // A row equal to the one before is not summed again; the comparison must
