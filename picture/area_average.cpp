@@ -272,6 +272,10 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
 
 void AreaAverage::makeBuffers(std::size_t count, std::size_t bytes)
 {
+    // The buffers there were are given back first, for the new ones to take
+    // their place (a tiled page's blocks replace the ring of its rows).
+    buffers_.clear();
+    buffers_.shrink_to_fit();
     buffers_.assign(count, std::vector<std::uint64_t>((bytes + 7) / 8, 0));
     wake_ = std::max<std::size_t>(count / 2, 1);
     current_ = 0;
@@ -589,15 +593,22 @@ void AreaAverage::sumBeside()
 void AreaAverage::finishRows()
 {
     finished_ = true;
-    if (!summer_.joinable())
-        return;
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(Queued{});
-        queuedSeen_.store(++queued_, std::memory_order_relaxed);
-        rowsReady_.notify_one();
+    if (summer_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(Queued{});
+            queuedSeen_.store(++queued_, std::memory_order_relaxed);
+            rowsReady_.notify_one();
+        }
+        summer_.join();
     }
-    summer_.join();
+    // No row is taken from now on: what took them is given back before the
+    // results are read (and turned, or converted, by the reader).
+    for (std::vector<std::uint64_t>& b : buffers_)
+        std::vector<std::uint64_t>().swap(b);
+    for (Scratch& sc : scratch_)
+        sc = Scratch{};
+    giveCharged();
 }
 
 void AreaAverage::addAlongY(std::uint32_t rows)
