@@ -269,7 +269,9 @@ def packbits(data):
 
 
 def tiff(w, h, kind="rgb", bits=8, tile=0, rows_per_strip=8, compression=1, orientation=1):
-    """A little-endian TIFF of the quadrant pattern: rgb, rgba (unassociated), grey or palette."""
+    """A little-endian TIFF of the quadrant pattern: rgb, rgba (unassociated), grey or palette.
+    `tile`: a side of square tiles, or (width, height)."""
+    tw, th = tile if isinstance(tile, tuple) else (tile, tile)
     spp = {"rgb": 3, "rgba": 4, "grey": 1, "palette": 1}[kind]
     def sample_row(y, x0, x1):
         out = bytearray()
@@ -293,9 +295,9 @@ def tiff(w, h, kind="rgb", bits=8, tile=0, rows_per_strip=8, compression=1, orie
         return bytes(out)
     chunks = []
     if tile:
-        for ty in range(0, h, tile):
-            for tx in range(0, w, tile):
-                chunks.append(b"".join(sample_row(ty + y, tx, tx + tile) for y in range(tile)))
+        for ty in range(0, h, th):
+            for tx in range(0, w, tw):
+                chunks.append(b"".join(sample_row(ty + y, tx, tx + tw) for y in range(th)))
     else:
         for sy in range(0, h, rows_per_strip):
             chunks.append(b"".join(sample_row(y, 0, w) for y in range(sy, min(h, sy + rows_per_strip))))
@@ -319,7 +321,7 @@ def tiff(w, h, kind="rgb", bits=8, tile=0, rows_per_strip=8, compression=1, orie
         if len(data) % 2:
             data.append(0)
     if tile:
-        entries += [(322, 4, [tile]), (323, 4, [tile]), (324, 4, offsets), (325, 4, [len(c) for c in chunks])]
+        entries += [(322, 4, [tw]), (323, 4, [th]), (324, 4, offsets), (325, 4, [len(c) for c in chunks])]
     else:
         entries += [(273, 4, offsets), (278, 4, [rows_per_strip]), (279, 4, [len(c) for c in chunks])]
     entries.sort()
@@ -362,6 +364,9 @@ def rows_variants():
         "reduced_gif_transparent.gif": gif(300, 260, transparent=3),
         "reduced_tiff_rgb_packbits.tif": tiff(300, 280, compression=32773, rows_per_strip=16),
         "reduced_tiff_rgba_tiles.tif": tiff(288, 300, "rgba", tile=32, compression=32773),
+        # Tiles taller than wide: the page read by columns.
+        "tiff_palette4_tall_tiles.tif": tiff(40, 30, "palette", bits=4, tile=(16, 32)),
+        "reduced_tiff_rgb_tall_tiles.tif": tiff(300, 290, tile=(16, 160), compression=32773),
     }
     return out
 
