@@ -303,67 +303,6 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     return Read::Done;
 }
 
-// Reads the page a column of tiles at a time, from the left, each column of
-// tiles from the top. Each column of the page is a row of the page mirrored
-// on its diagonal (PictureSink::byColumns), and each tile a block of that
-// picture stored mirrored, summed where it lies (AreaAverage::
-// addMirroredBlock). For tiles tall and narrow, whose sums in the page's own
-// orientation would keep nearly every grid row open, one tile is held and
-// the sums of a few grid rows. libtiff decodes a tile into the average's own
-// buffer; rows that libtiff converts to RGBA go through a tile of their own.
-Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows, std::uint32_t tw, std::uint32_t th)
-{
-    DecodeControl& control = sink.control();
-    const std::uint32_t w = rgba.image().width, h = rgba.image().height;
-    const std::uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
-    const bool converted = Converted(rows);
-    const std::uint32_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
-    const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
-    HeldMemory held(control);
-    if (!held.take(std::int64_t(converted ? tileBytes : 0)))
-        return Read::Cancelled;
-    if (!sink.byColumns(std::size_t(h) * PixelBytes(rows)))
-        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
-    AreaAverage& average = sink.average();
-    // Told of blocks eight tiles wide, so that the grid rows open reach as
-    // far as the reader may be ahead of the summing thread, which sums the
-    // tiles as they come.
-    bool ready = false;
-    WithLayout(rows, [&](auto layout) {
-        ready = average.useBlocks<decltype(layout)>(converted ? stride * th : std::size_t(tileBytes),
-                                                    std::min(w, tw * 8));
-    });
-    if (!ready)
-        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
-    LargeBuffer tile(std::size_t(converted ? tileBytes : 0));
-    if (converted && !tile.data())
-        return Read::OutOfMemory;
-    for (std::uint32_t tx = 0; tx < across; ++tx) {
-        const std::uint32_t count = std::min(tw, w - tx * tw);
-        for (std::uint32_t ty = 0; ty < down; ++ty) {
-            // Each tile decoded is charged its pixels, before it is decoded;
-            // 取消 is seen here, at every tile.
-            if (!control.spend(std::int64_t(tw) * th))
-                return Read::Cancelled;
-            const std::uint32_t top = ty * th, tall = std::min(th, h - top);
-            std::uint8_t* to = converted ? tile.data() : average.row();
-            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
-                return Read::Damaged;
-            for (std::uint32_t r = 0; converted && r < tall; ++r)
-                rgba.row(to + r * tileRow, tx * tw, top + r, count, average.row() + r * stride);
-            control.progress((tx + double(ty + 1) / down) / across);
-            // The tile's rows are the mirrored picture's columns top ..
-            // top + tall - 1, its columns that picture's rows tx * tw onwards.
-            WithLayout(rows, [&](auto layout) {
-                average.addMirroredBlock<decltype(layout)>(average.row(), stride, top, tx * tw, tall, count);
-            });
-        }
-        if (sink.stopped())
-            return Read::Cancelled;
-    }
-    return Read::Done;
-}
-
 // Reads the page a tile at a time, each tile summed where it lies
 // (AreaAverage::addBlock): one tile is held. libtiff decodes a tile into the
 // average's own buffer, where the average takes it as it is; rows that libtiff
@@ -373,8 +312,12 @@ Read ReadTileColumns(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows row
 // reaches open: for a page not much larger than the grid those sums are more
 // than the band's own pixels, so there the band is held instead, and its rows
 // go to the average as a strip's do. For tiles tall and narrow the sums are
-// nearly every grid row's, and a tile is less than either: the page is
-// read by columns (ReadTileColumns).
+// nearly every grid row's, and a tile is less than either: the page is then
+// read by columns, tiles from the left, each column of tiles from the top.
+// Each column of the page is a row of the page mirrored on its diagonal
+// (PictureSink::byColumns), each tile a block of that picture stored mirrored
+// (AreaAverage::addMirroredBlock), and only the sums of a few grid rows are
+// open.
 Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
 {
     AreaAverage& average = sink.average();
@@ -391,22 +334,24 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     const bool converted = Converted(rows);
     if (!converted && (pixelBytes * tw != tileRow || pixelBytes != PixelBytes(rows)))
         return Read::Damaged;
-    const std::uint32_t across = (w + tw - 1) / tw;
+    const std::uint32_t across = (w + tw - 1) / tw, down = (h + th - 1) / th;
     const std::uint64_t bandBytes = tileBytes * across, openBytes = std::uint64_t(average.openBytes(std::min(th, h)));
-    // Tiles taller than wide are read by columns, holding one tile, where a
-    // tile is less than both.
-    if (th > tw && across > 1 && tileBytes < std::min(bandBytes, openBytes))
-        return ReadTileColumns(tif, rgba, sink, rows, tw, th);
-    const bool band = bandBytes <= openBytes;
+    const bool columns = th > tw && across > 1 && tileBytes < std::min(bandBytes, openBytes);
+    const bool band = !columns && bandBytes <= openBytes;
     // Where each tile is decoded and where the average reads it.
     const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
     HeldMemory held(control);
     if (!held.take(std::int64_t(band ? bandBytes : converted ? tileBytes : 0)))
         return Read::Cancelled;
+    if (columns && !sink.byColumns(std::size_t(h) * PixelBytes(rows)))
+        return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     if (!band) {
+        // By columns, the grid rows open reach as far as the eight tiles the
+        // reader may be ahead of the summing thread.
         bool ready = false;
         WithLayout(rows, [&](auto layout) {
-            ready = average.useBlocks<decltype(layout)>(converted ? stride * th : std::size_t(tileBytes), th);
+            ready = average.useBlocks<decltype(layout)>(converted ? stride * th : std::size_t(tileBytes),
+                                                        columns ? std::min(w, tw * 8) : th);
         });
         if (!ready)
             return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
@@ -414,26 +359,49 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     LargeBuffer tiles(std::size_t(band ? bandBytes : converted ? tileBytes : 0));
     if ((band || converted) && !tiles.data())
         return Read::OutOfMemory;
-    for (std::uint32_t top = 0; top < h; top += th) {
+    // Decodes the tile at column tx, row `top` into `to`. Each tile decoded
+    // is charged its pixels, before it is decoded; 取消 is seen here, at
+    // every tile.
+    auto decode = [&](std::uint32_t tx, std::uint32_t top, std::uint8_t* to) {
+        if (!control.spend(std::int64_t(tw) * th))
+            return Read::Cancelled;
+        if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
+            return Read::Damaged;
+        return Read::Done;
+    };
+    // Decodes a tile and sums it where it lies.
+    auto sumTile = [&](std::uint32_t tx, std::uint32_t top) {
+        std::uint8_t* to = converted ? tiles.data() : average.row();
+        if (const Read read = decode(tx, top, to); read != Read::Done)
+            return read;
+        const std::uint32_t count = std::min(tw, w - tx * tw), tall = std::min(th, h - top);
+        for (std::uint32_t r = 0; converted && r < tall; ++r)
+            rgba.row(to + r * tileRow, tx * tw, top + r, count, average.row() + r * stride);
+        WithLayout(rows, [&](auto layout) {
+            using L = decltype(layout);
+            if (columns)  // the tile's rows are the mirrored picture's columns
+                average.addMirroredBlock<L>(average.row(), stride, top, tx * tw, tall, count);
+            else
+                average.addBlock<L>(average.row(), stride, tx * tw, top, count, tall);
+        });
+        return Read::Done;
+    };
+    for (std::uint32_t tx = 0; columns && tx < across; ++tx) {
+        for (std::uint32_t ty = 0; ty < down; ++ty) {
+            if (const Read read = sumTile(tx, ty * th); read != Read::Done)
+                return read;
+            control.progress((tx + double(ty + 1) / down) / across);
+        }
+        if (sink.stopped())
+            return Read::Cancelled;
+    }
+    for (std::uint32_t top = 0; !columns && top < h; top += th) {
         const std::uint32_t tall = std::min(th, h - top);
         for (std::uint32_t tx = 0; tx < across; ++tx) {
-            // Each tile decoded is charged its pixels, before it is decoded;
-            // 取消 is seen here, at every tile.
-            if (!control.spend(std::int64_t(tw) * th))
-                return Read::Cancelled;
-            std::uint8_t* to = band ? tiles.data() + tx * tileBytes : converted ? tiles.data() : average.row();
-            if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
-                return Read::Damaged;
+            const Read read = band ? decode(tx, top, tiles.data() + tx * tileBytes) : sumTile(tx, top);
+            if (read != Read::Done)
+                return read;
             control.progress((top + double(tall) * (tx + 1) / across) / h);
-            if (band)
-                continue;
-            const std::uint32_t count = std::min(tw, w - tx * tw);
-            if (converted)
-                for (std::uint32_t r = 0; r < tall; ++r)
-                    rgba.row(to + r * tileRow, tx * tw, top + r, count, average.row() + r * stride);
-            WithLayout(rows, [&](auto layout) {
-                average.addBlock<decltype(layout)>(average.row(), stride, tx * tw, top, count, tall);
-            });
         }
         // The band's rows, put together across its tiles.
         for (std::uint32_t r = 0; band && r < tall; ++r) {
