@@ -717,6 +717,18 @@ bool AreaAverage::openGridRows(std::uint32_t last)
     return true;
 }
 
+bool AreaAverage::openBlock(const Block& b)
+{
+    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+        return false;
+    std::lock_guard lock(openMutex_);
+    if (!openGridRows(lastGridRow(b.top, b.height))) {
+        lost_ = true;  // blocks taller, or further ahead, than the ring holds: never summed
+        return false;
+    }
+    return true;
+}
+
 // Source row y's part of a block, summed along x, straight into the open
 // grid rows it reaches (openMutex_ held).
 void AreaAverage::addBlockRow(const Scratch& sc, std::uint32_t y)

@@ -26,8 +26,9 @@
 // time where the tile lies (useBlocks), holding the sums of the grid rows its
 // tiles have reached but not completed; a page of tall, narrow tiles is read
 // by columns, as the page mirrored on its diagonal, each tile a block stored
-// mirrored (addMirroredBlock), so that only a few grid rows are open. Integer sums in the same order on
-// either thread: the results are the same bit for bit.
+// mirrored (addMirroredBlock), so that only a few grid rows are open.
+// Integer sums in the same order on either thread: the results are the same
+// bit for bit.
 #include "picture/decode_control.h"
 #include "picture/large_buffer.h"
 #include "picture/pixel.h"
@@ -314,6 +315,29 @@ private:
     void sumMirroredWith(const std::uint8_t* bytes, const Block& block, Scratch& scratch);
     template <class T>
     void addMirroredCell(Scratch& scratch, T* local, std::size_t cell, std::uint64_t units) const;
+    // Whether a block of layout L is taken: blocks were asked for, and it
+    // lies in the picture. The first one says how narrow the sums may be.
+    template <class L>
+    bool takeBlock(const unsigned char* bytes, std::uint32_t left, std::uint32_t top, std::uint32_t width,
+                   std::uint32_t height)
+    {
+        if (!blocks_ || finished_ || stopped() || width == 0 || height == 0 || left >= xs_.sources ||
+            width > xs_.sources - left || top >= ys_.sources || height > ys_.sources - top)
+            return false;
+        if (rowsIn_ == 0)
+            firstRow(L::kAlphaMax, bytes == row());
+        rowsIn_ = std::max(rowsIn_, top + height);
+        return true;
+    }
+    // The grid rows source rows top .. top + height - 1 reach.
+    std::uint32_t firstGridRow(std::uint32_t top) const { return std::uint32_t(std::uint64_t(top) * ys_.step / ys_.cell); }
+    std::uint32_t lastGridRow(std::uint32_t top, std::uint32_t height) const
+    {
+        return std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell);
+    }
+    // Charges a block's work and opens the grid rows it reaches: false when
+    // the decode is to stop, or the ring does not hold them.
+    bool openBlock(const Block& block);
     bool readerMaySum(std::uint32_t lastRow);
     void clipSpans(std::uint32_t left, std::uint32_t width, Scratch& scratch) const;
     bool openGridRows(std::uint32_t last);
@@ -566,26 +590,22 @@ template <class L>
 void AreaAverage::addBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
                            std::uint32_t width, std::uint32_t height)
 {
-    if (!blocks_ || finished_ || stopped() || width == 0 || height == 0 || left >= xs_.sources ||
-        width > xs_.sources - left || top >= ys_.sources || height > ys_.sources - top)
+    if (!takeBlock<L>(bytes, left, top, width, height))
         return;
-    if (rowsIn_ == 0)
-        firstRow(L::kAlphaMax, bytes == row());
-    rowsIn_ = std::max(rowsIn_, top + height);
     Block block{left, top, width, height, stride};
     const std::size_t used = std::size_t(width) * L::kBytes;
     if (beside_ && used * height <= buffers_[0].size() * 8) {
         if (bytes != row()) {
             for (std::uint32_t r = 0; r < height; ++r)
                 std::memcpy(row() + r * used, bytes + r * stride, used);
+            bytes = row();
             block.stride = used;
         }
         // The block that ends a band always goes to the summing thread,
         // which completes the band's grid rows after every block before it.
         // Others the reader sums itself while that thread is behind: the
         // decoder is then the faster side (tiles not coded), and both cores sum.
-        if (left + width < xs_.sources &&
-            readerMaySum(std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell)))
+        if (left + width < xs_.sources && readerMaySum(lastGridRow(top, height)))
             return sumBlockWith<L>(bytes, block, scratch_[1]);
         if (enqueue(Queued{nullptr, &AreaAverage::sumBlock<L>, current_, nullptr, 0, 0, block}))
             return;
@@ -598,13 +618,8 @@ template <class L>
 void AreaAverage::addMirroredBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left,
                                    std::uint32_t top, std::uint32_t width, std::uint32_t height)
 {
-    if (!blocks_ || finished_ || stopped() || width == 0 || height == 0 || left >= xs_.sources ||
-        width > xs_.sources - left || top >= ys_.sources || height > ys_.sources - top ||
-        stride < std::size_t(height) * L::kBytes)
+    if (stride < std::size_t(height) * L::kBytes || !takeBlock<L>(bytes, left, top, width, height))
         return;
-    if (rowsIn_ == 0)
-        firstRow(L::kAlphaMax, bytes == row());
-    rowsIn_ = std::max(rowsIn_, top + height);
     Block block{left, top, width, height, stride};
     // A block decoded into row() is handed to the summing thread. While that
     // thread is behind, the reader first sums the block's first quarters
@@ -613,8 +628,7 @@ void AreaAverage::addMirroredBlock(const unsigned char* bytes, std::size_t strid
     if (beside_ && bytes == row() &&
         std::size_t(width - 1) * stride + std::size_t(height) * L::kBytes <= buffers_[0].size() * 8) {
         const std::uint32_t part = (width + 3) / 4;
-        const auto lastRow = std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell);
-        while (block.width > part && readerMaySum(lastRow)) {
+        while (block.width > part && readerMaySum(lastGridRow(top, height))) {
             sumMirroredWith<L>(bytes + block.at, Block{block.left, top, part, height, stride}, scratch_[1]);
             block.left += part;
             block.width -= part;
@@ -648,18 +662,10 @@ void AreaAverage::addMirroredCell(Scratch& sc, T* local, std::size_t cell, std::
 template <class L>
 void AreaAverage::sumMirroredWith(const std::uint8_t* bytes, const Block& b, Scratch& sc)
 {
-    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+    const std::uint32_t firstRow = firstGridRow(b.top), lastRow = lastGridRow(b.top, b.height);
+    if (!openBlock(b))
         return;
     const std::uint64_t stepY = ys_.step, cellY = ys_.cell, stepX = xs_.step;
-    const auto firstRow = std::uint32_t(std::uint64_t(b.top) * stepY / cellY);
-    const auto lastRow = std::uint32_t((std::uint64_t(b.top + b.height) * stepY - 1) / cellY);
-    {
-        std::lock_guard lock(openMutex_);
-        if (!openGridRows(lastRow)) {
-            lost_ = true;  // as sumBlockWith
-            return;
-        }
-    }
     clipSpans(b.left, b.width, sc);
     const std::size_t cells = sc.clipped.size(), rows = lastRow - firstRow + 1;
     // The block's rows in runs wholly inside one grid row, and the rows a
@@ -745,18 +751,9 @@ void AreaAverage::sumMirroredWith(const std::uint8_t* bytes, const Block& b, Scr
 template <class L>
 void AreaAverage::sumBlockWith(const std::uint8_t* bytes, const Block& b, Scratch& sc)
 {
-    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+    const std::uint32_t firstRow = firstGridRow(b.top), lastRow = lastGridRow(b.top, b.height);
+    if (!openBlock(b))
         return;
-    const std::uint64_t bottom = std::uint64_t(b.top + b.height) * ys_.step;
-    const auto firstRow = std::uint32_t(std::uint64_t(b.top) * ys_.step / ys_.cell);
-    const auto lastRow = std::uint32_t((bottom - 1) / ys_.cell);
-    {
-        std::lock_guard lock(openMutex_);
-        if (!openGridRows(lastRow)) {
-            lost_ = true;  // blocks taller, or further ahead, than the ring holds: never summed
-            return;
-        }
-    }
     clipSpans(b.left, b.width, sc);
     // The block's rows are first summed into its own few cells of the grid
     // rows it reaches, then added to the open rows once: a tall, narrow tile
