@@ -1,11 +1,11 @@
 // The scaling filter: linear-light exact area averages, blocks for whole
 // enlargements, premultiplied alpha, and the same bytes every time.
 #include "picture/area_average.h"
+#include "picture/reader.h"
 #include "picture/resample.h"
 #include "tests/support/threads_chosen.h"
 
 #include <QTest>
-#include <QTransform>
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +74,7 @@ QList<QImage> SummedAs(bool mirrored, std::uint32_t w, std::uint32_t h, std::uin
     QList<QImage> images = average.alsoImages();
     if (mirrored)
         for (QImage& image : images)
-            image = image.transformed(QTransform().rotate(90)).mirrored(true, false);
+            image = Upright(image, 5);  // the mirror on the diagonal
     return images;
 }
 }  // namespace
