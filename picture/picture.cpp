@@ -107,7 +107,7 @@ qsizetype Picture::entryFor(QSize target, bool all) const
 Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)
 {
     if (bytes.isEmpty())
-        return Refused("no picture");
+        return Refused("no picture", DecodeFailure::NotAPicture);
     for (const Format& f : kFormats) {
         if (!f.recognises(bytes))
             continue;
@@ -125,5 +125,5 @@ Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)
         pic.format = f.name;
         return pic;
     }
-    return Refused("not a picture");
+    return Refused("not a picture", DecodeFailure::NotAPicture);
 }

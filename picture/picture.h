@@ -34,6 +34,19 @@
 
 class DecodeControl;
 
+// Why a picture is null. The window and the command line word their messages
+// by it: a file that is no picture is told apart from one whose reading failed.
+enum class DecodeFailure {
+    None,
+    NotAPicture,   // no format recognised by the bytes
+    Damaged,       // recognised, but its data is broken or cut short
+    BeyondLimits,  // recognised, but built as no honest file of its format is
+    OutOfMemory,   // the decoding process ran into its memory limit
+    TimedOut,      // the decoding process ran past its time limit
+    Crashed,       // the decoding process crashed, or was killed from outside
+    Cancelled,     // 取消
+};
+
 struct Picture {
     QImage image;          // the picture, or its preview-sized average; null when undecodable
     // An icon or cursor's entries (else empty), in the file's order: each one
@@ -43,6 +56,7 @@ struct Picture {
     QList<QSize> sizes;
     QList<int> depths;
     QString error;         // why the bytes could not be decoded, in a few words
+    DecodeFailure failure = DecodeFailure::None;
     QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
     QSize fullSize;        // the picture's size, upright
     // The exact averages at the icon sizes (see above).

@@ -19,14 +19,15 @@ void RaiseQtAllocationLimit() { QImageReader::setAllocationLimit(int(DecodeContr
 }  // namespace
 Q_COREAPP_STARTUP_FUNCTION(RaiseQtAllocationLimit)
 
-Picture Refused(const QString& why)
+Picture Refused(const QString& why, DecodeFailure failure)
 {
     Picture pic;
     pic.error = why;
+    pic.failure = failure;
     return pic;
 }
 
-Picture Cancelled() { return Refused("cancelled"); }
+Picture Cancelled() { return Refused("cancelled", DecodeFailure::Cancelled); }
 
 Picture Stopped(const DecodeControl& control)
 {

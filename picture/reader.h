@@ -47,9 +47,12 @@ inline std::uint32_t StretchChannel(std::uint32_t v, int bits)
     return std::uint32_t((std::min<std::uint64_t>(v, max) * 255 + max / 2) / max);
 }
 
-// A picture refused: `why`, in a few words.
-Picture Refused(const QString& why);
-inline Picture Refused(const char* why) { return Refused(QString::fromLatin1(why)); }
+// A picture refused: `why`, in a few words; damaged unless said otherwise.
+Picture Refused(const QString& why, DecodeFailure failure = DecodeFailure::Damaged);
+inline Picture Refused(const char* why, DecodeFailure failure = DecodeFailure::Damaged)
+{
+    return Refused(QString::fromUtf8(why), failure);
+}
 
 // Where a reader's rows go: the area average, set up for the picture's
 // image (ReducedDecodeSize) and every icon size, and the Picture it makes.
