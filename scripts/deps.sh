@@ -6,7 +6,7 @@ set -euo pipefail
 mode="${1:-run}"
 
 run_pkgs=(build-essential cmake qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
-          qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev librsvg2-dev libwebp-dev
+          qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev librsvg2-dev libwebp-dev libseccomp-dev
           fonts-wqy-microhei)
 test_pkgs=(xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev libjpeg-turbo-progs
            desktop-file-utils appstream dpkg-dev file x11-utils webp)

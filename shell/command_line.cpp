@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include "convert/icon_conversion.h"
+#include "picture/decoder_process.h"
 #include "picture/picture.h"
 #include "ui/files.h"
 
@@ -28,6 +29,9 @@ namespace {
 constexpr int kWritten = 0;
 constexpr int kNotAllWritten = 1;
 constexpr int kWrongUsage = 2;
+// An unattended run never hangs on one picture: the largest honest pictures
+// take seconds.
+constexpr int kDefaultTimeSeconds = 300;
 
 struct Options {
     QCommandLineOption form{QStringList{QStringLiteral("form")},
@@ -43,6 +47,14 @@ struct Options {
                            QStringLiteral("文件夹")};
     QCommandLineOption force{{QStringLiteral("f"), QStringLiteral("force")},
                              QStringLiteral("覆盖已有的图标文件（不加时已有的文件保留不动）。")};
+    QCommandLineOption memoryLimit{QStringList{QStringLiteral("memory-limit")},
+                                   QStringLiteral("读取每张图片最多可用的内存（MiB）。默认为可用内存的 80%，"
+                                                  "至多 2048，至少 1024。"),
+                                   QStringLiteral("MiB")};
+    QCommandLineOption timeLimit{QStringList{QStringLiteral("time-limit")},
+                                 QStringLiteral("读取每张图片最多可用的时间（秒），超时的图片不写图标。默认为 %1。")
+                                     .arg(kDefaultTimeSeconds),
+                                 QStringLiteral("秒"), QString::number(kDefaultTimeSeconds)};
 };
 
 // Qt's own help and version options (-h, --help, --help-all; -v, --version).
@@ -63,7 +75,7 @@ void SetUp(QCommandLineParser& parser, const Options& options)
                        "带 -o 或 -d 时不开窗口，直接写图标；否则打开窗口，命名的图片如同拖入窗口一样载入"
                        "（一张图片选单32×32，两张选16×16,32×32）。\n"
                        "退出状态：0 每个图标都已写入；1 有图标未写入；2 命令行有误。"));
-    parser.addOptions({options.form, options.output, options.dir, options.force});
+    parser.addOptions({options.form, options.output, options.dir, options.force, options.memoryLimit, options.timeLimit});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("图片"),
@@ -164,7 +176,7 @@ bool Exists(const QString& path)
 
 // Reads, decodes, converts and writes one icon; each problem is named on
 // standard error. True when the icon was written.
-bool WriteIcon(const Job& job, Form form, bool force, Terminal& terminal)
+bool WriteIcon(const Job& job, Form form, bool force, const DecodeLimits& limits, Terminal& terminal)
 {
     if (!job.refused.isEmpty()) {
         terminal.problem(job.refused);
@@ -183,9 +195,12 @@ bool WriteIcon(const Job& job, Form form, bool force, Terminal& terminal)
             terminal.problem(QStringLiteral("图像文件“%1”无法读取：%2").arg(Shown(path), why));
             return false;
         }
-        Picture picture = DecodePicture(bytes);
+        Picture picture = DecodeIsolated(bytes, limits);
         if (picture.isNull()) {
-            terminal.problem(QStringLiteral("图像文件“%1”无法识别：%2").arg(Shown(path), picture.error));
+            const QString text = picture.failure == DecodeFailure::NotAPicture
+                                     ? QStringLiteral("图像文件“%1”无法识别：%2")
+                                     : QStringLiteral("图像文件“%1”无法读取：%2");
+            terminal.problem(text.arg(Shown(path), picture.error));
             return false;
         }
         pictures.push_back(std::move(picture));
@@ -202,13 +217,14 @@ bool WriteIcon(const Job& job, Form form, bool force, Terminal& terminal)
 
 // Every job, `workers` at a time: each worker takes the next picture when it
 // is done with one, so a worker holds one picture's decode at a time.
-qsizetype WriteIcons(const QList<Job>& jobs, Form form, bool force, int workers, Terminal& terminal)
+qsizetype WriteIcons(const QList<Job>& jobs, Form form, bool force, const DecodeLimits& limits, int workers,
+                     Terminal& terminal)
 {
     std::atomic<qsizetype> next{0};
     std::atomic<qsizetype> written{0};
     const auto work = [&] {
         for (qsizetype i; (i = next++) < jobs.size();) {
-            if (WriteIcon(jobs[i], form, force, terminal))
+            if (WriteIcon(jobs[i], form, force, limits, terminal))
                 ++written;
             terminal.finished();
         }
@@ -221,6 +237,18 @@ qsizetype WriteIcons(const QList<Job>& jobs, Form form, bool force, int workers,
     for (std::thread& t : others)
         t.join();
     return written;
+}
+
+// The pictures decoded at once, each by a process that may take its memory
+// limit: no more than four fifths of what the machine has can hold, so that
+// a batch of hostile files cannot take the machine's memory together. A
+// picture's limit stays what it is, whatever the number of workers, so that
+// a picture reads alike in a batch and on its own.
+int WorkersWithin(int workers, const DecodeLimits& limits)
+{
+    const std::int64_t each = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultMemoryLimit();
+    const std::int64_t fit = AvailableMemory() / 5 * 4 / std::max<std::int64_t>(each, 1);
+    return int(std::clamp<std::int64_t>(fit, 1, std::max(workers, 1)));
 }
 
 int WrongUsage(const QString& text)
@@ -309,6 +337,20 @@ int ConvertFromCommandLine(const QStringList& arguments, int workers)
     const QStringList pictures = parser.positionalArguments();
     if (pictures.isEmpty())
         return WrongUsage(QStringLiteral("没有给出图片"));
+    DecodeLimits limits;
+    if (parser.isSet(options.memoryLimit)) {
+        bool ok = false;
+        const qint64 mib = parser.value(options.memoryLimit).toLongLong(&ok);
+        if (!ok || mib < 16 || mib > (qint64(1) << 30))
+            return WrongUsage(QStringLiteral("--memory-limit 要一个不小于 16 的整数（MiB）"));
+        limits.memoryBytes = mib << 20;
+    }
+    {
+        bool ok = false;
+        limits.timeSeconds = parser.value(options.timeLimit).toInt(&ok);
+        if (!ok || limits.timeSeconds < 1)
+            return WrongUsage(QStringLiteral("--time-limit 要一个正整数（秒）"));
+    }
 
     QList<Job> jobs;
     if (toFile) {
@@ -331,7 +373,8 @@ int ConvertFromCommandLine(const QStringList& arguments, int workers)
     }
 
     Terminal terminal(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
-    const qsizetype written = WriteIcons(jobs, *form, parser.isSet(options.force), workers, terminal);
+    workers = WorkersWithin(workers, limits);
+    const qsizetype written = WriteIcons(jobs, *form, parser.isSet(options.force), limits, workers, terminal);
     terminal.end(written);
     return written == jobs.size() ? kWritten : kNotAllWritten;
 }

@@ -1,0 +1,246 @@
+// vantrel-decode: decodes one picture file for the program, in a process of
+// its own, so that whatever a library does with a hostile file (a crash, an
+// abort, a loop, a huge allocation) ends this process and not the window or
+// the batch that asked. The program starts it, sends the file's bytes and
+// reads back the decoded picture (decoder_wire.h); it is not meant to be run
+// by hand.
+//
+// Its order of work is its protection: it takes the bytes, loads what their
+// format will need (libraries and fonts are files), then limits its own
+// memory and time and gives up every system call but computing and talking
+// to the program (decoder_sandbox.h). Only then does any reader look at the
+// bytes.
+#include "picture/decode_control.h"
+#include "picture/decoder_sandbox.h"
+#include "picture/decoder_wire.h"
+#include "picture/gif_reader.h"
+#include "picture/bmp_reader.h"
+#include "picture/icon_reader.h"
+#include "picture/picture.h"
+#include "picture/svg_reader.h"
+#include "picture/tiff_reader.h"
+
+#include <fontconfig/fontconfig.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+// Every allocation failure is noted to the program the moment it happens,
+// from whichever thread: the library that asked may then report an error of
+// its own, abort or crash, and the program still says that the picture
+// needed more memory than its limit. The C library's own allocator does the
+// work; these only watch it. (Under AddressSanitizer the sanitizer owns the
+// allocator, and its own RSS limit stands in.)
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
+std::atomic<bool> g_outOfMemoryNoted{false};
+void NoteOutOfMemory()
+{
+    if (g_outOfMemoryNoted.exchange(true))
+        return;
+    const wire::Note note{wire::Note::OutOfMemory, 0};
+    // A failed write is harmless: the note is only ever a better message.
+    [[maybe_unused]] const ssize_t written = write(wire::kNotesFd, &note, sizeof note);
+}
+void* Watched(void* p, size_t size)
+{
+    if (!p && size)
+        NoteOutOfMemory();
+    return p;
+}
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size) { return Watched(__libc_malloc(size), size); }
+void* calloc(size_t count, size_t size) { return Watched(__libc_calloc(count, size), count * size); }
+void* realloc(void* p, size_t size) { return Watched(__libc_realloc(p, size), size); }
+void* memalign(size_t alignment, size_t size) { return Watched(__libc_memalign(alignment, size), size); }
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+int posix_memalign(void** out, size_t alignment, size_t size)
+{
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)))
+        return EINVAL;
+    void* p = memalign(alignment, size);
+    if (!p && size)
+        return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+#endif
+
+namespace {
+
+bool ReadAll(int fd, void* to, std::size_t size)
+{
+    auto* p = static_cast<char*>(to);
+    while (size) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const void* from, std::size_t size)
+{
+    const auto* p = static_cast<const char*>(from);
+    while (size) {
+        const ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+void NoteProgress(DecodeControl& control)
+{
+    const wire::Note note{wire::Note::Progress, control.done.load(std::memory_order_relaxed)};
+    // The notes pipe does not block: a note the program has not read yet is
+    // dropped rather than stalling the decode.
+    [[maybe_unused]] const ssize_t written = write(wire::kNotesFd, &note, sizeof note);
+}
+
+// Qt finds its image-format plugins by listing a folder and opening each
+// plugin: done once, now, for the formats whose rarer variants its readers
+// take (reader.h, ReadWithQt).
+void LoadQtReaders()
+{
+    for (const char* format : {"bmp", "gif", "tiff"}) {
+        QBuffer empty;
+        empty.open(QIODevice::ReadOnly);
+        QImageReader(&empty, format).canRead();
+    }
+}
+
+// librsvg, and cairo, Pango, fontconfig and GdkPixbuf beneath it, open
+// libraries, fonts and image loaders when first used. A small drawing with
+// text of every generic family, Chinese text, and embedded PNG, JPEG and GIF
+// pictures makes them load all that now; a drawing that needs a font not
+// loaded here is drawn with one that is.
+void LoadSvgReader()
+{
+    const auto embedded = [](const char* format) {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        pixel.fill(Qt::gray);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        pixel.save(&buffer, format);
+        return bytes.toBase64();
+    };
+    const QByteArray drawing =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='64' height='64'>"
+        "<text x='1' y='10' font-family='sans-serif'>Ag 图</text>"
+        "<text x='1' y='20' font-family='serif' font-weight='bold'>Ag 图</text>"
+        "<text x='1' y='30' font-family='monospace' font-style='italic'>Ag 图</text>"
+        "<image x='0' y='40' width='8' height='8' href='data:image/png;base64," +
+        embedded("png") +
+        "'/>"
+        "<image x='10' y='40' width='8' height='8' href='data:image/jpeg;base64," +
+        embedded("jpeg") +
+        "'/>"
+        "<image x='20' y='40' width='8' height='8' "
+        "href='data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'/>"
+        "</svg>";
+    DecodePicture(drawing);
+}
+
+// Where the fonts a drawing's text may still need lie: fontconfig's font
+// folders and caches. It is told not to look for new fonts while it decodes.
+std::vector<std::string> FontFolders()
+{
+    std::vector<std::string> folders;
+    FcConfig* config = FcConfigGetCurrent();
+    FcConfigSetRescanInterval(config, 0);
+    for (FcStrList* list : {FcConfigGetFontDirs(config), FcConfigGetCacheDirs(config)}) {
+        while (const FcChar8* folder = FcStrListNext(list))
+            folders.emplace_back(reinterpret_cast<const char*>(folder));
+        FcStrListDone(list);
+    }
+    return folders;
+}
+
+[[noreturn]] void Fail() { _exit(3); }
+
+}  // namespace
+
+int main()
+{
+    // Ends with the program, whatever happens to it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1)
+        Fail();
+    fcntl(wire::kNotesFd, F_SETFL, fcntl(wire::kNotesFd, F_GETFL) | O_NONBLOCK);
+
+    wire::Request request;
+    if (!ReadAll(wire::kSocketFd, &request, sizeof request) || request.magic != wire::kRequestMagic ||
+        request.fileBytes > std::uint64_t(kMaxPictureFileBytes))
+        Fail();
+    QByteArray bytes(qsizetype(request.fileBytes), Qt::Uninitialized);
+    if (!ReadAll(wire::kSocketFd, bytes.data(), std::size_t(bytes.size())))
+        Fail();
+
+    // What the format needs from files, before files are out of reach.
+    // The kernel's limit stands in for Qt's own allocation limit.
+    QImageReader::setAllocationLimit(0);
+    const bool drawing = LooksLikeSvg(bytes);
+    if (drawing)
+        LoadSvgReader();
+    else if (LooksLikeBmp(bytes) || LooksLikeGif(bytes) || LooksLikeTiff(bytes) || LooksLikeIco(bytes) ||
+             LooksLikeCur(bytes))
+        LoadQtReaders();
+
+    // The memory limit counts from what is mapped now. A drawing may go on
+    // reading fonts, where the kernel can keep it to them.
+    if (!sandbox::LimitResources(request.memoryBytes, request.cpuSeconds))
+        Fail();
+    const bool readsFonts = drawing && sandbox::RestrictFilesTo(FontFolders());
+    if (!sandbox::RestrictSystemCalls(readsFonts))
+        Fail();
+
+    DecodeControl control;
+    control.onProgress = &NoteProgress;
+    DecodeOptions options;
+    options.control = &control;
+    QByteArray answer;
+    try {
+        answer = wire::Encode(DecodePicture(bytes, options));
+    } catch (const std::bad_alloc&) {
+        _exit(4);
+    }
+    const std::uint64_t size = std::uint64_t(answer.size());
+    if (!WriteAll(wire::kSocketFd, &size, sizeof size) ||
+        !WriteAll(wire::kSocketFd, answer.constData(), std::size_t(answer.size())))
+        Fail();
+    // Nothing to clean up: the process ends here.
+    _exit(0);
+}

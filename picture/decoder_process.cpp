@@ -1,0 +1,359 @@
+#include "picture/decoder_process.h"
+
+#include "picture/decode_control.h"
+#include "picture/decoder_wire.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a decode waiting on its process looks at 取消.
+constexpr int kPollMs = 20;
+
+std::mutex g_programMutex;
+QString g_program;
+
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// A descriptor that closes itself.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept
+    {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+};
+
+// Above the descriptors the decoder is given (3 and 4), so that moving them
+// into place never lands a descriptor on itself.
+Fd Raised(int fd)
+{
+    Fd raised(fcntl(fd, F_DUPFD_CLOEXEC, 10));
+    close(fd);
+    return raised;
+}
+
+Picture Failed(DecodeFailure failure, const QString& why)
+{
+    Picture picture;
+    picture.failure = failure;
+    picture.error = why;
+    return picture;
+}
+
+QString MiB(std::int64_t bytes) { return QString::number(bytes >> 20); }
+
+}  // namespace
+
+std::int64_t AvailableMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : meminfo.readAll().split('\n'))
+            if (line.startsWith("MemAvailable:"))
+                return line.mid(13).trimmed().split(' ').value(0).toLongLong() << 10;
+    return std::int64_t(4) << 30;
+}
+
+std::int64_t DefaultMemoryLimit()
+{
+    return std::clamp(AvailableMemory() / 5 * 4, std::int64_t(1) << 30, std::int64_t(2) << 30);
+}
+
+void SetDecoderProgram(const QString& path)
+{
+    std::lock_guard lock(g_programMutex);
+    g_program = path;
+}
+
+QString DecoderProgram()
+{
+    {
+        std::lock_guard lock(g_programMutex);
+        if (!g_program.isEmpty())
+            return g_program;
+    }
+    const QString here = QCoreApplication::applicationDirPath();
+    const QString beside = here + QStringLiteral("/vantrel-decode");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QDir::cleanPath(here + QStringLiteral("/../libexec/vantrel/vantrel-decode"));
+}
+
+struct DecoderProcess::Running {
+    pid_t pid = -1;
+    int spawnError = 0;
+    Fd socket;  // ours of the pair
+    Fd notes;   // the pipe's read end
+    bool reaped = false;
+    int status = 0;
+
+    void kill()
+    {
+        if (pid > 0 && !reaped)
+            ::kill(pid, SIGKILL);
+    }
+    void reap()
+    {
+        if (pid <= 0 || reaped)
+            return;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+    }
+};
+
+DecoderProcess::DecoderProcess() : running_(std::make_unique<Running>())
+{
+    Running& r = *running_;
+    int pair[2], pipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        r.spawnError = errno;
+        return;
+    }
+    Fd ours = Raised(pair[0]), theirs = Raised(pair[1]);
+    if (pipe2(pipe, O_CLOEXEC) != 0) {
+        r.spawnError = errno;
+        return;
+    }
+    Fd notesRead = Raised(pipe[0]), notesWrite = Raised(pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs.fd, wire::kSocketFd);
+    posix_spawn_file_actions_adddup2(&actions, notesWrite.fd, wire::kNotesFd);
+    // The decoder starts with default signal handling, whatever the program
+    // ignores (a batch ignores SIGPIPE).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Under AddressSanitizer the address-space limit cannot hold (the
+    // sanitizer maps terabytes of shadow); its own limit on the memory it
+    // allocates stands in, read from its options as the process starts, so
+    // it is given here for the most any decode may take.
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    if (UnderAddressSanitizer()) {
+        std::string options = "ASAN_OPTIONS=";
+        for (std::string& e : environment)
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+                options = e + ":";
+                e.clear();
+            }
+        options += "allocator_may_return_null=1:can_use_proc_maps_statm=0:soft_rss_limit_mb=" +
+                   std::to_string((DefaultMemoryLimit() >> 20) + 256);
+        environment.push_back(options);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        if (!e.empty())
+            envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const QByteArray program = QFile::encodeName(DecoderProgram());
+    char* argv[] = {const_cast<char*>(program.constData()), nullptr};
+    r.spawnError = posix_spawn(&r.pid, program.constData(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (r.spawnError != 0) {
+        r.pid = -1;
+        return;
+    }
+    r.socket = std::move(ours);
+    r.notes = std::move(notesRead);
+    fcntl(r.socket.fd, F_SETFL, O_NONBLOCK);
+    fcntl(r.notes.fd, F_SETFL, O_NONBLOCK);
+}
+
+DecoderProcess::~DecoderProcess()
+{
+    running_->kill();
+    running_->reap();
+}
+
+Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
+{
+    Running& r = *running_;
+    if (r.pid <= 0)
+        return Failed(DecodeFailure::Crashed, QStringLiteral("解码程序无法启动（%1）").arg(QString::fromLocal8Bit(std::strerror(r.spawnError))));
+
+    const std::int64_t memory = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultMemoryLimit();
+    wire::Request request;
+    request.memoryBytes = std::uint64_t(memory);
+    request.cpuSeconds = std::uint64_t(std::max(limits.timeSeconds, 0));
+    request.fileBytes = std::uint64_t(bytes.size());
+    const auto deadline = limits.timeSeconds > 0 ? Clock::now() + std::chrono::seconds(limits.timeSeconds)
+                                                 : Clock::time_point::max();
+
+    // What goes out: the request, then the file; what comes back: the
+    // picture's size, then the picture.
+    const QByteArray header(reinterpret_cast<const char*>(&request), sizeof request);
+    qsizetype headerSent = 0, bytesSent = 0;
+    std::uint64_t answerSize = 0;
+    std::size_t sizeRead = 0;
+    QByteArray answer;
+    qsizetype answerRead = 0;
+    bool outOfMemory = false, cancelled = false, timedOut = false, complete = false, malformed = false;
+
+    const auto readNotes = [&] {
+        wire::Note notes[64];
+        for (;;) {
+            const ssize_t n = read(r.notes.fd, notes, sizeof notes);
+            if (n <= 0)
+                return;
+            for (ssize_t i = 0; i < n / ssize_t(sizeof(wire::Note)); ++i) {
+                if (notes[i].kind == wire::Note::OutOfMemory)
+                    outOfMemory = true;
+                else if (notes[i].kind == wire::Note::Progress && control)
+                    control->done.store(std::clamp(notes[i].value, control->done.load(), int(DecodeControl::kWhole)));
+            }
+        }
+    };
+
+    for (;;) {
+        if (control && control->cancel.load()) {
+            cancelled = true;
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            timedOut = true;
+            break;
+        }
+        const bool sending = bytesSent < bytes.size() || headerSent < header.size();
+        pollfd fds[2] = {{r.socket.fd, short(sending ? POLLOUT : POLLIN), 0}, {r.notes.fd, POLLIN, 0}};
+        const auto wait = std::min<std::int64_t>(
+            kPollMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+        if (poll(fds, 2, int(wait)) < 0 && errno != EINTR)
+            break;
+        readNotes();
+        if (sending) {
+            if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)))
+                continue;
+            const bool inHeader = headerSent < header.size();
+            const char* from = inHeader ? header.constData() + headerSent : bytes.constData() + bytesSent;
+            const qsizetype left = inHeader ? header.size() - headerSent : bytes.size() - bytesSent;
+            const ssize_t n = send(r.socket.fd, from, std::size_t(std::min<qsizetype>(left, 1 << 20)), MSG_NOSIGNAL);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                break;  // the decoder has gone
+            (inHeader ? headerSent : bytesSent) += n;
+            continue;
+        }
+        if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
+            continue;
+        ssize_t n;
+        if (sizeRead < sizeof answerSize) {
+            n = recv(r.socket.fd, reinterpret_cast<char*>(&answerSize) + sizeRead, sizeof answerSize - sizeRead, 0);
+            if (n > 0 && (sizeRead += std::size_t(n)) == sizeof answerSize) {
+                if (answerSize > std::uint64_t(wire::kMaxPictureBytes)) {
+                    malformed = true;
+                    break;
+                }
+                answer.resize(qsizetype(answerSize));
+            }
+        } else {
+            n = recv(r.socket.fd, answer.data() + answerRead, std::size_t(answer.size() - answerRead), 0);
+            if (n > 0)
+                answerRead += n;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (sizeRead == sizeof answerSize && answerRead == answer.size()) {
+            complete = true;
+            break;
+        }
+        if (n <= 0)
+            break;  // the decoder ended before its answer
+    }
+
+    // Done with the process either way: it has answered and is ending, or it
+    // is to end now.
+    if (!complete)
+        r.kill();
+    r.reap();
+    readNotes();
+
+    if (complete) {
+        if (std::optional<Picture> picture = wire::Decode(answer))
+            return *std::move(picture);
+        malformed = true;
+    }
+    if (cancelled)
+        return Failed(DecodeFailure::Cancelled, QStringLiteral("已取消"));
+    const bool killedByCpuLimit = WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGXCPU;
+    if (timedOut || (killedByCpuLimit && limits.timeSeconds > 0))
+        return Failed(DecodeFailure::TimedOut, QStringLiteral("解码超过时间上限（%1 秒）").arg(limits.timeSeconds));
+    // Exit status 4: the decoder's own allocation failed.
+    if (outOfMemory || (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 4))
+        return Failed(DecodeFailure::OutOfMemory, QStringLiteral("所需内存超过上限（%1 MiB）").arg(MiB(memory)));
+    if (malformed)
+        return Failed(DecodeFailure::Crashed, QStringLiteral("解码时出错（解码程序的回答无法识别）"));
+    if (WIFSIGNALED(r.status))
+        return Failed(DecodeFailure::Crashed,
+                      QStringLiteral("解码时出错（解码程序因信号 %1 结束）").arg(QString::fromLatin1(sigabbrev_np(WTERMSIG(r.status)) ? sigabbrev_np(WTERMSIG(r.status)) : "?").prepend(QStringLiteral("SIG"))));
+    return Failed(DecodeFailure::Crashed, QStringLiteral("解码时出错"));
+}
+
+Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
+{
+    return DecoderProcess().decode(bytes, limits, control);
+}

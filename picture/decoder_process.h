@@ -1,0 +1,63 @@
+#pragma once
+// Decoding a picture file in a process of its own (vantrel-decode), bounded
+// by the kernel: an address-space limit, a processor-time limit and a filter
+// of system calls hold it, and a signal ends it. Whatever a library does with
+// the bytes (crash, abort, loop, allocate without end) ends that process
+// only: the caller gets a null Picture that says what happened.
+//
+// Every picture a user names, picks or drops goes through here; the
+// program's own icons, which it made itself, are decoded in place.
+#include "picture/picture.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class DecodeControl;
+
+struct DecodeLimits {
+    // What the decode may allocate, in bytes; 0 for DefaultMemoryLimit().
+    std::int64_t memoryBytes = 0;
+    // How long it may take, in seconds of the clock from when the bytes are
+    // sent (the decoder's processor time is held to the same); 0 for no
+    // limit, as in the window, where 取消 ends a decode.
+    int timeSeconds = 0;
+};
+
+// The memory the system can still give without swapping (MemAvailable).
+std::int64_t AvailableMemory();
+// Four fifths of what is available, at most 2 GiB and at least 1 GiB (what a
+// 100-megapixel progressive JPEG's coefficients and the reader need).
+std::int64_t DefaultMemoryLimit();
+
+// The decoder program: beside the running program, or where the package
+// installs it (../libexec/vantrel/). Tests and benchmarks, which run from
+// elsewhere, name it.
+void SetDecoderProgram(const QString& path);
+QString DecoderProgram();
+
+// One decoding process, started ahead of its picture so that its start-up
+// overlaps the reading of the file; it decodes one picture and ends.
+class DecoderProcess {
+public:
+    // Starts the process; a process that could not start makes decode()
+    // answer that the decoder is missing.
+    DecoderProcess();
+    ~DecoderProcess();  // ends the process if it still runs
+    DecoderProcess(const DecoderProcess&) = delete;
+    DecoderProcess& operator=(const DecoderProcess&) = delete;
+
+    // Sends the bytes and waits for the picture. `control`, if given, follows
+    // the decoder's progress, and its `cancel` ends the process within a few
+    // tens of milliseconds (the result is then Cancelled). Once only.
+    Picture decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control = nullptr);
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
+
+// A new decoding process for `bytes`.
+Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits = {}, DecodeControl* control = nullptr);

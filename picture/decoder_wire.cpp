@@ -1,0 +1,133 @@
+#include "picture/decoder_wire.h"
+
+#include <QDataStream>
+#include <QIODevice>
+
+namespace wire {
+namespace {
+
+// The largest side an image sent back may have: the formats' own limit.
+constexpr int kMaxSide = 65535;
+
+void Put(QDataStream& out, const QImage& image)
+{
+    out << qint32(image.format()) << qint32(image.width()) << qint32(image.height());
+    if (image.isNull())
+        return;
+    out << quint32(image.colorCount());
+    for (QRgb colour : image.colorTable())
+        out << colour;
+    const qsizetype rowBytes = (qsizetype(image.width()) * image.depth() + 7) / 8;
+    for (int y = 0; y < image.height(); ++y)
+        out.writeRawData(reinterpret_cast<const char*>(image.constScanLine(y)), int(rowBytes));
+}
+
+bool Get(QDataStream& in, QImage& image, qint64 left)
+{
+    qint32 format = 0, width = 0, height = 0;
+    in >> format >> width >> height;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    if (format == QImage::Format_Invalid) {
+        image = QImage();
+        return width == 0 && height == 0;
+    }
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats || width <= 0 || height <= 0 ||
+        width > kMaxSide || height > kMaxSide)
+        return false;
+    const int depth = QImage::toPixelFormat(QImage::Format(format)).bitsPerPixel();
+    const qint64 rowBytes = (qint64(width) * depth + 7) / 8;
+    if (depth <= 0 || rowBytes * height > left)
+        return false;
+    quint32 count = 0;
+    in >> count;
+    if (in.status() != QDataStream::Ok || count > 256)
+        return false;
+    QList<QRgb> colours(count);
+    for (QRgb& colour : colours)
+        in >> colour;
+    image = QImage(width, height, QImage::Format(format));
+    if (image.isNull())
+        return false;
+    if (!colours.isEmpty())
+        image.setColorTable(colours);
+    for (int y = 0; y < height; ++y)
+        if (in.readRawData(reinterpret_cast<char*>(image.scanLine(y)), int(rowBytes)) != rowBytes)
+            return false;
+    return true;
+}
+
+template <typename T, typename GetOne>
+bool GetList(QDataStream& in, QList<T>& list, GetOne getOne)
+{
+    quint32 count = 0;
+    in >> count;
+    // Every element takes at least a few bytes of the message.
+    if (in.status() != QDataStream::Ok || count > quint32(in.device()->bytesAvailable()))
+        return false;
+    list.clear();
+    for (quint32 i = 0; i < count; ++i) {
+        T value;
+        if (!getOne(value))
+            return false;
+        list.append(std::move(value));
+    }
+    return true;
+}
+
+}  // namespace
+
+QByteArray Encode(const Picture& picture)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << kPictureMagic << picture.error << qint32(picture.failure) << picture.format << picture.fullSize;
+    out << quint32(picture.images.size());
+    for (const QImage& image : picture.images)
+        Put(out, image);
+    out << quint32(picture.sizes.size());
+    for (QSize size : picture.sizes)
+        out << size;
+    out << quint32(picture.depths.size());
+    for (int depth : picture.depths)
+        out << qint32(depth);
+    Put(out, picture.image);
+    out << quint32(picture.averages.size());
+    for (const QImage& image : picture.averages)
+        Put(out, image);
+    return bytes;
+}
+
+std::optional<Picture> Decode(const QByteArray& bytes)
+{
+    QDataStream in(bytes);
+    const qint64 total = bytes.size();
+    auto left = [&] { return total - in.device()->pos(); };
+    quint32 magic = 0;
+    qint32 failure = 0;
+    Picture picture;
+    in >> magic >> picture.error >> failure >> picture.format >> picture.fullSize;
+    if (in.status() != QDataStream::Ok || magic != kPictureMagic || failure < 0 ||
+        failure > qint32(DecodeFailure::Cancelled) || picture.error.size() > 4096 || picture.format.size() > 16)
+        return std::nullopt;
+    picture.failure = DecodeFailure(failure);
+    const auto image = [&](QImage& i) -> bool { return Get(in, i, left()); };
+    if (!GetList(in, picture.images, image))
+        return std::nullopt;
+    const auto size = [&](QSize& s) {
+        in >> s;
+        return in.status() == QDataStream::Ok;
+    };
+    const auto depth = [&](int& d) {
+        qint32 value = 0;
+        in >> value;
+        d = value;
+        return in.status() == QDataStream::Ok;
+    };
+    if (!GetList(in, picture.sizes, size) || !GetList(in, picture.depths, depth) || !image(picture.image) || !GetList(in, picture.averages, image) ||
+        !in.atEnd())
+        return std::nullopt;
+    return picture;
+}
+
+}  // namespace wire

@@ -1,0 +1,58 @@
+#pragma once
+// What the program and its decoding process (vantrel-decode, decoder_main.cpp)
+// say to each other.
+//
+// The process is started with two descriptors besides the standard ones:
+//  - fd 3, a stream socket: the program writes one Request and the picture
+//    file's bytes; the decoder writes back one framed Picture and exits;
+//  - fd 4, the write end of a pipe: short notes while it decodes (progress,
+//    and that an allocation failed), eight bytes each, so that a note from
+//    any thread arrives whole (a pipe write of at most PIPE_BUF bytes is
+//    atomic) and never mixes with the picture on fd 3.
+// The decoder is not trusted once it has read a file: every size it sends
+// back is checked before anything is allocated for it.
+#include "picture/picture.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <optional>
+
+namespace wire {
+
+inline constexpr int kSocketFd = 3;
+inline constexpr int kNotesFd = 4;
+
+inline constexpr std::uint32_t kRequestMagic = 0x56444331;  // "VDC1"
+inline constexpr std::uint32_t kPictureMagic = 0x56504331;  // "VPC1"
+
+// Sent first, then `fileBytes` bytes of the file.
+struct Request {
+    std::uint32_t magic = kRequestMagic;
+    std::uint32_t reserved = 0;
+    // What the decode may allocate beyond what the decoder holds once it has
+    // the file, in bytes; 0 for no limit of the decoder's own.
+    std::uint64_t memoryBytes = 0;
+    // Processor time the decoder may use, in seconds; 0 for none.
+    std::uint64_t cpuSeconds = 0;
+    std::uint64_t fileBytes = 0;
+};
+
+// A note on fd 4.
+struct Note {
+    enum Kind : std::uint32_t { Progress = 'P', OutOfMemory = 'M' };
+    std::uint32_t kind;
+    std::int32_t value;  // Progress: parts of DecodeControl::kWhole done
+};
+static_assert(sizeof(Note) == 8);
+
+// The most a decoder may send back: the preview and the averages are small,
+// an icon's entries at most a few of 1024 x 1024 at 8 bytes a pixel.
+inline constexpr std::int64_t kMaxPictureBytes = std::int64_t(512) << 20;
+
+// The picture as bytes: its fields and its images' pixels, row by row.
+QByteArray Encode(const Picture& picture);
+// The picture those bytes hold; nullopt for anything malformed.
+std::optional<Picture> Decode(const QByteArray& bytes);
+
+}  // namespace wire
