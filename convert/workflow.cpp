@@ -33,6 +33,13 @@ std::optional<IconSize> FormatOrWarn(MainWindow& window)
     return format;
 }
 
+// Failures of the decoding process rather than of the file.
+bool IsProcessFailure(DecodeFailure failure)
+{
+    return failure == DecodeFailure::Crashed || failure == DecodeFailure::OutOfMemory ||
+           failure == DecodeFailure::TimedOut;
+}
+
 // The file's bytes become the canvas's background picture, decoded there once;
 // an empty file is a picture that does not decode, not the lack of one.
 // A file that cannot be read, or is too large to hold a picture the program
@@ -51,10 +58,17 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
     }
     // A long decode shows its progress; cancelled, nothing changes.
     const std::optional<Picture> decoded = DecodeWithProgress(&window, bytes);
-    if (!decoded)
+    if (!decoded || decoded->failure == DecodeFailure::Cancelled)
         return;
+    // A decoding process that crashed, ran out of memory or time says nothing
+    // about what the file holds: it is reported now, and the picture loaded
+    // before stays.
+    if (IsProcessFailure(decoded->failure)) {
+        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), decoded->error));
+        return;
+    }
     BusyCursor busy;
-    canvas.setBackgroundFile(bytes, *decoded);
+    canvas.setBackgroundFile(bytes, *decoded, path);
 }
 
 // A picture the conversion would draw: there, and decodable. Otherwise warns
@@ -66,8 +80,15 @@ bool CheckSource(MainWindow& window, const Canvas& source)
         Warn(window, QStringLiteral("你还未载入图像文件！"));
         return false;
     }
-    if (source.backgroundDecoded().isNull()) {
-        Warn(window, QStringLiteral("图像文件无法识别！"));
+    const Picture& picture = source.backgroundDecoded();
+    if (picture.isNull()) {
+        // A file that is no picture, or one recognised whose data the reader
+        // refused (damaged, or built as no honest file is).
+        if (picture.failure == DecodeFailure::NotAPicture || picture.failure == DecodeFailure::None)
+            Warn(window, QStringLiteral("图像文件无法识别！"));
+        else
+            Warn(window, QStringLiteral("图像文件“%1”无法读取：%2！")
+                             .arg(QDir::toNativeSeparators(source.backgroundName()), picture.error));
         return false;
     }
     return true;

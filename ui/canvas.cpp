@@ -38,14 +38,16 @@ void Canvas::setBackColour(Colour colour)
 void Canvas::setBackgroundPicture(const QByteArray& bytes)
 {
     backgroundBytes_ = bytes;
+    backgroundName_.clear();
     hasBackground_ = !bytes.isEmpty();
     backgroundDecoded_ = hasBackground_ ? DecodePicture(bytes) : Picture{};
     clear();
 }
 
-void Canvas::setBackgroundFile(const QByteArray& bytes, const Picture& decoded)
+void Canvas::setBackgroundFile(const QByteArray& bytes, const Picture& decoded, const QString& name)
 {
     backgroundBytes_ = bytes;
+    backgroundName_ = name;
     hasBackground_ = true;
     backgroundDecoded_ = decoded;
     clear();

@@ -36,10 +36,12 @@ public:
     // erasing earlier drawing; empty bytes mean none. The bytes are decoded here,
     // once, and the decoded picture kept for whoever draws it.
     void setBackgroundPicture(const QByteArray& bytes);
-    // As setBackgroundPicture, for the whole content of a picture file,
-    // decoded already: the bytes of an empty file are a picture too, one that
-    // does not decode.
-    void setBackgroundFile(const QByteArray& bytes, const Picture& decoded);
+    // As setBackgroundPicture, for the whole content of the picture file
+    // `name`, decoded already: the bytes of an empty file are a picture too,
+    // one that does not decode.
+    void setBackgroundFile(const QByteArray& bytes, const Picture& decoded, const QString& name = {});
+    // The file the background picture came from, where it came from one.
+    const QString& backgroundName() const { return backgroundName_; }
     // Whether a background picture is set, decodable or not.
     bool hasBackgroundPicture() const { return hasBackground_; }
     const QByteArray& backgroundPicture() const { return backgroundBytes_; }
@@ -83,6 +85,7 @@ private:
     Colour fillColour_ = 0;
     QPen outlinePen_{Qt::black, 1};
     QByteArray backgroundBytes_;
+    QString backgroundName_;
     bool hasBackground_ = false;
     Picture backgroundDecoded_;
     Placement placement_ = Placement::TopLeft;

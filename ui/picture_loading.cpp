@@ -1,6 +1,7 @@
 #include "ui/picture_loading.h"
 
 #include "picture/decode_control.h"
+#include "picture/decoder_process.h"
 
 #include <QEventLoop>
 #include <QProgressDialog>
@@ -36,15 +37,14 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
 {
     Job job;
     job.bytes = bytes;
-    // Every reader charges the decode's budget wherever it works, and a charge
-    // is where 取消 is seen, so a cancelled decode ends within moments: the
-    // thread is always waited for here, and no decode outlives the window that
-    // started it or runs on beside the next one.
+    // The picture is decoded by a process of its own, which the thread only
+    // talks to; 取消 ends that process with a signal, wherever its libraries
+    // are, and the thread then ends within moments: it is always waited for
+    // here, and no decode outlives the window that started it or runs on
+    // beside the next one.
     ++g_running;
     std::unique_ptr<QThread> thread(QThread::create([&job] {
-        DecodeOptions options;
-        options.control = &job.control;
-        job.picture = DecodePicture(job.bytes, options);
+        job.picture = DecodeIsolated(job.bytes, {}, &job.control);
         job.finished = true;
         --g_running;
     }));
@@ -76,7 +76,7 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
         dialog.show();
         loop.exec();
         if (!job.finished) {
-            // Cancelled: the reader stops at its next charge.
+            // Cancelled: the decoding process is ended at once.
             job.control.cancel = true;
             thread->wait();
             return std::nullopt;

@@ -1,5 +1,6 @@
 #include "tests/support/test_app.h"
 
+#include "picture/decoder_process.h"
 #include "shell/app.h"
 #include "ui/runtime.h"
 
@@ -15,6 +16,8 @@
 
 TestApp::TestApp()
 {
+    // The tests run from their own folder, not beside the program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     ResetProgramState();
     SetExitCallback([this] {
         state.Release();
