@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the crafted files every reader must answer within its file's budget:
+"""Writes the crafted files every reader must answer:
 files whose headers claim far more than their bytes hold, data shared or
 repeated, scans repeated, tall tiles, interlaced frames and icon entries. Each
 is at most 256 KiB but one (the shared-DIB icon, 1.1 MB)
@@ -22,6 +22,17 @@ OUT = os.path.join(HERE, "corpus", "decode")
 
 def write(name, data):
     with open(os.path.join(OUT, "crafted_" + name), "wb") as f:
+        f.write(data)
+
+
+# Files that crash, freeze or swell a library, read only through the decoding
+# process (tests/test_decoding_process.cpp); not in the fuzz corpus, whose
+# replay decodes in its own process.
+HOSTILE = os.path.join(HERE, "..", "tests", "data", "hostile")
+
+
+def write_hostile(name, data):
+    with open(os.path.join(HOSTILE, name), "wb") as f:
         f.write(data)
 
 
@@ -148,6 +159,79 @@ def tiffs(tmp):
         write("tiff_tall_tiles_%s.tif" % name, tiff_tiles(width, height, tw, th, coding, [tile] * (width // tw)))
 
 
+def svg(name, body, width=1000, height=1000):
+    write_hostile(name, ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d">%s</svg>'
+                 % (width, height, body)).encode())
+
+
+def drawings():
+    """Drawings whose cost no survey of their text foresees: librsvg does
+    more than any count of elements says."""
+    # One convolution of order 30 makes librsvg 2.54 panic (the process aborts).
+    kernel = " ".join("1" for _ in range(30 * 30))
+    svg("svg_convolve_order_30.svg", '<filter id="f"><feConvolveMatrix order="30" kernelMatrix="%s"/>'
+        '</filter><rect width="100" height="100" fill="red" filter="url(#f)"/>' % kernel, 100, 100)
+    # Minutes of noise inside one band.
+    svg("svg_turbulence_octaves.svg", '<filter id="f"><feTurbulence baseFrequency="0.01" numOctaves="100000"/>'
+        '</filter><rect width="1000" height="1000" filter="url(#f)"/>')
+    # A pattern as large as the drawing, nested three deep.
+    svg("svg_pattern_nested.svg",
+        '<pattern id="a" width="1" height="1"><rect width="1000" height="1000" fill="red"/></pattern>'
+        '<pattern id="b" width="1" height="1"><rect width="1000" height="1000" fill="url(#a)"/></pattern>'
+        '<pattern id="c" width="1" height="1"><rect width="1000" height="1000" fill="url(#b)"/></pattern>'
+        '<rect width="1000" height="1000" fill="url(#c)"/>')
+    # One path of 12 000 segments, stroked wide with round joins.
+    points = " ".join("L%d,%d" % ((i * 37) % 1000, (i * 91) % 1000) for i in range(12000))
+    svg("svg_path_round_joins.svg", '<path d="M0,0 %s" fill="none" stroke="blue" stroke-width="40" '
+        'stroke-linejoin="round"/>' % points)
+    # A clip path of 5000 subpaths shared by 200 shapes.
+    sub = "".join("M%d,%dh9v9h-9z" % ((i * 13) % 1000, (i * 29) % 1000) for i in range(5000))
+    shapes = "".join('<rect x="%d" width="500" height="1000" clip-path="url(#c)"/>' % (i * 2)
+                     for i in range(200))
+    svg("svg_clip_5000_shared.svg", '<clipPath id="c"><path d="%s"/></clipPath>%s' % (sub, shapes))
+    # A gradient of 5000 stops.
+    stops = "".join('<stop offset="%f" stop-color="#%06x"/>' % (i / 5000, (i * 2654435761) & 0xFFFFFF)
+                    for i in range(5000))
+    svg("svg_gradient_5000_stops.svg", '<linearGradient id="g">%s</linearGradient>'
+        '<rect width="1000" height="1000" fill="url(#g)"/>' % stops)
+
+
+def text_chunks():
+    """A PNG whose 30 zTXt chunks each inflate 8 KB to 8 MB: libpng held
+    260 MB of text that no icon uses."""
+    text = b"Comment\0\0" + zlib.compress(b"\0" * (8 << 20), 9)
+    ihdr = struct.pack(">IIBBBBB", 1, 1, 8, 0, 0, 0, 0)
+    data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+    data += chunk(b"zTXt", text) * 30
+    data += chunk(b"IDAT", zlib.compress(b"\0\x80")) + chunk(b"IEND", b"")
+    write_hostile("png_ztxt_30_chunks.png", data)
+
+
+def shared_tags():
+    """A 1 x 1 TIFF whose 4000 private tags all point at one 210 KB block:
+    libtiff 4.5 reads each tag's data on its own, 1 GB in all."""
+    block_size = 210000
+    tags = [(256, 3, 1, 1), (257, 3, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1),
+            (273, 4, 1, 0), (277, 3, 1, 1), (278, 3, 1, 1), (279, 4, 1, 1)]
+    private = [(40000 + i, 7, block_size, 0) for i in range(4000)]
+    entries = tags + private
+    ifd_size = 2 + 12 * len(entries) + 4
+    pixel = 8 + ifd_size
+    block = pixel + 1
+    out = bytearray(b"II*\0" + struct.pack("<I", 8) + struct.pack("<H", len(entries)))
+    for tag, kind, count, value in entries:
+        if tag == 273:
+            value = pixel
+        if tag >= 40000:
+            value = block
+        if kind == 3:
+            out += struct.pack("<HHIHH", tag, kind, count, value, 0)
+        else:
+            out += struct.pack("<HHII", tag, kind, count, value)
+    out += struct.pack("<I", 0) + b"\x80" + b"\x55" * block_size
+    write_hostile("tiff_4000_tags_one_block.tif", bytes(out))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -192,6 +276,10 @@ def main():
     palette = b"\0\0\0\0" * 256
     write("bmp_rle8_ends_at_once.bmp",
           b"BM" + struct.pack("<IHHI", 14 + 40 + 1024 + len(rle), 0, 0, 14 + 40 + 1024) + header + palette + rle)
+
+    drawings()
+    text_chunks()
+    shared_tags()
 
     with tempfile.TemporaryDirectory() as tmp:
         jpegs(tmp)

@@ -219,12 +219,8 @@ int main()
              LooksLikeCur(bytes))
         LoadQtReaders();
 
-    // The memory limit counts from what is mapped now. A drawing may go on
-    // reading fonts, where the kernel can keep it to them.
-    if (!sandbox::LimitResources(request.memoryBytes, request.cpuSeconds))
-        Fail();
-    const bool readsFonts = drawing && sandbox::RestrictFilesTo(FontFolders());
-    if (!sandbox::RestrictSystemCalls(readsFonts))
+    // A drawing may go on reading fonts, where the kernel can keep it to them.
+    if (!sandbox::Enter(request.memoryBytes, request.cpuSeconds, drawing ? FontFolders() : std::vector<std::string>{}))
         Fail();
 
     DecodeControl control;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,6 +34,7 @@ using Clock = std::chrono::steady_clock;
 // How often a decode waiting on its process looks at 取消.
 constexpr int kPollMs = 20;
 
+std::atomic<int> g_live{0};
 std::mutex g_programMutex;
 QString g_program;
 
@@ -147,6 +149,7 @@ struct DecoderProcess::Running {
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         reaped = true;
+        --g_live;
     }
 };
 
@@ -216,6 +219,7 @@ DecoderProcess::DecoderProcess() : running_(std::make_unique<Running>())
         r.pid = -1;
         return;
     }
+    ++g_live;
     r.socket = std::move(ours);
     r.notes = std::move(notesRead);
     fcntl(r.socket.fd, F_SETFL, O_NONBLOCK);
@@ -352,6 +356,8 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
                       QStringLiteral("解码时出错（解码程序因信号 %1 结束）").arg(QString::fromLatin1(sigabbrev_np(WTERMSIG(r.status)) ? sigabbrev_np(WTERMSIG(r.status)) : "?").prepend(QStringLiteral("SIG"))));
     return Failed(DecodeFailure::Crashed, QStringLiteral("解码时出错"));
 }
+
+int LiveDecoderProcesses() { return g_live.load(); }
 
 Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
 {

@@ -59,5 +59,8 @@ private:
     std::unique_ptr<Running> running_;
 };
 
+// How many decoding processes have been started and not yet waited for.
+int LiveDecoderProcesses();
+
 // A new decoding process for `bytes`.
 Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits = {}, DecodeControl* control = nullptr);

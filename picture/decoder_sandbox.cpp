@@ -123,12 +123,13 @@ bool RestrictSystemCalls(bool readFiles)
     // What decoding needs: the libraries compute, allocate, start the
     // summing thread and wait on it, read the clock, and the process reads
     // and writes the descriptors it was given. getrandom seeds GLib's and
-    // Rust's hash tables; sched_getaffinity counts the processors.
+    // Rust's hash tables; sched_getaffinity counts the processors. Qt's
+    // threads wake each other through an eventfd or a pipe of their own.
     static const int kAllowed[] = {
         SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(readv), SCMP_SYS(writev), SCMP_SYS(pread64),
         SCMP_SYS(recvfrom), SCMP_SYS(sendto), SCMP_SYS(recvmsg), SCMP_SYS(sendmsg),
         SCMP_SYS(close), SCMP_SYS(fstat), SCMP_SYS(lseek), SCMP_SYS(fcntl),
-        SCMP_SYS(poll), SCMP_SYS(ppoll),
+        SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
         SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
         SCMP_SYS(brk), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list),
         SCMP_SYS(rseq), SCMP_SYS(membarrier), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
@@ -177,6 +178,15 @@ bool RestrictSystemCalls(bool readFiles)
     if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) != 0)
         return false;
     return seccomp_load(ctx.get()) == 0;
+}
+
+bool Enter(std::uint64_t memoryBytes, std::uint64_t cpuSeconds, const std::vector<std::string>& readable)
+{
+    // The memory limit counts from what is mapped before any file is out of reach.
+    if (!LimitResources(memoryBytes, cpuSeconds))
+        return false;
+    const bool readsFiles = !readable.empty() && RestrictFilesTo(readable);
+    return RestrictSystemCalls(readsFiles);
 }
 
 }  // namespace sandbox

@@ -29,4 +29,9 @@ bool RestrictFilesTo(const std::vector<std::string>& folders);
 // it could not be installed.
 bool RestrictSystemCalls(bool readFiles);
 
+// All three, in their order: the limits, then the files (where `readable`
+// names any folders), then the system calls. False when one could not be
+// set, and then the process must not go on.
+bool Enter(std::uint64_t memoryBytes, std::uint64_t cpuSeconds, const std::vector<std::string>& readable);
+
 }  // namespace sandbox
