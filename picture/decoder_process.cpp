@@ -3,7 +3,6 @@
 #include "picture/decode_control.h"
 #include "picture/decoder_wire.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,7 +121,9 @@ QString DecoderProgram()
         if (!g_program.isEmpty())
             return g_program;
     }
-    const QString here = QCoreApplication::applicationDirPath();
+    // The running program's folder, from the kernel: this may run before
+    // there is an application object to ask.
+    const QString here = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
     const QString beside = here + QStringLiteral("/vantrel-decode");
     if (QFileInfo(beside).isExecutable())
         return beside;
@@ -142,6 +143,12 @@ struct DecoderProcess::Running {
         if (pid > 0 && !reaped)
             ::kill(pid, SIGKILL);
     }
+    void spawn();
+    ~Running()
+    {
+        kill();
+        reap();
+    }
     void reap()
     {
         if (pid <= 0 || reaped)
@@ -153,9 +160,34 @@ struct DecoderProcess::Running {
     }
 };
 
-DecoderProcess::DecoderProcess() : running_(std::make_unique<Running>())
+namespace {
+std::mutex g_prestartedMutex;
+std::unique_ptr<DecoderProcess::Running> g_prestarted;
+}  // namespace
+
+void PrestartDecoder()
 {
-    Running& r = *running_;
+    auto running = std::make_unique<DecoderProcess::Running>();
+    running->spawn();
+    std::lock_guard lock(g_prestartedMutex);
+    g_prestarted = std::move(running);
+}
+
+DecoderProcess::DecoderProcess()
+{
+    {
+        std::lock_guard lock(g_prestartedMutex);
+        running_ = std::move(g_prestarted);
+    }
+    if (!running_) {
+        running_ = std::make_unique<Running>();
+        running_->spawn();
+    }
+}
+
+void DecoderProcess::Running::spawn()
+{
+    Running& r = *this;
     int pair[2], pipe[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
         r.spawnError = errno;
@@ -226,11 +258,7 @@ DecoderProcess::DecoderProcess() : running_(std::make_unique<Running>())
     fcntl(r.notes.fd, F_SETFL, O_NONBLOCK);
 }
 
-DecoderProcess::~DecoderProcess()
-{
-    running_->kill();
-    running_->reap();
-}
+DecoderProcess::~DecoderProcess() = default;
 
 Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
 {

@@ -42,8 +42,9 @@ QString DecoderProgram();
 // overlaps the reading of the file; it decodes one picture and ends.
 class DecoderProcess {
 public:
-    // Starts the process; a process that could not start makes decode()
-    // answer that the decoder is missing.
+    // Starts the process, or takes the one PrestartDecoder() started; a
+    // process that could not start makes decode() answer that the decoder
+    // is missing.
     DecoderProcess();
     ~DecoderProcess();  // ends the process if it still runs
     DecoderProcess(const DecoderProcess&) = delete;
@@ -54,10 +55,16 @@ public:
     // tens of milliseconds (the result is then Cancelled). Once only.
     Picture decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control = nullptr);
 
-private:
     struct Running;
+
+private:
     std::unique_ptr<Running> running_;
 };
+
+// Starts a decoding process now, for the next DecoderProcess to take: the
+// command line calls it first thing, so that the process's start-up (its
+// libraries, a few milliseconds) overlaps the program's own.
+void PrestartDecoder();
 
 // How many decoding processes have been started and not yet waited for.
 int LiveDecoderProcesses();

@@ -189,13 +189,15 @@ bool WriteIcon(const Job& job, Form form, bool force, const DecodeLimits& limits
     }
     std::vector<Picture> pictures;
     for (const QString& path : job.pictures) {
+        // The decoding process starts while the file is read.
+        DecoderProcess decoder;
         QString why;
         const QByteArray bytes = ReadFile(path, &why, kMaxPictureFileBytes);
         if (!why.isEmpty()) {
             terminal.problem(QStringLiteral("图像文件“%1”无法读取：%2").arg(Shown(path), why));
             return false;
         }
-        Picture picture = DecodeIsolated(bytes, limits);
+        Picture picture = decoder.decode(bytes, limits);
         if (picture.isNull()) {
             const QString text = picture.failure == DecodeFailure::NotAPicture
                                      ? QStringLiteral("图像文件“%1”无法识别：%2")
@@ -381,6 +383,7 @@ int ConvertFromCommandLine(const QStringList& arguments, int workers)
 
 int RunCommandLine(int argc, char** argv)
 {
+    PrestartDecoder();
     // A plain QCoreApplication: decoding and writing icons need no window
     // system, so the command line runs where there is no display.
     QCoreApplication app(argc, argv);

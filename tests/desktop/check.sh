@@ -16,6 +16,7 @@ app_id=io.github.vantrel.Vantrel
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
+desktop_icons="$(cd "$(dirname "$0")/../../resources/desktop/icons" && pwd)"
 
 passed=0
 failed=0
@@ -39,6 +40,7 @@ install_into_prefix() {
   cmake --install "$build" --prefix "$prefix" >/dev/null || return 1
   (cd "$prefix" && find . -type f | sort | sed 's/^\.\//  /') >"$work/listing"
   local expected=(bin/vantrel
+                  libexec/vantrel/vantrel-decode
                   share/applications/$app_id.desktop
                   share/metainfo/$app_id.metainfo.xml
                   share/icons/hicolor/scalable/apps/$app_id.svg)
@@ -55,6 +57,9 @@ install_into_prefix() {
     [ "$geometry" = "${size}x${size}" ] || { echo "${size}x${size} icon is $geometry"; missing=1; }
   done
   [ -x "$prefix/bin/vantrel" ] || { echo "bin/vantrel is not executable"; missing=1; }
+  # The installed program finds its decoding process where it was installed.
+  "$prefix/bin/vantrel" -f -o "$work/installed.ico" "$desktop_icons/32.png" ||
+    { echo "the installed program did not convert a picture"; missing=1; }
   return $missing
 }
 
@@ -88,7 +93,7 @@ build_deb() {
     grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep"; return 1; }
   done
   dpkg-deb --contents "$deb" >"$work/contents" || return 1
-  grep -q "/usr/bin/vantrel$" "$work/contents"
+  grep -q "/usr/bin/vantrel$" "$work/contents" && grep -q "/usr/libexec/vantrel/vantrel-decode$" "$work/contents"
 }
 
 install_deb() {
