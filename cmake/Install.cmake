@@ -9,8 +9,9 @@ set(VANTREL_APP_ID "io.github.vantrel.Vantrel")
 set(desktop_dir "${PROJECT_SOURCE_DIR}/resources/desktop")
 
 install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The decoding process, which only the program starts (decoder_process.h).
-install(TARGETS vantrel-decode RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
+# The program proper and the decoding process, which only the program starts
+# (shell/launcher.cpp, picture/decoder_process.h).
+install(TARGETS vantrel-app vantrel-decode RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
 install(FILES "${desktop_dir}/${VANTREL_APP_ID}.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${desktop_dir}/${VANTREL_APP_ID}.metainfo.xml"

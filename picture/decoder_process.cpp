@@ -1,6 +1,7 @@
 #include "picture/decoder_process.h"
 
 #include "picture/decode_control.h"
+#include "picture/decoder_spawn.h"
 #include "picture/decoder_wire.h"
 
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -36,21 +35,6 @@ constexpr int kPollMs = 20;
 std::atomic<int> g_live{0};
 std::mutex g_programMutex;
 QString g_program;
-
-bool UnderAddressSanitizer()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
 
 // A descriptor that closes itself.
 struct Fd {
@@ -72,15 +56,6 @@ struct Fd {
     }
 };
 
-// Above the descriptors the decoder is given (3 and 4), so that moving them
-// into place never lands a descriptor on itself.
-Fd Raised(int fd)
-{
-    Fd raised(fcntl(fd, F_DUPFD_CLOEXEC, 10));
-    close(fd);
-    return raised;
-}
-
 Picture Failed(DecodeFailure failure, const QString& why)
 {
     Picture picture;
@@ -93,15 +68,7 @@ QString MiB(std::int64_t bytes) { return QString::number(bytes >> 20); }
 
 }  // namespace
 
-std::int64_t AvailableMemory()
-{
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (meminfo.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : meminfo.readAll().split('\n'))
-            if (line.startsWith("MemAvailable:"))
-                return line.mid(13).trimmed().split(' ').value(0).toLongLong() << 10;
-    return std::int64_t(4) << 30;
-}
+std::int64_t AvailableMemory() { return AvailableMemoryBytes(); }
 
 std::int64_t DefaultMemoryLimit()
 {
@@ -123,7 +90,7 @@ QString DecoderProgram()
     }
     // The running program's folder, from the kernel: this may run before
     // there is an application object to ask.
-    const QString here = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).path();
+    const QString here = QFile::decodeName(QByteArray::fromStdString(ProgramFolder()));
     const QString beside = here + QStringLiteral("/vantrel-decode");
     if (QFileInfo(beside).isExecutable())
         return beside;
@@ -144,6 +111,7 @@ struct DecoderProcess::Running {
             ::kill(pid, SIGKILL);
     }
     void spawn();
+    void adopt(const SpawnedDecoder& decoder);
     ~Running()
     {
         kill();
@@ -168,7 +136,12 @@ std::unique_ptr<DecoderProcess::Running> g_prestarted;
 void PrestartDecoder()
 {
     auto running = std::make_unique<DecoderProcess::Running>();
-    running->spawn();
+    // The launcher may have started one already (shell/launcher.cpp).
+    const SpawnedDecoder handedOn = TakeHandedOn();
+    if (handedOn.pid > 0)
+        running->adopt(handedOn);
+    else
+        running->spawn();
     std::lock_guard lock(g_prestartedMutex);
     g_prestarted = std::move(running);
 }
@@ -185,77 +158,17 @@ DecoderProcess::DecoderProcess()
     }
 }
 
-void DecoderProcess::Running::spawn()
+void DecoderProcess::Running::spawn() { adopt(SpawnDecoder(QFile::encodeName(DecoderProgram()).toStdString())); }
+
+void DecoderProcess::Running::adopt(const SpawnedDecoder& decoder)
 {
-    Running& r = *this;
-    int pair[2], pipe[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-        r.spawnError = errno;
+    spawnError = decoder.error;
+    if (decoder.pid <= 0)
         return;
-    }
-    Fd ours = Raised(pair[0]), theirs = Raised(pair[1]);
-    if (pipe2(pipe, O_CLOEXEC) != 0) {
-        r.spawnError = errno;
-        return;
-    }
-    Fd notesRead = Raised(pipe[0]), notesWrite = Raised(pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, theirs.fd, wire::kSocketFd);
-    posix_spawn_file_actions_adddup2(&actions, notesWrite.fd, wire::kNotesFd);
-    // The decoder starts with default signal handling, whatever the program
-    // ignores (a batch ignores SIGPIPE).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    // Under AddressSanitizer the address-space limit cannot hold (the
-    // sanitizer maps terabytes of shadow); its own limit on the memory it
-    // allocates stands in, read from its options as the process starts, so
-    // it is given here for the most any decode may take.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
-    if (UnderAddressSanitizer()) {
-        std::string options = "ASAN_OPTIONS=";
-        for (std::string& e : environment)
-            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
-                options = e + ":";
-                e.clear();
-            }
-        options += "allocator_may_return_null=1:can_use_proc_maps_statm=0:soft_rss_limit_mb=" +
-                   std::to_string((DefaultMemoryLimit() >> 20) + 256);
-        environment.push_back(options);
-    }
-    std::vector<char*> envp;
-    for (std::string& e : environment)
-        if (!e.empty())
-            envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const QByteArray program = QFile::encodeName(DecoderProgram());
-    char* argv[] = {const_cast<char*>(program.constData()), nullptr};
-    r.spawnError = posix_spawn(&r.pid, program.constData(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (r.spawnError != 0) {
-        r.pid = -1;
-        return;
-    }
+    pid = decoder.pid;
+    socket = Fd(decoder.socket);
+    notes = Fd(decoder.notes);
     ++g_live;
-    r.socket = std::move(ours);
-    r.notes = std::move(notesRead);
-    fcntl(r.socket.fd, F_SETFL, O_NONBLOCK);
-    fcntl(r.notes.fd, F_SETFL, O_NONBLOCK);
 }
 
 DecoderProcess::~DecoderProcess() = default;

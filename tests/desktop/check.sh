@@ -40,6 +40,7 @@ install_into_prefix() {
   cmake --install "$build" --prefix "$prefix" >/dev/null || return 1
   (cd "$prefix" && find . -type f | sort | sed 's/^\.\//  /') >"$work/listing"
   local expected=(bin/vantrel
+                  libexec/vantrel/vantrel-app
                   libexec/vantrel/vantrel-decode
                   share/applications/$app_id.desktop
                   share/metainfo/$app_id.metainfo.xml
@@ -93,7 +94,8 @@ build_deb() {
     grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep"; return 1; }
   done
   dpkg-deb --contents "$deb" >"$work/contents" || return 1
-  grep -q "/usr/bin/vantrel$" "$work/contents" && grep -q "/usr/libexec/vantrel/vantrel-decode$" "$work/contents"
+  grep -q "/usr/bin/vantrel$" "$work/contents" && grep -q "/usr/libexec/vantrel/vantrel-decode$" "$work/contents" &&
+    grep -q "/usr/libexec/vantrel/vantrel-app$" "$work/contents"
 }
 
 install_deb() {

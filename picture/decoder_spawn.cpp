@@ -1,0 +1,182 @@
+#include "picture/decoder_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The descriptors the decoder is given (decoder_wire.h).
+constexpr int kSocketFd = 3;
+constexpr int kNotesFd = 4;
+
+bool UnderAddressSanitizer()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+// Above the descriptors the decoder is given, so that moving them into place
+// never lands a descriptor on itself.
+int Raised(int fd)
+{
+    const int raised = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return raised;
+}
+
+}  // namespace
+
+std::int64_t AvailableMemoryBytes()
+{
+    std::int64_t bytes = std::int64_t(4) << 30;
+    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
+        char line[128];
+        long long kib = 0;
+        while (std::fgets(line, sizeof line, meminfo))
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) {
+                bytes = std::int64_t(kib) << 10;
+                break;
+            }
+        std::fclose(meminfo);
+    }
+    return bytes;
+}
+
+std::string ProgramFolder()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return ".";
+    const std::string self(path, std::size_t(n));
+    return self.substr(0, self.rfind('/'));
+}
+
+SpawnedDecoder SpawnDecoder(const std::string& program)
+{
+    SpawnedDecoder decoder;
+    int pair[2], pipe[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 || pipe2(pipe, O_CLOEXEC) != 0) {
+        decoder.error = errno;
+        return decoder;
+    }
+    const int ours = Raised(pair[0]), theirs = Raised(pair[1]);
+    const int notesRead = Raised(pipe[0]), notesWrite = Raised(pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, theirs, kSocketFd);
+    posix_spawn_file_actions_adddup2(&actions, notesWrite, kNotesFd);
+    // The decoder starts with default signal handling, whatever the program
+    // ignores (a batch ignores SIGPIPE).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Under AddressSanitizer the address-space limit cannot hold (the
+    // sanitizer maps terabytes of shadow); its own limit on what it allocates
+    // stands in, read from its options as the process starts, so it is given
+    // here for the most any decode may take (2 GiB).
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    if (UnderAddressSanitizer()) {
+        std::string options = "ASAN_OPTIONS=";
+        for (std::string& e : environment)
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
+                options = e + ":";
+                e.clear();
+            }
+        environment.push_back(options + "allocator_may_return_null=1:can_use_proc_maps_statm=0:soft_rss_limit_mb=2304");
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        if (!e.empty())
+            envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string path = program;
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = -1;
+    decoder.error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(theirs);
+    close(notesWrite);
+    if (decoder.error != 0) {
+        close(ours);
+        close(notesRead);
+        return decoder;
+    }
+    fcntl(ours, F_SETFL, O_NONBLOCK);
+    fcntl(notesRead, F_SETFL, O_NONBLOCK);
+    decoder.pid = pid;
+    decoder.socket = ours;
+    decoder.notes = notesRead;
+    return decoder;
+}
+
+void HandOn(const SpawnedDecoder& decoder)
+{
+    if (decoder.pid <= 0)
+        return;
+    // Kept open across exec().
+    fcntl(decoder.socket, F_SETFD, 0);
+    fcntl(decoder.notes, F_SETFD, 0);
+    const std::string value =
+        std::to_string(decoder.pid) + ":" + std::to_string(decoder.socket) + ":" + std::to_string(decoder.notes);
+    setenv(kStartedDecoderVariable, value.c_str(), 1);
+}
+
+SpawnedDecoder TakeHandedOn()
+{
+    SpawnedDecoder decoder;
+    const char* value = std::getenv(kStartedDecoderVariable);
+    if (!value)
+        return decoder;
+    int pid = -1, socket = -1, notes = -1;
+    const bool parsed = std::sscanf(value, "%d:%d:%d", &pid, &socket, &notes) == 3;
+    unsetenv(kStartedDecoderVariable);
+    // Only a decoder this process started itself, before its exec(): a child
+    // of ours that has not ended, with the descriptors it was given.
+    int status = 0;
+    if (!parsed || pid <= 0 || waitpid(pid, &status, WNOHANG) != 0 || fcntl(socket, F_GETFD) < 0 ||
+        fcntl(notes, F_GETFD) < 0)
+        return decoder;
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    fcntl(notes, F_SETFD, FD_CLOEXEC);
+    decoder.pid = pid;
+    decoder.socket = socket;
+    decoder.notes = notes;
+    return decoder;
+}
