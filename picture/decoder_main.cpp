@@ -28,11 +28,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -91,21 +94,6 @@ int posix_memalign(void** out, size_t alignment, size_t size)
 
 namespace {
 
-bool ReadAll(int fd, void* to, std::size_t size)
-{
-    auto* p = static_cast<char*>(to);
-    while (size) {
-        const ssize_t n = read(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= std::size_t(n);
-    }
-    return true;
-}
-
 bool WriteAll(int fd, const void* from, std::size_t size)
 {
     const auto* p = static_cast<const char*>(from);
@@ -123,6 +111,13 @@ bool WriteAll(int fd, const void* from, std::size_t size)
 
 void NoteProgress(DecodeControl& control)
 {
+    // A progress bar needs no more than a few notes a second; more would
+    // only wake the program.
+    static auto last = std::chrono::steady_clock::time_point();
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(wire::kProgressMs))
+        return;
+    last = now;
     const wire::Note note{wire::Note::Progress, control.done.load(std::memory_order_relaxed)};
     // The notes pipe does not block: a note the program has not read yet is
     // dropped rather than stalling the decode.
@@ -201,13 +196,19 @@ int main()
         Fail();
     fcntl(wire::kNotesFd, F_SETFL, fcntl(wire::kNotesFd, F_GETFL) | O_NONBLOCK);
 
+    // The file's bytes, mapped from the memory file the program made of them.
     wire::Request request;
-    if (!ReadAll(wire::kSocketFd, &request, sizeof request) || request.magic != wire::kRequestMagic ||
-        request.fileBytes > std::uint64_t(kMaxPictureFileBytes))
+    int file = -1;
+    struct stat status{};
+    if (!wire::ReceiveRequest(wire::kSocketFd, request, file) || file < 0 || fstat(file, &status) != 0 ||
+        std::uint64_t(status.st_size) != request.fileBytes || request.fileBytes > std::uint64_t(kMaxPictureFileBytes))
         Fail();
-    QByteArray bytes(qsizetype(request.fileBytes), Qt::Uninitialized);
-    if (!ReadAll(wire::kSocketFd, bytes.data(), std::size_t(bytes.size())))
+    const void* mapped = request.fileBytes ? mmap(nullptr, request.fileBytes, PROT_READ, MAP_PRIVATE, file, 0) : nullptr;
+    if (mapped == MAP_FAILED)
         Fail();
+    close(file);
+    const QByteArray bytes =
+        QByteArray::fromRawData(static_cast<const char*>(mapped), qsizetype(request.fileBytes));
 
     // What the format needs from files, before files are out of reach.
     // The kernel's limit stands in for Qt's own allocation limit.
@@ -224,7 +225,8 @@ int main()
         Fail();
 
     DecodeControl control;
-    control.onProgress = &NoteProgress;
+    if (request.flags & wire::kWantsProgress)
+        control.onProgress = &NoteProgress;
     DecodeOptions options;
     options.control = &control;
     QByteArray answer;

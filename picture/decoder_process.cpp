@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,6 +56,27 @@ struct Fd {
         fd = -1;
     }
 };
+
+// The file's bytes in a memory file of their own, sealed: a descriptor the
+// decoder maps. -1 when it cannot be made.
+int PictureFile(const QByteArray& bytes)
+{
+    const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    for (qsizetype written = 0; written < bytes.size();) {
+        const ssize_t n = write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        written += n;
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
 
 Picture Failed(DecodeFailure failure, const QString& why)
 {
@@ -126,7 +148,37 @@ struct DecoderProcess::Running {
         reaped = true;
         --g_live;
     }
+    // A decoder that has answered has nothing left but its exit, which
+    // takes the kernel a few milliseconds (unmapping its memory): it is not
+    // waited for here but at the next decode, or by the end of the program.
+    void leave();
 };
+
+namespace {
+std::mutex g_finishingMutex;
+std::vector<pid_t> g_finishing;
+
+void ReapFinished()
+{
+    std::lock_guard lock(g_finishingMutex);
+    std::erase_if(g_finishing, [](pid_t pid) {
+        int status;
+        return waitpid(pid, &status, WNOHANG) != 0;
+    });
+}
+}  // namespace
+
+void DecoderProcess::Running::leave()
+{
+    if (pid <= 0 || reaped)
+        return;
+    // Its answer is in: whatever it does now it does for nothing.
+    ::kill(pid, SIGKILL);
+    reaped = true;
+    --g_live;
+    std::lock_guard lock(g_finishingMutex);
+    g_finishing.push_back(pid);
+}
 
 namespace {
 std::mutex g_prestartedMutex;
@@ -148,6 +200,7 @@ void PrestartDecoder()
 
 DecoderProcess::DecoderProcess()
 {
+    ReapFinished();
     {
         std::lock_guard lock(g_prestartedMutex);
         running_ = std::move(g_prestarted);
@@ -184,13 +237,17 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
     request.memoryBytes = std::uint64_t(memory);
     request.cpuSeconds = std::uint64_t(std::max(limits.timeSeconds, 0));
     request.fileBytes = std::uint64_t(bytes.size());
+    request.flags = control ? wire::kWantsProgress : 0;
     const auto deadline = limits.timeSeconds > 0 ? Clock::now() + std::chrono::seconds(limits.timeSeconds)
                                                  : Clock::time_point::max();
 
-    // What goes out: the request, then the file; what comes back: the
-    // picture's size, then the picture.
-    const QByteArray header(reinterpret_cast<const char*>(&request), sizeof request);
-    qsizetype headerSent = 0, bytesSent = 0;
+    // The file goes in memory of its own, which the decoder maps: no copy
+    // through the socket, and its pages are the decoder's without faulting
+    // them in one by one. What comes back: the picture's size, then the
+    // picture.
+    const Fd file(PictureFile(bytes));
+    if (file.fd < 0 || !wire::SendRequest(r.socket.fd, request, file.fd))
+        return Failed(DecodeFailure::Crashed, QStringLiteral("解码程序无法启动（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
     std::uint64_t answerSize = 0;
     std::size_t sizeRead = 0;
     QByteArray answer;
@@ -222,27 +279,12 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
             timedOut = true;
             break;
         }
-        const bool sending = bytesSent < bytes.size() || headerSent < header.size();
-        pollfd fds[2] = {{r.socket.fd, short(sending ? POLLOUT : POLLIN), 0}, {r.notes.fd, POLLIN, 0}};
+        pollfd fds[2] = {{r.socket.fd, POLLIN, 0}, {r.notes.fd, POLLIN, 0}};
         const auto wait = std::min<std::int64_t>(
             kPollMs, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
         if (poll(fds, 2, int(wait)) < 0 && errno != EINTR)
             break;
         readNotes();
-        if (sending) {
-            if (!(fds[0].revents & (POLLOUT | POLLERR | POLLHUP)))
-                continue;
-            const bool inHeader = headerSent < header.size();
-            const char* from = inHeader ? header.constData() + headerSent : bytes.constData() + bytesSent;
-            const qsizetype left = inHeader ? header.size() - headerSent : bytes.size() - bytesSent;
-            const ssize_t n = send(r.socket.fd, from, std::size_t(std::min<qsizetype>(left, 1 << 20)), MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (n <= 0)
-                break;  // the decoder has gone
-            (inHeader ? headerSent : bytesSent) += n;
-            continue;
-        }
         if (!(fds[0].revents & (POLLIN | POLLERR | POLLHUP)))
             continue;
         ssize_t n;
@@ -271,11 +313,14 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
     }
 
     // Done with the process either way: it has answered and is ending, or it
-    // is to end now.
-    if (!complete)
-        r.kill();
-    r.reap();
+    // is to end now, and then what ended it is read from its status.
     readNotes();
+    if (complete) {
+        r.leave();
+    } else {
+        r.kill();
+        r.reap();
+    }
 
     if (complete) {
         if (std::optional<Picture> picture = wire::Decode(answer))

@@ -66,7 +66,8 @@ private:
 // libraries, a few milliseconds) overlaps the program's own.
 void PrestartDecoder();
 
-// How many decoding processes have been started and not yet waited for.
+// How many decoding processes have been started and have neither answered
+// nor been ended and waited for.
 int LiveDecoderProcesses();
 
 // A new decoding process for `bytes`.

@@ -89,6 +89,12 @@ SpawnedDecoder SpawnDecoder(const std::string& program)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // What the libraries print (warnings, a panic's text) would only mix into
+    // the program's own messages, which say what happened; and a pipe the
+    // program's error output goes to would stay open until the decoder has
+    // finished exiting. The sanitizers' reports are kept.
+    if (!UnderAddressSanitizer())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, theirs, kSocketFd);
     posix_spawn_file_actions_adddup2(&actions, notesWrite, kNotesFd);
     // The decoder starts with default signal handling, whatever the program

@@ -18,9 +18,10 @@ std::int64_t AvailableMemoryBytes();
 // The folder of the running program, from /proc/self/exe.
 std::string ProgramFolder();
 
-// Starts `program` with the pair and the pipe in place, its standard input
-// and output on /dev/null, its error output the program's. Every descriptor
-// of ours is close-on-exec and non-blocking.
+// Starts `program` with the pair and the pipe in place, its standard input,
+// output and error output on /dev/null (its error output the program's under
+// AddressSanitizer, for the sanitizer's reports). Every descriptor of ours is
+// close-on-exec and non-blocking.
 SpawnedDecoder SpawnDecoder(const std::string& program);
 
 // A started decoder handed on across exec() (the launcher to the program), in

@@ -3,6 +3,11 @@
 #include <QDataStream>
 #include <QIODevice>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace wire {
 namespace {
 
@@ -76,6 +81,48 @@ bool GetList(QDataStream& in, QList<T>& list, GetOne getOne)
 }
 
 }  // namespace
+
+bool SendRequest(int socket, const Request& request, int file)
+{
+    iovec part{const_cast<Request*>(&request), sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file, sizeof file);
+    // A new socket's buffer takes the few bytes at once.
+    ssize_t n;
+    do
+        n = sendmsg(socket, &message, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    return n == ssize_t(sizeof request);
+}
+
+bool ReceiveRequest(int socket, Request& request, int& file)
+{
+    file = -1;
+    iovec part{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+    while (n < 0 && errno == EINTR);
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+        if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&file, CMSG_DATA(header), sizeof file);
+    return n == ssize_t(sizeof request) && request.magic == kRequestMagic;
+}
 
 QByteArray Encode(const Picture& picture)
 {
