@@ -9,7 +9,9 @@
 //    return, with the decoding processes left running after it.
 //
 //   bench_isolation crafted PROGRAM DIR...     (fuzz/corpus/decode, tests/data/hostile)
-//   bench_isolation cancel FILE...              (pictures that decode for seconds)
+//   bench_isolation cancel [FILE...]            (pictures that decode for seconds;
+//                                                without any, an 8000 x 6000 progressive
+//                                                JPEG and LZW TIFF of noise, made in /tmp)
 #include "picture/decoder_process.h"
 #include "ui/picture_loading.h"
 
@@ -18,6 +20,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -76,8 +80,35 @@ int Crafted(const QString& program, const QStringList& folders)
     return 0;
 }
 
-int Cancel(const QStringList& files)
+// Noise, which no coding compresses, so that each decode takes seconds.
+QStringList SlowPictures()
 {
+    QImage noise(8000, 6000, QImage::Format_RGB32);
+    std::uint32_t state = 1;
+    for (int y = 0; y < noise.height(); ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(noise.scanLine(y));
+        for (int x = 0; x < noise.width(); ++x)
+            row[x] = (state = state * 1664525u + 1013904223u) | 0xFF000000u;
+    }
+    QStringList paths;
+    const auto write = [&](const char* name, const char* format, auto setUp) {
+        const QString path = QStringLiteral("/tmp/") + QLatin1String(name);
+        if (!QFile::exists(path)) {
+            QImageWriter writer(path, format);
+            setUp(writer);
+            writer.write(noise);
+        }
+        paths << path;
+    };
+    write("vantrel-cancel-progressive.jpg", "jpeg", [](QImageWriter& w) { w.setProgressiveScanWrite(true); });
+    write("vantrel-cancel-lzw.tif", "tiff", [](QImageWriter& w) { w.setCompression(1); });
+    return paths;
+}
+
+int Cancel(QStringList files)
+{
+    if (files.isEmpty())
+        files = SlowPictures();
     QWidget window;
     window.show();
     SetProgressDelay(0);
@@ -128,7 +159,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() >= 3 && args[0] == QLatin1String("crafted"))
         return Crafted(args[1], args.mid(2));
-    if (args.size() >= 2 && args[0] == QLatin1String("cancel"))
+    if (!args.isEmpty() && args[0] == QLatin1String("cancel"))
         return Cancel(args.mid(1));
     std::fprintf(stderr, "usage: bench_isolation crafted PROGRAM DIR... | cancel FILE...\n");
     return 2;

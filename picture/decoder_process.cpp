@@ -59,13 +59,19 @@ struct Fd {
 
 // The file's bytes in a memory file of their own, sealed: a descriptor the
 // decoder maps. -1 when it cannot be made.
-int PictureFile(const QByteArray& bytes)
+// A large file takes a while to copy: 取消 is looked at between parts.
+int PictureFile(const QByteArray& bytes, const DecodeControl* control)
 {
     const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return -1;
     for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t n = write(fd, bytes.constData() + written, std::size_t(bytes.size() - written));
+        if (control && control->cancel.load()) {
+            close(fd);
+            return -1;
+        }
+        const ssize_t n = write(fd, bytes.constData() + written,
+                                std::size_t(std::min<qsizetype>(bytes.size() - written, qsizetype(16) << 20)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -148,9 +154,10 @@ struct DecoderProcess::Running {
         reaped = true;
         --g_live;
     }
-    // A decoder that has answered has nothing left but its exit, which
-    // takes the kernel a few milliseconds (unmapping its memory): it is not
-    // waited for here but at the next decode, or by the end of the program.
+    // Ends a decoder that has answered, or is no longer wanted, without
+    // waiting for its exit, which takes the kernel a few milliseconds or,
+    // for a large picture, tens (unmapping its memory): it is waited for at
+    // the next decode, or by the end of the program.
     void leave();
 };
 
@@ -245,7 +252,9 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
     // through the socket, and its pages are the decoder's without faulting
     // them in one by one. What comes back: the picture's size, then the
     // picture.
-    const Fd file(PictureFile(bytes));
+    const Fd file(PictureFile(bytes, control));
+    if (control && control->cancel.load())
+        return Failed(DecodeFailure::Cancelled, QStringLiteral("已取消"));
     if (file.fd < 0 || !wire::SendRequest(r.socket.fd, request, file.fd))
         return Failed(DecodeFailure::Crashed, QStringLiteral("解码程序无法启动（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
     std::uint64_t answerSize = 0;
@@ -314,8 +323,10 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
 
     // Done with the process either way: it has answered and is ending, or it
     // is to end now, and then what ended it is read from its status.
+    // One that was cancelled is ended the same way: nothing of it runs on,
+    // and what it ended of is not asked.
     readNotes();
-    if (complete) {
+    if (complete || cancelled) {
         r.leave();
     } else {
         r.kill();
