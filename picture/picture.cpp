@@ -60,7 +60,7 @@ QSize AverageSize(int n, QSize full, bool keepAspect)
         const int across = int(std::max<qint64>((2 * n * shorter + longer) / (2 * longer), 1));
         size = wide ? QSize(n, across) : QSize(across, n);
     }
-    return full.isEmpty() ? size : size.boundedTo(full);
+    return size;
 }
 
 QImage Picture::bestFor(QSize target) const

@@ -97,7 +97,8 @@ struct DecodeOptions {
 // The size a picture of `full` size is averaged to for icon side `n`: n x n,
 // the picture stretched to the square; with `keepAspect` the picture fitted
 // into the square, its longer side n and its shorter n times the ratio,
-// rounded, at least 1. Either clipped to the picture's own size.
+// rounded, at least 1. The average itself is of this size clipped to the
+// picture's own, as bestFor finds it.
 QSize AverageSize(int n, QSize full, bool keepAspect);
 
 // Recognises the format by the bytes, not by any file name.

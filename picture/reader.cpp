@@ -97,7 +97,7 @@ bool PictureSink::begin(std::size_t rowBytes)
     // an icon's.
     QList<QSize> sizes;
     for (int n : sides_) {
-        const QSize s = n >= 1 && n <= kGridSide ? AverageSize(n, stored_, keepAspect_) : QSize();
+        const QSize s = n >= 1 && n <= kGridSide ? AverageSize(n, stored_, keepAspect_).boundedTo(stored_) : QSize();
         if (!s.isEmpty() && !sizes.contains(s))
             sizes.append(s);
     }

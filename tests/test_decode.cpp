@@ -1857,7 +1857,7 @@ void TestDecode::askedSides()
     QString why;
     QList<QSize> sizes;
     for (int side : sides) {
-        const QSize size = AverageSize(side, full.size(), keepAspect);
+        const QSize size = AverageSize(side, full.size(), keepAspect).boundedTo(full.size());
         if (!sizes.contains(size))
             sizes.append(size);
         if (keepAspect) {
