@@ -249,7 +249,7 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
     if (mode == "run" && args.size() > 2)
-        return ConvertFromCommandLine(QStringList{"vantrel"} + args.mid(3), args[2].toInt());
+        return ConvertFromCommandLine(QStringList{"vantrel", "-j", args[2]} + args.mid(3));
     if (mode == "make" && args.size() == 5)
         return Make(args[2], args[3].toInt(), args[4].toInt());
     if (mode == "photos" && args.size() >= 4) {

@@ -46,7 +46,7 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         bytes = ReadFile(path, &why, kMaxPictureFileBytes);
     }
     if (!why.isEmpty()) {
-        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), why));
+        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(ShownFileName(path)), why));
         return;
     }
     // A long decode shows its progress; cancelled, nothing changes.
@@ -148,8 +148,9 @@ void OnOpenPictures(MainWindow& window, const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    // The window takes one picture or two; the run without it takes more.
     if (paths.size() > 2) {
-        Warn(window, QStringLiteral("请只拖入一个或两个图像文件！"));
+        Warn(window, QStringLiteral("窗口启动时只能打开一个或两个图像文件！"));
         return;
     }
     // A drop needs a form, and none is chosen yet when the window opens with
