@@ -253,6 +253,7 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
     HeldMemory held(control);
     DecodeOptions entryOptions = options;
     entryOptions.control = &control;
+    entryOptions.preview = true;  // an entry is drawn whole
     pic.images.resize(count);
     for (int i = 0; i < count; ++i) {
         if (!used[std::size_t(i)])

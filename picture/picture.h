@@ -92,6 +92,12 @@ struct DecodeOptions {
     // Each side's average keeps the picture's aspect ratio instead of
     // stretching it to the square: AverageSize().
     bool keepAspect = false;
+    // `image` as described above, for drawing the picture (the window's
+    // previews). Without it `image` is only the largest of the averages: the
+    // decode is spared the picture's own image or its preview-sized average,
+    // most of what it encodes for a large picture, where nothing draws them
+    // (the command line).
+    bool preview = true;
 };
 
 // The size a picture of `full` size is averaged to for icon side `n`: n x n,

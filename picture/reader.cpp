@@ -114,15 +114,17 @@ bool PictureSink::begin(std::size_t rowBytes)
     Footprints y = Footprints::Of(h, GridSide(h, std::uint32_t(preview.height()), down));
     if (columns_)
         std::swap(x, y);
-    // A picture within the grid is its own grid, and its image.
-    image_ = w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
+    // A picture within the grid is its own grid, and its image. Without a
+    // preview wanted (and an average to stand for it), neither is made.
+    previewMade_ = preview_ || sizes.isEmpty();
+    image_ = previewMade_ && w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
     average_.setControl(&control_);
     if (!average_.start(x, y, alpha_, image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
         return false;
     for (QSize s : sizes)
         if (!average_.alsoAverageTo(turned(s)))
             return false;
-    if (!image_ && !average_.alsoAverageTo(turned(preview)))
+    if (previewMade_ && !image_ && !average_.alsoAverageTo(turned(preview)))
         return false;
     // Allocated already, but bounded: one row of the picture and results the
     // size of the grid.
@@ -145,7 +147,7 @@ Picture PictureSink::finish(int orientation)
     // Orientation 5 is the mirror on the diagonal.
     const auto upright = [&](const QImage& image) { return Upright(columns_ ? Upright(image, 5) : image, orientation); };
     Picture pic;
-    pic.image = upright(image_ ? average_.image() : levels.takeLast());
+    pic.image = upright(image_ ? average_.image() : previewMade_ ? levels.takeLast() : levels.constFirst());
     for (const QImage& level : levels)
         pic.averages.append(upright(level));
     pic.fullSize = orientation >= 5 ? stored_.transposed() : stored_;

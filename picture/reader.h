@@ -60,7 +60,10 @@ inline Picture Refused(const char* why, DecodeFailure failure = DecodeFailure::D
 class PictureSink {
 public:
     explicit PictureSink(const DecodeOptions& options)
-        : control_(options.control ? *options.control : own_), sides_(options.sides), keepAspect_(options.keepAspect)
+        : control_(options.control ? *options.control : own_),
+          sides_(options.sides),
+          keepAspect_(options.keepAspect),
+          preview_(options.preview)
     {
     }
     PictureSink(const PictureSink&) = delete;
@@ -102,10 +105,12 @@ private:
 
     const QList<int> sides_;  // the icon sides averaged to exactly (DecodeOptions)
     const bool keepAspect_;
+    const bool preview_;  // `image` is wanted as the picture or its preview
     QSize stored_;
     bool alpha_ = false;
     bool columns_ = false;  // byColumns()
     bool image_ = false;    // the grid's own result is `image`
+    bool previewMade_ = true;  // `image` is the picture or its preview, not an average
 };
 
 // Why a cancelled decode stopped.

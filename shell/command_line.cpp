@@ -362,7 +362,7 @@ private:
 Picture DecodeFile(const QByteArray& bytes, const DecodeOptions& options) { return DecodePicture(bytes, options); }
 
 // What the decode is asked for: the exact averages at the sizes the icon
-// holds, kept to the picture's aspect for --fit pad.
+// holds, kept to the picture's aspect for --fit pad, and no preview.
 DecodeOptions DecodeFor(const How& how)
 {
     DecodeOptions options;
@@ -373,6 +373,7 @@ DecodeOptions DecodeFor(const How& how)
     else
         options.sides = {how.form.size == IconSize::Single16 ? 16 : 32};
     options.keepAspect = KeepsAspect(how.fit);
+    options.preview = false;  // nothing is drawn
     return options;
 }
 

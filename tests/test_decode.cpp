@@ -1253,6 +1253,13 @@ void TestDecode::bestEntry()
     QCOMPARE(colourFor(300), Hex(c256));    // none larger: the largest
     QCOMPARE(Hex(picture.image.pixel(0, 0)), Hex(c256));
     QCOMPARE(picture.image.size(), QSize(256, 256));
+    // A decode that wants no preview still holds every entry drawn whole.
+    DecodeOptions averagesOnly;
+    averagesOnly.preview = false;
+    const Picture noPreview = DecodePicture(ico, averagesOnly);
+    QVERIFY2(!noPreview.isNull(), qPrintable(noPreview.error));
+    QCOMPARE(noPreview.images, picture.images);
+    QCOMPARE(noPreview.image, picture.image);
 
     // A 16x16 conversion of it draws the hand-drawn 16x16 image.
     Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(16, 16));
@@ -1875,6 +1882,16 @@ void TestDecode::askedSides()
     }
     QCOMPARE(picture.averages.size(), sizes.size());
     QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
+
+    // Without a preview: the same averages, the largest of them standing for
+    // the image.
+    options.preview = false;
+    const Picture averagesOnly = DecodePicture(FastPng(full), options);
+    QCOMPARE(averagesOnly.averages, picture.averages);
+    QCOMPARE(averagesOnly.fullSize, picture.fullSize);
+    QCOMPARE(averagesOnly.image, averagesOnly.averages.constFirst());
+    for (const QImage& average : averagesOnly.averages)
+        QVERIFY(qint64(average.width()) * average.height() <= qint64(averagesOnly.image.width()) * averagesOnly.image.height());
 }
 
 // JPEG rows are read at full scale and averaged in linear light: black and
