@@ -46,7 +46,8 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         bytes = ReadFile(path, &why, kMaxPictureFileBytes);
     }
     if (!why.isEmpty()) {
-        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(ShownFileName(path)), why));
+        const QString shown = QDir::toNativeSeparators(ShownFileName(path));
+        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(shown, why));
         return;
     }
     // A long decode shows its progress; cancelled, nothing changes.

@@ -285,7 +285,8 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
                 for (const Drawn& drawn : atSide)
                     if (drawn.entry == i)
                         for (const QImage& average : entry.averages)
-                            if (average.size() == AverageSize(drawn.side, e.pixels, options.keepAspect).boundedTo(e.pixels))
+                            if (average.size() ==
+                                AverageSize(drawn.side, e.pixels, options.keepAspect).boundedTo(e.pixels))
                                 pic.averages.append(average);
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
         } else {
