@@ -1,6 +1,7 @@
 // The command line (docs/benchmarks.md, "The command line"): many large
-// photos with two workers and with one, beside ImageMagick; and one small
-// picture beside a program that loads the same libraries and exits.
+// photos with two workers and with one, beside ImageMagick; the same with 1
+// to 8 workers; and one small picture beside a program that loads the same
+// libraries and exits.
 //
 //   bench_cli photos FOLDER COUNT [MEGAPIXELS] [MAGICK_COUNT]
 //       Makes COUNT photo-like JPEGs of MEGAPIXELS (default 24, 6000x4000) in
@@ -11,6 +12,12 @@
 //        - ImageMagick, one process per photo as a script runs it, over the
 //          first MAGICK_COUNT photos (default all):
 //            convert PHOTO -define icon:auto-resize=256,128,64,48,32,24,16 OUT.ico
+//   bench_cli jobs FOLDER [COUNT] [MEGAPIXELS] [RUNS] [MOST]
+//       Makes COUNT (default 24) photo-like JPEGs of MEGAPIXELS (default 6,
+//       3000x2000) in FOLDER once, then times all of them to their full sets
+//       (-d) with -j 1, 2, ... up to MOST workers (default 8, at most the
+//       machine's cores), RUNS times each (default 3), in turn; medians, and
+//       each against one worker's time and against N times it.
 //   bench_cli small PROGRAM REFERENCE RUNS [FOLDER]
 //       PROGRAM -o small.ico small.png (a 48x48 PNG, in FOLDER, default the
 //       temporary folder) and PROGRAM --version against REFERENCE, run in
@@ -31,6 +38,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -209,6 +217,50 @@ double Median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+// -d over every photo with 1, 2, ... workers: how the run scales with cores.
+int Jobs(const QString& folder, int count, int megapixels, int runs, int most)
+{
+    const int cores = std::max(QThread::idealThreadCount(), 1);
+    most = std::clamp(most, 1, cores);
+    std::printf("== %d photos of %d MP (%dx%d) in %s, %d cores, load %s\n", count, megapixels,
+                PhotoSize(megapixels).width(), PhotoSize(megapixels).height(), qPrintable(folder), cores,
+                qPrintable(Load()));
+    std::fflush(stdout);
+    if (Spawn(Self(), {"make", folder, QString::number(count), QString::number(megapixels)}).status != 0)
+        return 1;
+    const QStringList photos = PhotoPaths(folder, count, megapixels);
+    const QString out = QDir(folder).filePath(QStringLiteral("icons"));
+    // Runs in turn, all worker counts once a round, so that the machine's
+    // other work falls on them alike.
+    std::vector<std::vector<double>> ms(std::size_t(most) + 1), cpu(std::size_t(most) + 1);
+    std::vector<double> peak(std::size_t(most) + 1, 0);
+    for (int round = 0; round < runs; ++round)
+        for (int n = 1; n <= most; ++n) {
+            QDir(out).removeRecursively();
+            QDir().mkpath(out);
+            const Outcome o = Spawn(Self(), QStringList{"run", QString::number(n), "-d", out} + photos);
+            if (o.status != 0) {
+                std::fprintf(stderr, "-j %d failed (%d)\n", n, o.status);
+                return 1;
+            }
+            ms[std::size_t(n)].push_back(o.ms);
+            cpu[std::size_t(n)].push_back(o.cpuS);
+            peak[std::size_t(n)] = std::max(peak[std::size_t(n)], o.peakMiB);
+        }
+    QDir(out).removeRecursively();
+    const double one = Median(ms[1]);
+    std::printf("| workers | time (median of %d) | processor time | peak | against one worker | against N x one |\n"
+                "|---|---|---|---|---|---|\n",
+                runs);
+    for (int n = 1; n <= most; ++n) {
+        const double t = Median(ms[std::size_t(n)]);
+        std::printf("| %d | %.3f s | %.2f s | %.0f MiB | %.2fx | %.2f |\n", n, t / 1000, Median(cpu[std::size_t(n)]),
+                    peak[std::size_t(n)], one / t, one / t / n);
+    }
+    std::printf("== done, load %s\n", qPrintable(Load()));
+    return 0;
+}
+
 int Small(const QString& program, const QString& reference, int runs, const QString& where)
 {
     const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_small"));
@@ -249,17 +301,21 @@ int main(int argc, char** argv)
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
     if (mode == "run" && args.size() > 2)
-        return ConvertFromCommandLine(QStringList{"vantrel"} + args.mid(3), args[2].toInt());
+        return ConvertFromCommandLine(QStringList{"vantrel", "-j", args[2]} + args.mid(3));
     if (mode == "make" && args.size() == 5)
         return Make(args[2], args[3].toInt(), args[4].toInt());
     if (mode == "photos" && args.size() >= 4) {
         const int count = args[3].toInt();
         return Photos(args[2], count, args.value(4, "24").toInt(), args.value(5, QString::number(count)).toInt());
     }
+    if (mode == "jobs" && args.size() >= 3)
+        return Jobs(args[2], args.value(3, "24").toInt(), args.value(4, "6").toInt(), args.value(5, "3").toInt(),
+                    args.value(6, "8").toInt());
     if (mode == "small" && args.size() >= 5)
         return Small(args[2], args[3], args[4].toInt(), args.value(5, QDir::tempPath()));
     std::fprintf(stderr,
                  "usage: bench_cli photos FOLDER COUNT [MEGAPIXELS] [MAGICK_COUNT]\n"
+                 "       bench_cli jobs FOLDER [COUNT] [MEGAPIXELS] [RUNS] [MOST]\n"
                  "       bench_cli small PROGRAM REFERENCE RUNS [FOLDER]\n");
     return 2;
 }

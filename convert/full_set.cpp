@@ -1,7 +1,6 @@
 #include "convert/full_set.h"
 
 #include "picture/picture.h"
-#include "picture/resample.h"
 
 #include <QImage>
 
@@ -9,7 +8,6 @@
 #include <optional>
 
 namespace {
-constexpr int kSizes[] = {16, 24, 32, 48, 64, 128, 256};
 
 RgbaImage ToRgba(const QImage& image)
 {
@@ -70,20 +68,49 @@ void ApplyEdits(RgbaImage& image, ByteView committed)
 }
 }  // namespace
 
-std::vector<RgbaImage> FullSetImages(const Picture& small, const Picture& large)
+std::vector<RgbaImage> FullSetImages(const Picture& small, const Picture& large, Fit fit)
+{
+    return FullSetImages(
+        kFullSetSizes, [&](int n) -> const Picture& { return n < 32 ? small : large; }, fit, true);
+}
+
+std::vector<RgbaImage> FullSetImages(std::span<const int> sizes, const std::function<const Picture&(int)>& pictureFor,
+                                     Fit fit, bool leaveOutEnlarged)
 {
     std::vector<RgbaImage> images;
-    for (int n : kSizes) {
-        const Picture& picture = n < 32 ? small : large;
+    for (int n : sizes) {
+        const Picture& picture = pictureFor(n);
         const int side = std::max(picture.fullSize.width(), picture.fullSize.height());
-        if (n != 16 && n != 32 && n > side)
+        if (leaveOutEnlarged && n != 16 && n != 32 && n > side)
             continue;
-        const QImage scaled = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
-        if (scaled.size() != QSize(n, n))
+        const QImage fitted = FittedImage(picture, n, fit);
+        if (fitted.size() != QSize(n, n))
             return {};
-        images.push_back(ToRgba(scaled));
+        images.push_back(ToRgba(fitted));
     }
     return images;
+}
+
+const Picture& PictureForSize(int n, std::span<const Picture> pictures)
+{
+    if (pictures.size() == 1)
+        return pictures.front();
+    if (pictures.size() == 2)
+        return n < 32 ? pictures.front() : pictures.back();
+    for (const Picture& picture : pictures)
+        if (picture.fullSize == QSize(n, n))
+            return picture;
+    const auto larger = [](const Picture& a, const Picture& b) {
+        const bool drawnA = a.format == "svg", drawnB = b.format == "svg";
+        if (drawnA != drawnB)
+            return drawnA;
+        return qint64(a.fullSize.width()) * a.fullSize.height() > qint64(b.fullSize.width()) * b.fullSize.height();
+    };
+    const Picture* largest = &pictures.front();
+    for (const Picture& picture : pictures)
+        if (larger(picture, *largest))
+            largest = &picture;
+    return *largest;
 }
 
 ByteBuffer MakeFullSetIcon(ByteView icon, const std::vector<RgbaImage>& converted)

@@ -6,11 +6,32 @@
 
 #include <algorithm>
 
-QImage IconCells(const Picture& picture, int n)
+QImage FittedImage(const Picture& picture, int n, Fit fit)
+{
+    if (fit == Fit::Stretch)
+        return ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+    const QSize size = AverageSize(n, picture.fullSize, true);
+    const QImage fitted = ScalePicture(picture.bestFor(size), size.width(), size.height());
+    if (fitted.isNull())
+        return {};
+    if (fitted.size() == QSize(n, n))
+        return fitted;
+    // Centred to whole pixels, as the picture's own pixels lie on whole pixels.
+    QImage square(n, n, QImage::Format_ARGB32);
+    if (square.isNull())
+        return {};
+    square.fill(0);
+    const int left = (n - size.width()) / 2, top = (n - size.height()) / 2;
+    for (int y = 0; y < size.height(); ++y)
+        std::copy_n(fitted.constScanLine(y), 4 * size.width(), square.scanLine(top + y) + 4 * left);
+    return square;
+}
+
+QImage IconCells(const Picture& picture, int n, Fit fit)
 {
     // An icon cell has no partial transparency, and a cell blended over
     // anything would take on a fringe of that colour.
-    QImage cells = ScalePicture(picture.bestFor(QSize(n, n)), n, n);
+    QImage cells = FittedImage(picture, n, fit);
     if (cells.isNull())
         return {};
     for (int y = 0; y < n; ++y) {
@@ -62,12 +83,12 @@ ByteBuffer MakeMaskedIcon(int n, const IconCapture& capture)
     return icon;
 }
 
-ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second)
+ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second, Fit fit)
 {
     ConvertedIcon result;
     // One image of `n` cells from `picture`, into its cells and pixel array.
-    auto image = [](const Picture& picture, int n, QImage& cells, ByteBuffer& pixels) {
-        cells = IconCells(picture, n);
+    auto image = [fit](const Picture& picture, int n, QImage& cells, ByteBuffer& pixels) {
+        cells = IconCells(picture, n, fit);
         IconCapture capture = CaptureOfCells(cells, n);
         pixels = capture.pixels;
         return capture;
@@ -75,28 +96,28 @@ ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture
     switch (size) {
     case IconSize::Single16:
         result.icon = MakeMaskedIcon(16, image(first, 16, result.cells16, result.pixels16));
-        result.fullImages = FullSetImages(first, first);
+        result.fullImages = FullSetImages(first, first, fit);
         break;
     case IconSize::Single32:
         result.icon = MakeMaskedIcon(32, image(first, 32, result.cells32, result.pixels32));
-        result.fullImages = FullSetImages(first, first);
+        result.fullImages = FullSetImages(first, first, fit);
         break;
     case IconSize::Both: {
         const IconCapture capture16 = image(first, 16, result.cells16, result.pixels16);
         const IconCapture capture32 = image(second, 32, result.cells32, result.pixels32);
         // The two images with their masks, under the two-image directory.
         result.icon = SpliceIntoBothIcon(TemplateBoth(), MakeMaskedIcon(16, capture16), MakeMaskedIcon(32, capture32));
-        result.fullImages = FullSetImages(first, second);
+        result.fullImages = FullSetImages(first, second, fit);
         break;
     }
     }
     return result;
 }
 
-ByteBuffer IconFileBytes(IconSize size, bool fullSet, const Picture& first, const Picture& second)
+ByteBuffer IconFileBytes(IconSize size, bool fullSet, const Picture& first, const Picture& second, Fit fit)
 {
     if (first.isNull() || (size == IconSize::Both && second.isNull()))
         return {};
-    const ConvertedIcon converted = ConvertPictures(size, first, second);
+    const ConvertedIcon converted = ConvertPictures(size, first, second, fit);
     return fullSet ? MakeFullSetIcon(converted.icon, converted.fullImages) : converted.icon;
 }

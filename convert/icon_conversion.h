@@ -25,10 +25,28 @@ struct IconCapture {
     std::vector<bool> transparent;
 };
 
+// How a picture that is not square fills an icon's square.
+enum class Fit {
+    Stretch,  // stretched to the square, as the window makes every icon
+    Pad,      // its aspect ratio kept, centred on a transparent square
+};
+
+// The decoded sides the fit needs: with Pad, each side's average keeps the
+// picture's aspect (DecodeOptions::keepAspect).
+inline bool KeepsAspect(Fit fit) { return fit == Fit::Pad; }
+
+// The picture as an n x n image, QImage::Format_ARGB32, colour not
+// premultiplied, fitted by `fit`: the exact average of the picture at its
+// size there when the decode made it (for Pad the picture fitted into the
+// square by AverageSize, whole pixels of it centred, the rest transparent),
+// else what ScalePicture makes of the image nearest that size. Null for a
+// null picture.
+QImage FittedImage(const Picture& picture, int n, Fit fit);
+
 // The picture as n x n icon cells, QImage::Format_ARGB32: each cell opaque in
 // its average colour, or 0 (fully transparent) when less than half covered.
 // Null for a null picture.
-QImage IconCells(const Picture& picture, int n);
+QImage IconCells(const Picture& picture, int n, Fit fit = Fit::Stretch);
 
 // The pixel array and transparency of n x n cells as IconCells makes them;
 // empty when `cells` is not n x n or n is not an icon size.
@@ -52,9 +70,10 @@ struct ConvertedIcon {
 // takes the 16x16 image from `first` and the 32x32 image from `second`.
 // The full set's images come from the same pictures: 16 and 24 from the
 // 16x16 image's picture, 32 and up from the 32x32 image's.
-ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second);
+ConvertedIcon ConvertPictures(IconSize size, const Picture& first, const Picture& second, Fit fit = Fit::Stretch);
 
 // The icon file the window saves right after converting `first` (and, for
 // Both, `second`) in `size`: the classic icon, or with `fullSet` the full
 // icon set. Empty when a picture does not decode.
-ByteBuffer IconFileBytes(IconSize size, bool fullSet, const Picture& first, const Picture& second);
+ByteBuffer IconFileBytes(IconSize size, bool fullSet, const Picture& first, const Picture& second,
+                         Fit fit = Fit::Stretch);

@@ -53,7 +53,8 @@ void LoadPicture(MainWindow& window, Canvas& canvas, const QString& path)
         bytes = ReadFile(path, &why, kMaxPictureFileBytes);
     }
     if (!why.isEmpty()) {
-        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(QDir::toNativeSeparators(path), why));
+        const QString shown = QDir::toNativeSeparators(ShownFileName(path));
+        Warn(window, QStringLiteral("图像文件“%1”无法读取：%2").arg(shown, why));
         return;
     }
     // A long decode shows its progress; cancelled, nothing changes.
@@ -169,8 +170,9 @@ void OnOpenPictures(MainWindow& window, const QStringList& paths)
 {
     if (paths.isEmpty())
         return;
+    // The window takes one picture or two; the run without it takes more.
     if (paths.size() > 2) {
-        Warn(window, QStringLiteral("请只拖入一个或两个图像文件！"));
+        Warn(window, QStringLiteral("窗口启动时只能打开一个或两个图像文件！"));
         return;
     }
     // A drop needs a form, and none is chosen yet when the window opens with

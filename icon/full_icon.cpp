@@ -1,13 +1,9 @@
 #include "icon/full_icon.h"
 
-#include <png.h>
-
-#include <algorithm>
 #include <array>
 #include <limits>
 
 using namespace full_icon_layout;
-using icon_bytes::CopyAt;
 using icon_bytes::WriteLe16;
 using icon_bytes::WriteLe32;
 
@@ -68,33 +64,6 @@ ByteBuffer MakeDibEntry(const RgbaImage& image)
     return out;
 }
 
-ByteBuffer MakePngEntry(const RgbaImage& image)
-{
-    if (!IsValidRgbaImage(image))
-        return {};
-    ByteBuffer rgba(image.rgba.size());
-    for (std::size_t i = 0; i < rgba.size() / kBytesPerPixel; ++i) {
-        const auto pixel = PixelOf(image, i);
-        std::copy(pixel.begin(), pixel.end(), rgba.begin() + std::ptrdiff_t(i * kBytesPerPixel));
-    }
-
-    // libpng's simplified writer: 8-bit RGBA in gives colour type 6, 8 bits a
-    // channel, not interlaced, and it keeps its error handling (setjmp) to itself.
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = png_uint_32(image.size);
-    png.height = png_uint_32(image.size);
-    png.format = PNG_FORMAT_RGBA;
-    ByteBuffer out(PNG_IMAGE_PNG_SIZE_MAX(png));
-    png_alloc_size_t written = out.size();
-    const int ok = png_image_write_to_memory(&png, out.data(), &written, 0, rgba.data(), 0, nullptr);
-    png_image_free(&png);
-    if (!ok)
-        return {};
-    out.resize(written);
-    return out;
-}
-
 ByteBuffer MakeIconDirectory(std::span<const IconDirEntry> entries)
 {
     if (entries.empty() || entries.size() > std::numeric_limits<std::uint16_t>::max())
@@ -136,32 +105,23 @@ ByteBuffer MakeFullIcon(std::span<const RgbaImage> entries)
         if (!IsValidRgbaImage(image) || seen[std::size_t(image.size)])
             return {};
         seen[std::size_t(image.size)] = true;
-        images.push_back(image.size == kPngImageSize ? MakePngEntry(image) : MakeDibEntry(image));
+        images.push_back(MakeDibEntry(image));
         if (images.back().empty())
             return {};
     }
 
-    // The data go in directory order, except that the PNG's come first (see
-    // full_icon.h: a stream reader that skips it must not pass a DIB on the way).
-    std::vector<std::size_t> placement;
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].size == kPngImageSize)
-            placement.push_back(i);
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (entries[i].size != kPngImageSize)
-            placement.push_back(i);
-
-    std::vector<IconDirEntry> directory(entries.size());
+    // The data in the directory's order (full_icon.h: stream readers rely on it).
+    std::vector<IconDirEntry> directory;
     std::size_t offset = kDirHeaderSize + kDirEntrySize * entries.size();
-    for (const std::size_t i : placement) {
-        directory[i] = {entries[i].size, images[i].size(), offset};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        directory.push_back({entries[i].size, images[i].size(), offset});
         offset += images[i].size();
     }
     ByteBuffer out = MakeIconDirectory(directory);
     if (out.empty())
         return {};
-    out.resize(offset);
-    for (std::size_t i = 0; i < images.size(); ++i)
-        CopyAt(out, directory[i].offset, images[i]);
+    out.reserve(offset);
+    for (const ByteBuffer& image : images)
+        out.insert(out.end(), image.begin(), image.end());
     return out;
 }

@@ -6,20 +6,25 @@
 //
 // Layout facts (offsets 0-based, multi-byte fields little-endian):
 //  - the file is a 6-byte ICONDIR, one 16-byte ICONDIRENTRY per image in the
-//    caller's order, then the images' data back to back: the 256x256 PNG's
-//    first, then the DIBs in the caller's order. Readers find each image by
-//    its entry's offset; the PNG goes first because GdkPixbuf 2.42's ico
-//    loader reads the file as a stream and, when the PNG's data comes after
-//    the DIB it settles on (it cannot decode PNG images), has by then read
-//    past that DIB and fills it with the PNG's bytes.
-//  - every image below 256x256 is a 32-bit DIB: a 40-byte BITMAPINFOHEADER
+//    caller's order, then the images' data back to back in that same order.
+//    Readers that read the file as a stream depend on that order: icoutils'
+//    icotool takes the images in the order of their data and, when asked for
+//    one image (-i, -w), loses its place after any image it skips whose data
+//    do not follow one another.
+//  - every image is a 32-bit DIB, 256x256 too: a 40-byte BITMAPINFOHEADER
 //    whose biHeight is twice the image height (the pixels and the AND mask
 //    counted together), the pixel rows bottom row first, 4 bytes a pixel in
 //    the order blue, green, red, alpha (straight, not premultiplied), then the
 //    AND mask rows, bottom row first, each padded to a multiple of 4 bytes,
 //    bit 0x80 of a byte its leftmost pixel, a set bit meaning transparent.
-//  - a 256x256 image is a whole PNG file (8-bit RGBA, colour type 6, not
-//    interlaced); its directory entry says 0 for width and height, since the
+//    The 256x256 image is not stored as PNG (as Windows also allows), because
+//    no order of a PNG's data suits both stream readers: GdkPixbuf 2.42's ico
+//    loader, which cannot decode PNG images, tries the widest image first and,
+//    when the PNG's data come after the DIB it then settles on, has read past
+//    that DIB and fills it with the PNG's bytes; and icotool loses its place
+//    after a PNG it skips unless the PNG's data come last. As a DIB it costs
+//    270 376 bytes.
+//  - a 256x256 image's directory entry says 0 for width and height, since the
 //    byte fields cannot hold 256.
 //  - the mask bit is set where alpha is below 128, so a reader that ignores
 //    alpha shows each cell as covered or not; a pixel of alpha 0 is written
@@ -42,8 +47,6 @@ struct RgbaImage {
 namespace full_icon_layout {
 inline constexpr int kMinImageSize = 1;
 inline constexpr int kMaxImageSize = 256;
-// Images this large are stored as PNG; every smaller one as a DIB.
-inline constexpr int kPngImageSize = 256;
 inline constexpr int kAlphaOpaqueFrom = 128;  // alpha below this sets the mask bit
 
 // ICONDIR.
@@ -91,13 +94,9 @@ constexpr std::size_t DibEntrySize(int n)
 // Whether `image` is square, 1 to 256 pixels a side, with 4 * size * size bytes.
 bool IsValidRgbaImage(const RgbaImage& image);
 
-// The DIB image data of `image` (any valid size; the full icon uses it below
-// 256): BITMAPINFOHEADER, BGRA pixels bottom-up, AND mask. Empty when invalid.
+// The DIB image data of `image`: BITMAPINFOHEADER, BGRA pixels bottom-up,
+// AND mask. Empty when invalid.
 ByteBuffer MakeDibEntry(const RgbaImage& image);
-
-// `image` as a whole PNG file, 8-bit RGBA, written by libpng. Alpha-0 pixels
-// become 0,0,0,0 as in the DIB entries. Empty when invalid or libpng fails.
-ByteBuffer MakePngEntry(const RgbaImage& image);
 
 // What the directory says of one image.
 struct IconDirEntry {
@@ -111,7 +110,7 @@ struct IconDirEntry {
 // the directory, or one that ends past what 32-bit offsets reach.
 ByteBuffer MakeIconDirectory(std::span<const IconDirEntry> entries);
 
-// The whole .ico: the directory in the given order, then the images' data,
-// the 256x256 PNG's first, then the 32-bit DIBs in the given order. Empty when
-// `entries` is empty, an image is invalid, or two images have the same size.
+// The whole .ico: the directory in the given order, then the images' data
+// (32-bit DIBs) in the same order. Empty when `entries` is empty, an image is
+// invalid, or two images have the same size.
 ByteBuffer MakeFullIcon(std::span<const RgbaImage> entries);

@@ -224,10 +224,13 @@ int main()
     if (!sandbox::Enter(request.memoryBytes, request.cpuSeconds, drawing ? FontFolders() : std::vector<std::string>{}))
         Fail();
 
+    std::optional<DecodeOptions> asked = wire::OptionsOf(request);
+    if (!asked)
+        Fail();
+    DecodeOptions options = *asked;
     DecodeControl control;
     if (request.flags & wire::kWantsProgress)
         control.onProgress = &NoteProgress;
-    DecodeOptions options;
     options.control = &control;
     QByteArray answer;
     try {

@@ -233,8 +233,9 @@ void DecoderProcess::Running::adopt(const SpawnedDecoder& decoder)
 
 DecoderProcess::~DecoderProcess() = default;
 
-Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
+Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& options, const DecodeLimits& limits)
 {
+    DecodeControl* const control = options.control;
     Running& r = *running_;
     if (r.pid <= 0)
         return Failed(DecodeFailure::Crashed, QStringLiteral("解码程序无法启动（%1）").arg(QString::fromLocal8Bit(std::strerror(r.spawnError))));
@@ -245,6 +246,7 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
     request.cpuSeconds = std::uint64_t(std::max(limits.timeSeconds, 0));
     request.fileBytes = std::uint64_t(bytes.size());
     request.flags = control ? wire::kWantsProgress : 0;
+    wire::PutOptions(request, options);
     const auto deadline = limits.timeSeconds > 0 ? Clock::now() + std::chrono::seconds(limits.timeSeconds)
                                                  : Clock::time_point::max();
 
@@ -356,7 +358,7 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeLimits& limi
 
 int LiveDecoderProcesses() { return g_live.load(); }
 
-Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control)
+Picture DecodeIsolated(const QByteArray& bytes, const DecodeOptions& options, const DecodeLimits& limits)
 {
-    return DecoderProcess().decode(bytes, limits, control);
+    return DecoderProcess().decode(bytes, options, limits);
 }

@@ -50,10 +50,11 @@ public:
     DecoderProcess(const DecoderProcess&) = delete;
     DecoderProcess& operator=(const DecoderProcess&) = delete;
 
-    // Sends the bytes and waits for the picture. `control`, if given, follows
-    // the decoder's progress, and its `cancel` ends the process within a few
-    // tens of milliseconds (the result is then Cancelled). Once only.
-    Picture decode(const QByteArray& bytes, const DecodeLimits& limits, DecodeControl* control = nullptr);
+    // Sends the bytes and waits for the picture, decoded with `options` (its
+    // sides, aspect and preview). Its control, if given, follows the
+    // decoder's progress, and the control's `cancel` ends the process within
+    // a few tens of milliseconds (the result is then Cancelled). Once only.
+    Picture decode(const QByteArray& bytes, const DecodeOptions& options = {}, const DecodeLimits& limits = {});
 
     struct Running;
 
@@ -71,4 +72,4 @@ void PrestartDecoder();
 int LiveDecoderProcesses();
 
 // A new decoding process for `bytes`.
-Picture DecodeIsolated(const QByteArray& bytes, const DecodeLimits& limits = {}, DecodeControl* control = nullptr);
+Picture DecodeIsolated(const QByteArray& bytes, const DecodeOptions& options = {}, const DecodeLimits& limits = {});

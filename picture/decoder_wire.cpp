@@ -82,6 +82,32 @@ bool GetList(QDataStream& in, QList<T>& list, GetOne getOne)
 
 }  // namespace
 
+void PutOptions(Request& request, const DecodeOptions& options)
+{
+    request.flags &= ~(kKeepAspect | kPreview);
+    request.flags |= (options.keepAspect ? kKeepAspect : 0) | (options.preview ? kPreview : 0);
+    request.sideCount = 0;
+    for (int side : options.sides)
+        if (request.sideCount < std::uint32_t(kMaxSides))
+            request.sides[request.sideCount++] = std::uint16_t(side);
+}
+
+std::optional<DecodeOptions> OptionsOf(const Request& request)
+{
+    if (request.sideCount > std::uint32_t(kMaxSides))
+        return std::nullopt;
+    DecodeOptions options;
+    options.keepAspect = request.flags & kKeepAspect;
+    options.preview = request.flags & kPreview;
+    options.sides.clear();
+    for (std::uint32_t i = 0; i < request.sideCount; ++i) {
+        if (request.sides[i] < 1 || request.sides[i] > 256)
+            return std::nullopt;
+        options.sides.append(request.sides[i]);
+    }
+    return options;
+}
+
 bool SendRequest(int socket, const Request& request, int file)
 {
     iovec part{const_cast<Request*>(&request), sizeof request};

@@ -29,12 +29,17 @@ inline constexpr std::uint32_t kRequestMagic = 0x56444331;  // "VDC1"
 inline constexpr std::uint32_t kPictureMagic = 0x56504331;  // "VPC1"
 
 inline constexpr std::uint32_t kWantsProgress = 1;
+inline constexpr std::uint32_t kKeepAspect = 2;  // DecodeOptions::keepAspect
+inline constexpr std::uint32_t kPreview = 4;     // DecodeOptions::preview
+// The most sides a decode is asked for: every side from 1 to 256.
+inline constexpr int kMaxSides = 256;
 inline constexpr int kProgressMs = 25;
 
 // Sent first, with the descriptor of a memory file of `fileBytes` bytes.
 struct Request {
     std::uint32_t magic = kRequestMagic;
-    // kWantsProgress: progress notes, at most one every kProgressMs.
+    // kWantsProgress: progress notes, at most one every kProgressMs; and the
+    // decode's options.
     std::uint32_t flags = 0;
     // What the decode may allocate beyond what the decoder holds once it has
     // the file, in bytes; 0 for no limit of the decoder's own.
@@ -42,7 +47,14 @@ struct Request {
     // Processor time the decoder may use, in seconds; 0 for none.
     std::uint64_t cpuSeconds = 0;
     std::uint64_t fileBytes = 0;
+    // DecodeOptions::sides.
+    std::uint32_t sideCount = 0;
+    std::uint16_t sides[kMaxSides] = {};
 };
+
+// The options a request carries, and back; nullopt for sides out of range.
+void PutOptions(Request& request, const DecodeOptions& options);
+std::optional<DecodeOptions> OptionsOf(const Request& request);
 
 // A note on fd 4.
 struct Note {

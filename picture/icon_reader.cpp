@@ -231,10 +231,17 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
     used[std::size_t(pic.entryFor(
         pic.fullSize.scaled(kIconPreviewSide, kIconPreviewSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), true))] =
         true;
-    std::vector<qsizetype> atSide;
-    for (int n : kIconSides) {
-        atSide.push_back(pic.entryFor(QSize(n, n), true));
-        used[std::size_t(atSide.back())] = true;
+    // At each side the decode asks for, the entry drawn at that side's size.
+    struct Drawn {
+        int side;
+        qsizetype entry;
+    };
+    std::vector<Drawn> atSide;
+    for (int n : options.sides) {
+        if (n < 1 || n > kGridSide)
+            continue;
+        atSide.push_back({n, pic.entryFor(AverageSize(n, pic.fullSize, options.keepAspect), true)});
+        used[std::size_t(atSide.back().entry)] = true;
     }
 
     // Progress through the entries decoded, by their pixels.
@@ -244,8 +251,9 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
             whole += double(entries[std::size_t(i)].pixels.width()) * entries[std::size_t(i)].pixels.height();
     double done = 0;
     HeldMemory held(control);
-    DecodeOptions entryOptions;
+    DecodeOptions entryOptions = options;
     entryOptions.control = &control;
+    entryOptions.preview = true;  // an entry is drawn whole
     pic.images.resize(count);
     for (int i = 0; i < count; ++i) {
         if (!used[std::size_t(i)])
@@ -274,10 +282,11 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
             // it is the entry drawn at an icon side, its exact average there
             // is drawn instead of the preview scaled again.
             if (entry.image.size() != e.pixels)
-                for (std::size_t s = 0; s < std::size(kIconSides); ++s)
-                    if (atSide[s] == i)
+                for (const Drawn& drawn : atSide)
+                    if (drawn.entry == i)
                         for (const QImage& average : entry.averages)
-                            if (average.size() == QSize(kIconSides[s], kIconSides[s]).boundedTo(e.pixels))
+                            if (average.size() ==
+                                AverageSize(drawn.side, e.pixels, options.keepAspect).boundedTo(e.pixels))
                                 pic.averages.append(average);
             image.convertTo(QImage::Format_ARGB32_Premultiplied);
         } else {

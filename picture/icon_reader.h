@@ -9,10 +9,11 @@
 // header, or the PNG's IHDR), never from the directory.
 //
 // Every entry is listed from its own header; only the entries a drawing uses
-// are decoded: for each icon side (kIconSides) the one Picture::bestFor
-// draws there, the one the preview draws (kIconPreviewSide), and the largest,
-// deepest one, which is `image`. So however many entries a directory holds
-// (8000 pointing at one PNG), at most nine are decoded, each once, and
+// are decoded: for each icon side the decode asks for (DecodeOptions::sides,
+// kIconSides unless told) the one Picture::bestFor draws there, the one the
+// preview draws (kIconPreviewSide), and the largest, deepest one, which is
+// `image`. So however many entries a directory holds (8000 pointing at one
+// PNG), at most two more than the sides (nine) are decoded, each once, and
 // entries whose data overlap (all alike, or sharing bytes) cost no more than
 // one decode each of the few chosen. Every entry decoded charges the icon's
 // control: its image's memory, and its pixels as work; 取消 is seen between

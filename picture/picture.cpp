@@ -50,6 +50,19 @@ QSize ReducedDecodeSize(QSize full)
     return full.scaled(kGridSide, kGridSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
 }
 
+QSize AverageSize(int n, QSize full, bool keepAspect)
+{
+    QSize size(n, n);
+    if (keepAspect && !full.isEmpty() && full.width() != full.height()) {
+        const bool wide = full.width() > full.height();
+        const qint64 longer = wide ? full.width() : full.height(), shorter = wide ? full.height() : full.width();
+        // n * shorter / longer, rounded half up, in integers.
+        const int across = int(std::max<qint64>((2 * n * shorter + longer) / (2 * longer), 1));
+        size = wide ? QSize(n, across) : QSize(across, n);
+    }
+    return size;
+}
+
 QImage Picture::bestFor(QSize target) const
 {
     const QSize clipped = fullSize.isEmpty() ? target : target.boundedTo(fullSize);

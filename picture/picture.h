@@ -12,7 +12,8 @@
 //
 // A picture comes out as:
 //  - `averages`: the exact linear-light area average of the whole picture at
-//    every icon size (kIconSides), each rounded once to 8 bits; a picture
+//    every icon size (kIconSides, or the sides the decode is asked for, each
+//    of the size AverageSize gives), each rounded once to 8 bits; a picture
 //    narrower or lower than a size is averaged to its own width or height
 //    there (the size clipped to the picture's);
 //  - `image`: the picture itself when no side exceeds kGridSide, else an
@@ -31,6 +32,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <iterator>
 
 class DecodeControl;
 
@@ -73,19 +75,41 @@ struct Picture {
     qsizetype entryFor(QSize target, bool all = false) const;
 };
 
-// How a decode reports and stops.
+// The icon sides every picture is averaged to exactly.
+inline constexpr int kIconSides[] = {256, 128, 64, 48, 32, 24, 16};
+
+// How a decode reports and stops, and the sizes it averages to exactly.
 struct DecodeOptions {
     // Progress, 取消 and the decode's budget (decode_control.h); null for a
     // control of the decode's own. DecodePicture sets its budget from the
     // file's size before any reader runs.
     DecodeControl* control = nullptr;
+    // The icon sides (1 to 256, in any order) the picture is averaged to
+    // exactly, into `averages`; a side the grid (kGridSide) does not divide
+    // makes the decode average from a finer grid, up to the picture itself.
+    // Plain values, so that they can be handed to another process.
+    QList<int> sides{std::begin(kIconSides), std::end(kIconSides)};
+    // Each side's average keeps the picture's aspect ratio instead of
+    // stretching it to the square: AverageSize().
+    bool keepAspect = false;
+    // `image` as described above, for drawing the picture (the window's
+    // previews). Without it `image` is only the largest of the averages: the
+    // decode is spared the picture's own image or its preview-sized average,
+    // most of what it encodes for a large picture, where nothing draws them
+    // (the command line).
+    bool preview = true;
 };
+
+// The size a picture of `full` size is averaged to for icon side `n`: n x n,
+// the picture stretched to the square; with `keepAspect` the picture fitted
+// into the square, its longer side n and its shorter n times the ratio,
+// rounded, at least 1. The average itself is of this size clipped to the
+// picture's own, as bestFor finds it.
+QSize AverageSize(int n, QSize full, bool keepAspect);
 
 // Recognises the format by the bytes, not by any file name.
 Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options = {});
 
-// The icon sides every picture is averaged to exactly.
-inline constexpr int kIconSides[] = {256, 128, 64, 48, 32, 24, 16};
 // A picture up to this side keeps every pixel in `image`; a larger one is
 // averaged there to fit. The average's grid is this size along a longer side,
 // which every icon side divides, so the icon averages stay exact.

@@ -59,43 +59,72 @@ bool PictureSink::byColumns(std::size_t rowBytes)
     return begin(rowBytes);
 }
 
+namespace {
+// Least common multiples of sides, held at kTooFine once they pass any
+// picture's side: no grid coarser than the picture itself is then a multiple.
+constexpr std::uint64_t kTooFine = std::uint64_t(kMaxPictureSide) + 1;
+std::uint64_t LcmUpTo(std::uint64_t a, std::uint64_t b) { return std::min(std::lcm(a, b), kTooFine); }
+
+// The grid along a side of `side` pixels, for a preview `shown` long there
+// and averages whose sides there have `sizes` as their least common
+// multiple. A side within kGridSide is its own grid. A longer one gets a
+// multiple of `sizes` from kGridSide up (kGridSide itself for the usual icon
+// sides, all of which divide it), so that every average is exact; a multiple
+// that the preview's side divides too, where the picture is long enough, so
+// that the preview is exact as well (3:2 and 4:3 pictures); or, where the
+// picture is shorter than any such multiple (sides such as 20, 30 and 36
+// beside the usual ones), the picture itself.
+std::uint32_t GridSide(std::uint32_t side, std::uint32_t shown, std::uint64_t sizes)
+{
+    if (side <= std::uint32_t(kGridSide))
+        return side;
+    const std::uint64_t base = (std::uint64_t(kGridSide) + sizes - 1) / sizes * sizes;
+    const std::uint64_t both = std::lcm(base, std::uint64_t(shown));
+    if (both <= side)
+        return std::uint32_t(both);
+    return base <= side ? std::uint32_t(base) : side;
+}
+}  // namespace
+
 bool PictureSink::begin(std::size_t rowBytes)
 {
     // Every size is chosen for the picture as stored, then mirrored on the
     // diagonal where its columns come as rows.
     const auto turned = [this](QSize s) { return columns_ ? s.transposed() : s; };
     const auto w = std::uint32_t(stored_.width()), h = std::uint32_t(stored_.height());
-    // Along a side longer than kGridSide the grid is kGridSide, which every
-    // icon side divides; or a multiple of it that the preview's side divides
-    // too, where the picture is long enough, so that the preview is exact as
-    // well (3:2 and 4:3 pictures).
+    // The averages' sizes, largest first, so that each smaller size is summed
+    // from one it divides. A side beyond the grid's least length is none of
+    // an icon's.
+    QList<QSize> sizes;
+    for (int n : sides_) {
+        const QSize s = n >= 1 && n <= kGridSide ? AverageSize(n, stored_, keepAspect_).boundedTo(stored_) : QSize();
+        if (!s.isEmpty() && !sizes.contains(s))
+            sizes.append(s);
+    }
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
+        return qint64(a.width()) * a.height() > qint64(b.width()) * b.height();
+    });
+    std::uint64_t across = 1, down = 1;
+    for (QSize s : sizes) {
+        across = LcmUpTo(across, std::uint64_t(s.width()));
+        down = LcmUpTo(down, std::uint64_t(s.height()));
+    }
     const QSize preview = ReducedDecodeSize(stored_);
-    auto grid = [](std::uint32_t side, std::uint32_t shown) {
-        if (side <= std::uint32_t(kGridSide))
-            return side;
-        const std::uint64_t both = std::lcm(std::uint64_t(kGridSide), std::uint64_t(shown));
-        return both <= side ? std::uint32_t(both) : std::uint32_t(kGridSide);
-    };
-    Footprints x = Footprints::Of(w, grid(w, std::uint32_t(preview.width())));
-    Footprints y = Footprints::Of(h, grid(h, std::uint32_t(preview.height())));
+    Footprints x = Footprints::Of(w, GridSide(w, std::uint32_t(preview.width()), across));
+    Footprints y = Footprints::Of(h, GridSide(h, std::uint32_t(preview.height()), down));
     if (columns_)
         std::swap(x, y);
-    // A picture within the grid is its own grid, and its image.
-    image_ = w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
+    // A picture within the grid is its own grid, and its image. Without a
+    // preview wanted (and an average to stand for it), neither is made.
+    previewMade_ = preview_ || sizes.isEmpty();
+    image_ = previewMade_ && w <= std::uint32_t(kGridSide) && h <= std::uint32_t(kGridSide);
     average_.setControl(&control_);
     if (!average_.start(x, y, alpha_, image_ ? AreaAverage::Output::Codes8 : AreaAverage::Output::None, rowBytes))
         return false;
-    // Largest first, so that each smaller size is summed from one it divides.
-    QList<QSize> sizes;
-    for (int n : kIconSides) {
-        const QSize s = QSize(n, n).boundedTo(stored_);
-        if (!sizes.contains(s))
-            sizes.append(s);
-    }
     for (QSize s : sizes)
         if (!average_.alsoAverageTo(turned(s)))
             return false;
-    if (!image_ && !average_.alsoAverageTo(turned(preview)))
+    if (previewMade_ && !image_ && !average_.alsoAverageTo(turned(preview)))
         return false;
     // Allocated already, but bounded: one row of the picture and results the
     // size of the grid.
@@ -118,7 +147,7 @@ Picture PictureSink::finish(int orientation)
     // Orientation 5 is the mirror on the diagonal.
     const auto upright = [&](const QImage& image) { return Upright(columns_ ? Upright(image, 5) : image, orientation); };
     Picture pic;
-    pic.image = upright(image_ ? average_.image() : levels.takeLast());
+    pic.image = upright(image_ ? average_.image() : previewMade_ ? levels.takeLast() : levels.constFirst());
     for (const QImage& level : levels)
         pic.averages.append(upright(level));
     pic.fullSize = orientation >= 5 ? stored_.transposed() : stored_;

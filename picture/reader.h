@@ -55,10 +55,17 @@ inline Picture Refused(const char* why, DecodeFailure failure = DecodeFailure::D
 }
 
 // Where a reader's rows go: the area average, set up for the picture's
-// image (ReducedDecodeSize) and every icon size, and the Picture it makes.
+// image (ReducedDecodeSize) and every icon size the decode asks for, and the
+// Picture it makes.
 class PictureSink {
 public:
-    explicit PictureSink(const DecodeOptions& options) : control_(options.control ? *options.control : own_) {}
+    explicit PictureSink(const DecodeOptions& options)
+        : control_(options.control ? *options.control : own_),
+          sides_(options.sides),
+          keepAspect_(options.keepAspect),
+          preview_(options.preview)
+    {
+    }
     PictureSink(const PictureSink&) = delete;
     PictureSink& operator=(const PictureSink&) = delete;
 
@@ -96,10 +103,14 @@ private:
     AreaAverage average_;
     bool begin(std::size_t rowBytes);
 
+    const QList<int> sides_;  // the icon sides averaged to exactly (DecodeOptions)
+    const bool keepAspect_;
+    const bool preview_;  // `image` is wanted as the picture or its preview
     QSize stored_;
     bool alpha_ = false;
     bool columns_ = false;  // byColumns()
     bool image_ = false;    // the grid's own result is `image`
+    bool previewMade_ = true;  // `image` is the picture or its preview, not an average
 };
 
 // Why a cancelled decode stopped.

@@ -57,11 +57,22 @@ void ConnectWorkflow(MainWindow& window)
 
 int RunProgram(int argc, char** argv)
 {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    if (IsCommandLineRun(arguments))
-        return RunCommandLine(argc, argv);
+    // The whole command line is read first, from the bytes the system passed
+    // (a name need not be UTF-8), before anything of a window: a wrong one is
+    // refused by the run without the window, with a display or without.
+    const QStringList arguments = ArgumentsOf(argc, argv);
+    const CommandLine line = ReadCommandLine(arguments);
+    if (!line.opensWindow)
+        return RunCommandLine(argc, argv, arguments);
+    // Without a display Qt would abort the program with an advice to reinstall it.
+    if (!WindowCanOpen(arguments)) {
+        std::fprintf(stderr, "%s",
+                     QStringLiteral("vantrel：没有可用的显示（DISPLAY 和 WAYLAND_DISPLAY 都未设置），无法打开窗口。\n"
+                                    "不开窗口写图标请用 -o <文件> 或 -d <文件夹>，用 vantrel --help 查看用法。\n")
+                         .toUtf8()
+                         .constData());
+        return 2;
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantrel"));
@@ -72,14 +83,7 @@ int RunProgram(int argc, char** argv)
     SetUpApplication(app);
     // The main window's close box asks first and ends the program itself.
     app.setQuitOnLastWindowClosed(false);
-
-    // What is left once Qt has taken its own options (-platform, -style...).
-    QString wrong;
-    const QStringList pictures = PicturesToOpen(QCoreApplication::arguments(), &wrong);
-    if (!wrong.isEmpty()) {
-        std::fprintf(stderr, "vantrel: %s\n", qPrintable(wrong));
-        return 2;
-    }
+    const QStringList pictures = line.pictures;
 
     AppState state;
     SetExitCallback([&state] { state.Release(); });

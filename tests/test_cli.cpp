@@ -1,8 +1,12 @@
 // The command line: the program itself run as a script runs it, with no
 // display and no window system named (DISPLAY, WAYLAND_DISPLAY and
 // QT_QPA_PLATFORM unset, where a window would make it abort), against the
-// real window for the same pictures; and the window opened with pictures.
+// real window for the same pictures, and against the exact averages of the
+// pictures; names that are not UTF-8, standard input and output, and a
+// closed standard error, as scripts meet them; and the window opened with
+// pictures.
 #include "convert/workflow.h"
+#include "picture/resample.h"
 #include "shell/command_line.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
@@ -19,28 +23,77 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 struct Run {
     int status = -1;  // the exit status; -1 when the program crashed or hung
     QString out, err;
+    QByteArray output;  // standard output's bytes
 };
 
-// Runs the program in `folder` as a script would, without a display.
-Run Vantrel(const QStringList& arguments, const QString& folder)
+// Runs the program in `folder` as a script would, without a display (or,
+// with `display`, with a window system it could open a window on), `input`
+// on its standard input.
+Run Vantrel(const QStringList& arguments, const QString& folder, const QByteArray& input = {}, bool display = false)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
+    if (display)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral(VANTREL_PROGRAM), arguments);
+    process.write(input);
+    process.closeWriteChannel();
     Run run;
     if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
         run.status = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.output = process.readAllStandardOutput();
+    run.out = QString::fromUtf8(run.output);
+    run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+// Runs the program with arguments given as the system's bytes (QProcess
+// passes text, as UTF-8), without a display, in `folder`; its standard error
+// a pipe whose reader has gone when `closedError`, else /dev/null. The exit
+// status, or -1 when a signal ended it.
+int VantrelBytes(const QList<QByteArray>& arguments, const QString& folder, bool closedError = false)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -2;
+    close(channel[0]);  // the reader, gone before the program writes
+    const QByteArray where = QFile::encodeName(folder);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, STDIN_FILENO);
+        dup2(null, STDOUT_FILENO);
+        dup2(closedError ? channel[1] : null, STDERR_FILENO);
+        if (chdir(where.constData()) != 0)
+            _exit(126);
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            unsetenv(name);
+        std::vector<char*> argv{const_cast<char*>(VANTREL_PROGRAM)};
+        for (const QByteArray& a : arguments)
+            argv.push_back(const_cast<char*>(a.constData()));
+        argv.push_back(nullptr);
+        execv(VANTREL_PROGRAM, argv.data());
+        _exit(127);
+    }
+    close(channel[1]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -2;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool Save(const QString& path, const QByteArray& bytes)
@@ -72,6 +125,29 @@ QImage Photo(QSize size)
     return image;
 }
 
+// Detail finer than any grid cell (a checker) under soft alpha, larger than
+// the grid: an icon cell summed from the wrong pixels shows.
+QImage Detailed(QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgba((x + y) % 2 ? 255 : 0, x * 255 / size.width(), (x * y) % 253, (x * 7 + y * 3) % 256));
+    return image;
+}
+
+// A small picture drawn pixel by pixel, as a designer draws an icon's small
+// size: every pixel different, partial alpha among them.
+QImage Drawn(int n, int seed)
+{
+    QImage image(n, n, QImage::Format_ARGB32);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            image.setPixel(x, y, qRgba((x * 37 + seed) % 256, (y * 53 + seed) % 256, (x * y + seed) % 256,
+                                       (x + y) % 5 == 0 ? 0 : (x * 17 + y * 29 + seed) % 256));
+    return image;
+}
+
 bool IsIcon(const QByteArray& bytes)
 {
     QBuffer buffer;
@@ -79,13 +155,104 @@ bool IsIcon(const QByteArray& bytes)
     QImageReader reader(&buffer, "ico");
     return bytes.startsWith(QByteArray("\0\0\1\0", 4)) && !reader.read().isNull();
 }
+
+// The images of an icon in directory order, read straight from its DIBs:
+// 32-bit ones by their alpha, 24-bit ones by their AND mask (a set bit
+// transparent, 0), QImage::Format_ARGB32. Empty when one is not such a DIB.
+QList<QImage> Entries(const QByteArray& icon)
+{
+    const auto le = [&](qsizetype at, int bytes) {
+        quint32 v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | quint8(icon[at + i]);
+        return v;
+    };
+    QList<QImage> images;
+    if (icon.size() < 6)
+        return {};
+    for (quint32 i = 0; i < le(4, 2); ++i) {
+        const qsizetype at = qsizetype(le(6 + 16 * i + 12, 4));
+        const int n = int(le(at + 4, 4)), bits = int(le(at + 14, 2));
+        if (le(at, 4) != 40 || int(le(at + 8, 4)) != 2 * n || (bits != 32 && bits != 24))
+            return {};
+        const qsizetype row = (qsizetype(n) * bits / 8 + 3) / 4 * 4, maskRow = (n + 31) / 32 * 4;
+        const qsizetype pixels = at + 40, mask = pixels + row * n;
+        if (mask + maskRow * n > icon.size())
+            return {};
+        QImage image(n, n, QImage::Format_ARGB32);
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const qsizetype p = pixels + row * (n - 1 - y) + x * bits / 8;
+                const bool masked = quint8(icon[mask + maskRow * (n - 1 - y) + x / 8]) & (0x80 >> (x % 8));
+                const int alpha = bits == 32 ? quint8(icon[p + 3]) : masked ? 0 : 255;
+                image.setPixel(x, y, alpha == 0 ? 0u : qRgba(quint8(icon[p + 2]), quint8(icon[p + 1]), quint8(icon[p]), alpha));
+            }
+        images << image;
+    }
+    return images;
+}
+
+// What an icon's image of a drawing shows: the drawing, alpha-0 pixels 0.
+QImage AsStored(QImage image)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) == 0)
+                image.setPixel(x, y, 0);
+    return image;
+}
+
+// The exact average of `picture` fitted into n x n keeping its aspect: its
+// longer side n, its shorter rounded, centred to whole pixels, transparent
+// around.
+QImage Padded(const QImage& picture, int n)
+{
+    const bool wide = picture.width() >= picture.height();
+    const int longer = std::max(picture.width(), picture.height()), shorter = std::min(picture.width(), picture.height());
+    const int across = std::max((2 * n * shorter + longer) / (2 * longer), 1);
+    const QSize size = wide ? QSize(n, across) : QSize(across, n);
+    const QImage fitted = ScalePicture(picture, size.width(), size.height());
+    QImage square(n, n, QImage::Format_ARGB32);
+    square.fill(0);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            square.setPixel((n - size.width()) / 2 + x, (n - size.height()) / 2 + y, fitted.pixel(x, y));
+    return square;
+}
+
+// The names in a folder as the system holds them (QDir leaves out names that
+// are not UTF-8).
+QList<QByteArray> NamesIn(const QByteArray& folder)
+{
+    QList<QByteArray> names;
+    if (DIR* d = opendir(folder.constData())) {
+        while (const dirent* entry = readdir(d))
+            if (qstrcmp(entry->d_name, ".") != 0 && qstrcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QList<int> SizesOf(const QList<QImage>& images)
+{
+    QList<int> sizes;
+    for (const QImage& image : images)
+        sizes << image.width();
+    return sizes;
+}
+
+const QList<int> kWindows11{16, 20, 24, 30, 32, 36, 40, 48, 60, 64, 72, 80, 96, 128, 256};
+const QString kWindows11Sizes = QStringLiteral("16,20,24,30,32,36,40,48,60,64,72,80,96,128,256");
 }  // namespace
 
 class TestCli : public QObject {
     Q_OBJECT
 private:
     QTemporaryDir dir;
-    QString logo, photo, small;
+    QString logo, photo, small, detailed;
 
 private slots:
     void initTestCase()
@@ -97,6 +264,15 @@ private slots:
         QVERIFY(Save(logo, Encode(Logo(), "PNG")));
         QVERIFY(Save(photo, Encode(Photo({480, 640}), "JPG")));
         QVERIFY(Save(small, Encode(Logo().scaled(40, 24), "TIFF")));
+        detailed = dir.filePath("detailed.png");
+        QVERIFY(Save(detailed, Encode(Detailed({1000, 700}), "PNG")));
+        QVERIFY(Save(dir.filePath("drawn16.png"), Encode(Drawn(16, 1), "PNG")));
+        QVERIFY(Save(dir.filePath("drawn32.png"), Encode(Drawn(32, 2), "PNG")));
+        QVERIFY(Save(dir.filePath("big.png"), Encode(Photo({1000, 1000}), "PNG")));
+        // A drawing with a layer: rendered at 768, fewer pixels than big.png.
+        QVERIFY(Save(dir.filePath("drawing.svg"),
+                     "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100' viewBox='0 0 100 100'>"
+                     "<g opacity='0.8'><circle cx='50' cy='50' r='40' fill='#2080e0'/></g></svg>"));
     }
 
     // The window converts and saves (the classic icon, or the full set as
@@ -172,6 +348,8 @@ private slots:
         QCOMPARE(lines.size(), 4);
         for (const char* named : {"“broken.png”", "“missing.png”", "“out/kept.ico”", "“logo.tif”"})
             QVERIFY2(run.err.count(named) == 1, qPrintable(run.err));
+        // The system's reason in Chinese, as the rest.
+        QVERIFY2(run.err.contains(QStringLiteral("“missing.png”无法读取：没有那个文件或目录")), qPrintable(run.err));
         QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  (QStringList{"kept.ico", "logo.ico", "photo.ico"}));
         QVERIFY(IsIcon(ReadFile(out + "/photo.ico")));
@@ -195,15 +373,276 @@ private slots:
         QTest::newRow("16,32 into a folder") << QStringList{"--form", "16,32", "-d", "x", "logo.png", "photo.jpg"};
         QTest::newRow("both -o and -d") << QStringList{"-o", "x.ico", "-d", "x", "logo.png"};
         QTest::newRow("unknown form") << QStringList{"--form", "48", "-o", "x.ico", "logo.png"};
+        QTest::newRow("-o twice") << QStringList{"-o", "y.ico", "-o", "x.ico", "logo.png"};
+        QTest::newRow("--form twice") << QStringList{"--form", "full", "--form", "32", "-o", "x.ico", "logo.png"};
+        QTest::newRow("-f twice") << QStringList{"-f", "--force", "-o", "x.ico", "logo.png"};
+        QTest::newRow("size 0") << QStringList{"--sizes", "0,16", "-o", "x.ico", "logo.png"};
+        QTest::newRow("size 257") << QStringList{"--sizes", "16,257", "-o", "x.ico", "logo.png"};
+        QTest::newRow("size repeated") << QStringList{"--sizes", "16,32,16", "-o", "x.ico", "logo.png"};
+        QTest::newRow("no sizes") << QStringList{"--sizes", "", "-o", "x.ico", "logo.png"};
+        QTest::newRow("size not a number") << QStringList{"--sizes", "16,big", "-o", "x.ico", "logo.png"};
+        QTest::newRow("sizes of a classic form") << QStringList{"--form", "32", "--sizes", "32", "-o", "x.ico", "logo.png"};
+        QTest::newRow("unknown fit") << QStringList{"--fit", "crop", "-o", "x.ico", "logo.png"};
+        QTest::newRow("no workers") << QStringList{"-j", "0", "-d", "x", "logo.png"};
+        QTest::newRow("workers not a number") << QStringList{"--jobs", "all", "-d", "x", "logo.png"};
+        QTest::newRow("standard input twice") << QStringList{"-o", "x.ico", "-", "-"};
+        QTest::newRow("standard input into a folder") << QStringList{"-d", "x", "-"};
+        // Asking for the window wrongly: refused before any window could be.
+        QTest::newRow("--form without -o") << QStringList{"--form", "32", "logo.png"};
+        QTest::newRow("unknown option") << QStringList{"-x", "logo.png"};
+        QTest::newRow("--form without its value") << QStringList{"--form"};
+        QTest::newRow("-f without -o") << QStringList{"-f", "logo.png"};
+        QTest::newRow("--fit without -o") << QStringList{"--fit", "pad", "logo.png"};
+        QTest::newRow("the window from standard input") << QStringList{"-"};
     }
     void wrongCommandLinesWriteNothing()
     {
         QFETCH(QStringList, arguments);
         const Run run = Vantrel(arguments, dir.path());
         QCOMPARE(run.status, 2);
-        QVERIFY(run.err.contains("--help"));
-        QVERIFY(!QFileInfo::exists(dir.filePath("x.ico")) && !QFileInfo::exists(dir.filePath("x")));
+        QVERIFY2(run.err.startsWith(QStringLiteral("vantrel：")) && run.err.contains("--help"), qPrintable(run.err));
+        QVERIFY(!QFileInfo::exists(dir.filePath("x.ico")) && !QFileInfo::exists(dir.filePath("x")) &&
+                !QFileInfo::exists(dir.filePath("y.ico")));
+        // Where a window could open, the same words and the same status:
+        // nothing of Qt's has started.
+        const Run withDisplay = Vantrel(arguments, dir.path(), {}, true);
+        QCOMPARE(withDisplay.status, 2);
+        QCOMPARE(withDisplay.err, run.err);
     }
+
+    // The window asked for where there is none says so, and ends.
+    void windowWithoutDisplay()
+    {
+        const Run run = Vantrel({"logo.png"}, dir.path());
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.contains("DISPLAY") && run.err.contains("-o"), qPrintable(run.err));
+        QVERIFY(!run.err.contains("Reinstalling"));
+    }
+
+    // `-o -` writes the icon to standard output, `-` reads the picture from
+    // standard input: the same bytes as from and to files.
+    void standardInputAndOutput_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("full set") << QStringList{};
+        QTest::newRow("32") << QStringList{"--form", "32"};
+    }
+    void standardInputAndOutput()
+    {
+        QFETCH(QStringList, options);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const Run fromFile = Vantrel(options + QStringList{"-o", "file.ico", logo}, work.path());
+        QCOMPARE(fromFile.status, 0);
+        const QByteArray expected = ReadFile(work.filePath("file.ico"));
+        QVERIFY(IsIcon(expected));
+
+        const Run toOutput = Vantrel(options + QStringList{"-o", "-", logo}, work.path());
+        QCOMPARE(toOutput.status, 0);
+        QCOMPARE(toOutput.output, expected);
+        const Run fromInput = Vantrel(options + QStringList{"-o", "in.ico", "-"}, work.path(), ReadFile(logo));
+        QCOMPARE(fromInput.status, 0);
+        QCOMPARE(ReadFile(work.filePath("in.ico")), expected);
+        const Run both = Vantrel(options + QStringList{"-o", "-", "-"}, work.path(), ReadFile(logo));
+        QCOMPARE(both.status, 0);
+        QCOMPARE(both.output, expected);
+        QCOMPARE(QDir(work.path()).entryList(QDir::Files), (QStringList{"file.ico", "in.ico"}));
+
+        // Nothing a picture on standard input: named as `-`.
+        const Run empty = Vantrel(options + QStringList{"-o", "-", "-"}, work.path(), "not a picture");
+        QCOMPARE(empty.status, 1);
+        QVERIFY(empty.output.isEmpty());
+        QVERIFY2(empty.err.contains(QStringLiteral("“-”无法识别")), qPrintable(empty.err));
+    }
+
+    // A batch whose standard error is a pipe its reader has closed goes on:
+    // every good icon written, the status says one was not.
+    void closedStandardError()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(Save(work.filePath("bad.png"), "no picture"));
+        QVERIFY(Save(work.filePath("worse.png"), "no picture either"));
+        QList<QByteArray> arguments{"-d", "out", "bad.png"};
+        for (const char* name : {"logo", "photo", "small", "detailed"}) {
+            const QString from = QDir(dir.path()).entryList({QString::fromLatin1(name) + ".*"}).value(0);
+            QVERIFY(QFile::copy(dir.filePath(from), work.filePath(from)));
+            arguments << QFile::encodeName(from);
+        }
+        arguments << "worse.png";
+        QCOMPARE(VantrelBytes(arguments, work.path(), true), 1);
+        const QStringList written = QDir(work.filePath("out")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(written, (QStringList{"detailed.ico", "logo.ico", "photo.ico", "small.ico"}));
+        for (const QString& icon : written)
+            QVERIFY(IsIcon(ReadFile(work.filePath("out/" + icon))));
+    }
+
+    // Names that are not UTF-8 (from an old archive) are opened and written
+    // byte for byte: the picture read, its icon named after it, on the
+    // command line and from "Open with".
+    void namesThatAreNotUtf8()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QByteArray picture("lat\xe9.png"), icon("ic\xf4ne.ico");
+        const QByteArray where = QFile::encodeName(work.path()) + '/';
+        const QByteArray bytes = ReadFile(logo);
+        const int fd = ::open((where + picture).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, bytes.constData(), std::size_t(bytes.size())), ssize_t(bytes.size()));
+        ::close(fd);
+
+        QCOMPARE(VantrelBytes({"-d", "out", picture}, work.path()), 0);
+        QCOMPARE(VantrelBytes({"-o", icon, picture}, work.path()), 0);
+        QCOMPARE(VantrelBytes({"--form", "32", "-o", "out/" + icon, picture}, work.path()), 0);
+        const QByteArray expected = ReadFile(FileNameText(where + "out/" + icon));
+        QVERIFY(IsIcon(expected));
+        const QString named = FileNameText(where + "out/lat\xe9.ico");
+        QVERIFY(named.contains(QChar(0xDCE9)));
+        QVERIFY(IsIcon(ReadFile(named)));
+        QVERIFY(IsIcon(ReadFile(FileNameText(where + icon))));
+        struct stat info {};
+        QCOMPARE(::stat((where + "out/lat\xe9.ico").constData(), &info), 0);
+        // Nothing else written: no name of replacement characters, no temporary file.
+        QCOMPARE(NamesIn(where + "out"), (QList<QByteArray>{icon, "lat\xe9.ico"}));
+        QCOMPARE(NamesIn(where), (QList<QByteArray>{icon, picture, "out"}));
+
+        // The window opened with it by a file manager.
+        QByteArray program("vantrel"), path = where + picture;
+        char* argv[] = {program.data(), path.data()};
+        const CommandLine line = ReadCommandLine(ArgumentsOf(2, argv));
+        QVERIFY(line.opensWindow);
+        QCOMPARE(line.pictures.size(), 1);
+        TestApp app;
+        OnOpenPictures(*app.window, line.pictures);
+        QVERIFY(app.dialogs.boxes.isEmpty());
+        QCOMPARE(app.window->位图画板1->backgroundPicture(), bytes);
+    }
+
+    // Any number of workers writes the same icons, and names the same faults.
+    void workersWriteTheSame()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QStringList pictures;
+        for (int i = 0; i < 9; ++i) {
+            const QString name = QStringLiteral("p%1%2").arg(i).arg(i % 3 ? ".png" : ".jpg");
+            QVERIFY(Save(work.filePath(name), i == 4 ? QByteArray("broken") : Encode(Photo({200 + 37 * i, 150}), i % 3 ? "PNG" : "JPG")));
+            pictures << name;
+        }
+        const Run one = Vantrel(QStringList{"-j", "1", "-d", "one"} + pictures, work.path());
+        const Run many = Vantrel(QStringList{"--jobs", "4", "-d", "many"} + pictures, work.path());
+        QCOMPARE(one.status, 1);
+        QCOMPARE(many.status, 1);
+        QCOMPARE(many.err, one.err);
+        const QStringList icons = QDir(work.filePath("one")).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(icons.size(), 8);
+        QCOMPARE(QDir(work.filePath("many")).entryList(QDir::Files, QDir::Name), icons);
+        for (const QString& icon : icons)
+            QCOMPARE(ReadFile(work.filePath("many/" + icon)), ReadFile(work.filePath("one/" + icon)));
+    }
+
+    // --sizes: every size listed, in its order, each the exact average of the
+    // whole picture (as ScalePicture makes it from the picture held whole),
+    // stretched or, with --fit pad, kept to its aspect on a transparent
+    // square; sizes larger than the picture there too.
+    void sizesAndFit_data()
+    {
+        QTest::addColumn<QString>("picture");
+        QTest::addColumn<QString>("sizes");  // --sizes, none for the default
+        QTest::addColumn<QString>("fit");
+        QTest::addColumn<QList<int>>("entries");
+        QTest::newRow("Windows 11's sizes") << "detailed.png" << kWindows11Sizes << "stretch" << kWindows11;
+        QTest::newRow("Windows 11's sizes, padded") << "detailed.png" << kWindows11Sizes << "pad" << kWindows11;
+        QTest::newRow("padded, the usual sizes") << "logo.png" << "" << "pad" << QList<int>{16, 24, 32, 48, 64, 128, 256};
+        QTest::newRow("any order, larger than the picture") << "small.tif" << "256,1,17,16" << "stretch"
+                                                            << QList<int>{256, 1, 17, 16};
+        QTest::newRow("the usual, a small picture leaves out") << "small.tif" << "" << "pad" << QList<int>{16, 24, 32};
+        QTest::newRow("a photo higher than wide, padded") << "photo.jpg" << "20,40,80" << "pad" << QList<int>{20, 40, 80};
+    }
+    void sizesAndFit()
+    {
+        QFETCH(QString, picture);
+        QFETCH(QString, sizes);
+        QFETCH(QString, fit);
+        QFETCH(QList<int>, entries);
+        QStringList arguments{"--fit", fit, "-o", "-", picture};
+        if (!sizes.isEmpty())
+            arguments = QStringList{"--sizes", sizes} + arguments;
+        const Run run = Vantrel(arguments, dir.path());
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        const QList<QImage> images = Entries(run.output);
+        QCOMPARE(SizesOf(images), entries);
+        QImage full;
+        QVERIFY(full.load(dir.filePath(picture)));
+        full = full.convertToFormat(full.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (const QImage& image : images) {
+            const int n = image.width();
+            const QImage expected = fit == "pad" ? Padded(full, n) : ScalePicture(full, n, n);
+            QVERIFY2(image == expected, qPrintable(QStringLiteral("size %1").arg(n)));
+        }
+    }
+
+    // The classic forms kept to the picture's aspect too: the cells outside
+    // the picture transparent, the others as the pad image's at least half
+    // covered.
+    void classicFormPadded()
+    {
+        const Run run = Vantrel({"--form", "32", "--fit", "pad", "-o", "-", "logo.png"}, dir.path());
+        QCOMPARE(run.status, 0);
+        const QList<QImage> images = Entries(run.output);
+        QCOMPARE(SizesOf(images), QList<int>{32});
+        const QImage expected = Padded(Logo(), 32);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const QRgb want = expected.pixel(x, y);
+                QCOMPARE(images[0].pixel(x, y), qAlpha(want) < 128 ? 0u : want | 0xFF000000u);
+            }
+        QCOMPARE(qAlpha(images[0].pixel(16, 0)), 0);  // above the picture
+    }
+
+    // A picture for each size: a picture exactly one of the sizes is that
+    // image as drawn; the others come from the largest picture (a drawing
+    // counting as the largest), as from it alone.
+    void aPictureForEachSize_data()
+    {
+        QTest::addColumn<QStringList>("pictures");
+        QTest::addColumn<QString>("largest");
+        QTest::addColumn<QString>("sizes");
+        QTest::newRow("two drawn sizes and a logo") << QStringList{"logo.png", "drawn16.png", "drawn32.png"} << "logo.png"
+                                                    << "";
+        QTest::newRow("the largest last, Windows 11's sizes")
+            << QStringList{"drawn32.png", "drawn16.png", "photo.jpg"} << "photo.jpg" << kWindows11Sizes;
+        QTest::newRow("a drawing counts as the largest")
+            << QStringList{"big.png", "drawn16.png", "drawing.svg"} << "drawing.svg" << "";
+    }
+    void aPictureForEachSize()
+    {
+        QFETCH(QStringList, pictures);
+        QFETCH(QString, largest);
+        QFETCH(QString, sizes);
+        const QStringList options = sizes.isEmpty() ? QStringList{} : QStringList{"--sizes", sizes};
+        const Run run = Vantrel(options + QStringList{"-o", "-"} + pictures, dir.path());
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.status, 0);
+        const Run alone = Vantrel(options + QStringList{"-o", "-", largest}, dir.path());
+        QCOMPARE(alone.status, 0);
+        const QList<QImage> images = Entries(run.output), fromLargest = Entries(alone.output);
+        QCOMPARE(SizesOf(images), SizesOf(fromLargest));
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            const int n = images[i].width();
+            const QString drawn = QStringLiteral("drawn%1.png").arg(n);
+            if (pictures.contains(drawn)) {
+                QImage expected;
+                QVERIFY(expected.load(dir.filePath(drawn)));
+                QVERIFY2(images[i] == AsStored(expected), qPrintable(drawn));
+            } else {
+                QVERIFY2(images[i] == fromLargest[i], qPrintable(QStringLiteral("size %1").arg(n)));
+            }
+        }
+    }
+
 
     // Pictures named when the program starts, as a file manager names them:
     // taken as a drop, with the form chosen for it by their number.
@@ -217,7 +656,7 @@ private slots:
         QTest::newRow("two") << QStringList{"logo.png", "photo.jpg"} << "单选框3"
                              << QStringList{"logo.png", "photo.jpg"} << QStringList{};
         QTest::newRow("three") << QStringList{"logo.png", "photo.jpg", "small.tif"} << "" << QStringList{"", ""}
-                               << QStringList{QStringLiteral("请只拖入一个或两个图像文件！")};
+                               << QStringList{QStringLiteral("窗口启动时只能打开一个或两个图像文件！")};
     }
     void windowOpensWithPictures()
     {
@@ -228,11 +667,9 @@ private slots:
         QStringList paths;
         for (const QString& picture : pictures)
             paths << dir.filePath(picture);
-        const QStringList arguments = QStringList{"vantrel"} + paths;
-        QVERIFY(!IsCommandLineRun(arguments));
-        QString wrong;
-        QCOMPARE(PicturesToOpen(arguments, &wrong), paths);
-        QCOMPARE(wrong, QString());
+        const CommandLine line = ReadCommandLine(QStringList{"vantrel"} + paths);
+        QVERIFY(line.opensWindow);
+        QCOMPARE(line.pictures, paths);
 
         TestApp app;
         OnOpenPictures(*app.window, paths);

@@ -1326,8 +1326,9 @@ private slots:
         QTest::addColumn<QString>("name");    // the file picked
         QTest::addColumn<QString>("reason");  // what the warning says after "无法读取："
         // /proc/self/mem's first page is never mapped: reading it fails with
-        // EIO, for root too (file permissions would not stop root).
-        const QString io = QString::fromLocal8Bit(std::strerror(EIO));
+        // EIO, for root too (file permissions would not stop root). The
+        // system's reason in Chinese, as every message.
+        const QString io = QStringLiteral("输入/输出错误");
         // A sparse file: 3 GiB long, no disk space, and never to be read.
         const QString huge = QStringLiteral("文件大于 2 GiB，超出了本软件能处理的大小");
         QTest::newRow("read error") << IconSize::Single16 << "mem.png" << io;

@@ -1001,6 +1001,8 @@ private slots:
     void reducedPng();
     void deepAlphaIconSizes_data();
     void deepAlphaIconSizes();
+    void askedSides_data();
+    void askedSides();
     void reducedJpeg();
     void framedJpegAtOddSizes_data();
     void framedJpegAtOddSizes();
@@ -1251,6 +1253,13 @@ void TestDecode::bestEntry()
     QCOMPARE(colourFor(300), Hex(c256));    // none larger: the largest
     QCOMPARE(Hex(picture.image.pixel(0, 0)), Hex(c256));
     QCOMPARE(picture.image.size(), QSize(256, 256));
+    // A decode that wants no preview still holds every entry drawn whole.
+    DecodeOptions averagesOnly;
+    averagesOnly.preview = false;
+    const Picture noPreview = DecodePicture(ico, averagesOnly);
+    QVERIFY2(!noPreview.isNull(), qPrintable(noPreview.error));
+    QCOMPARE(noPreview.images, picture.images);
+    QCOMPARE(noPreview.image, picture.image);
 
     // A 16x16 conversion of it draws the hand-drawn 16x16 image.
     Canvas canvas(nullptr, QStringLiteral("icon"), QPoint(0, 0), QSize(16, 16));
@@ -1806,6 +1815,83 @@ void TestDecode::deepAlphaIconSizes()
     // The preview too, at 3:2 (its 512 rows and the icon sides all divide
     // a grid of 1536 rows).
     QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
+}
+
+// Sides the decode is asked for, which the usual grid does not divide (those
+// Windows 11 asks for at its scales, and any side up to 256), stretched to
+// the square or keeping the picture's aspect: every one the exact average of
+// the picture, bit for bit the picture averaged straight to that size, and
+// against the double-precision reference (within the rounding of linear light
+// to its integer unit, which can tip a value exactly between two codes); the
+// preview as before.
+void TestDecode::askedSides_data()
+{
+    QTest::addColumn<QImage>("full");
+    QTest::addColumn<QList<int>>("sides");
+    QTest::addColumn<bool>("keepAspect");
+    const QList<int> windows{16, 20, 24, 30, 32, 36, 40, 48, 60, 64, 72, 80, 96, 128, 256};
+    // Fine detail (a checker) under soft alpha, so that a cell summed from
+    // the wrong pixels shows.
+    const auto detailed = [](QSize size, bool alpha) {
+        QImage image(size, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const int checker = (x + y) % 2 ? 255 : 0;
+                image.setPixel(x, y, qRgba(checker, x * 255 / size.width(), (x * y) % 253,
+                                           alpha ? (x * 7 + y * 3) % 256 : 255));
+            }
+        return image;
+    };
+    QTest::newRow("Windows 11's sides, 1000x700 with alpha") << detailed({1000, 700}, true) << windows << false;
+    QTest::newRow("Windows 11's sides keeping the aspect") << detailed({1000, 700}, true) << windows << true;
+    QTest::newRow("tall, keeping the aspect") << detailed({700, 1000}, true) << QList<int>{256, 100, 30, 7} << true;
+    QTest::newRow("3000x2000 opaque, 1 to 256") << detailed({3000, 2000}, false) << QList<int>{1, 17, 99, 255, 256}
+                                                 << false;
+    QTest::newRow("3000x2000 keeping the aspect") << detailed({3000, 2000}, false) << windows << true;
+    QTest::newRow("smaller than a side") << detailed({200, 90}, true) << QList<int>{256, 150, 45} << true;
+}
+
+void TestDecode::askedSides()
+{
+    QFETCH(QImage, full);
+    QFETCH(QList<int>, sides);
+    QFETCH(bool, keepAspect);
+    DecodeOptions options;
+    options.sides = sides;
+    options.keepAspect = keepAspect;
+    const Picture picture = DecodePicture(FastPng(full), options);
+    QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+    QString why;
+    QList<QSize> sizes;
+    for (int side : sides) {
+        const QSize size = AverageSize(side, full.size(), keepAspect).boundedTo(full.size());
+        if (!sizes.contains(size))
+            sizes.append(size);
+        if (keepAspect) {
+            const double ratio = double(full.width()) / full.height();
+            QVERIFY(std::max(size.width(), size.height()) == std::min(side, std::max(full.width(), full.height())));
+            QVERIFY2(std::abs(size.width() - size.height() * ratio) <= std::max(ratio, 1.0) / 2 + 1e-9,
+                     qPrintable(QStringLiteral("%1: %2x%3").arg(side).arg(size.width()).arg(size.height())));
+        } else {
+            QCOMPARE(size, QSize(side, side).boundedTo(full.size()));
+        }
+        const QImage best = picture.bestFor(size);
+        QCOMPARE(best.size(), size);
+        QCOMPARE(LargestDifference(best, ReferenceAverage(full, size)), 0);
+        QVERIFY2(HoldsAreaAverage(best, full, 1, &why), qPrintable(QStringLiteral("%1: ").arg(side) + why));
+    }
+    QCOMPARE(picture.averages.size(), sizes.size());
+    QVERIFY2(HoldsAreaAverage(picture.image, full, 1, &why), qPrintable(why));
+
+    // Without a preview: the same averages, the largest of them standing for
+    // the image.
+    options.preview = false;
+    const Picture averagesOnly = DecodePicture(FastPng(full), options);
+    QCOMPARE(averagesOnly.averages, picture.averages);
+    QCOMPARE(averagesOnly.fullSize, picture.fullSize);
+    QCOMPARE(averagesOnly.image, averagesOnly.averages.constFirst());
+    for (const QImage& average : averagesOnly.averages)
+        QVERIFY(qint64(average.width()) * average.height() <= qint64(averagesOnly.image.width()) * averagesOnly.image.height());
 }
 
 // JPEG rows are read at full scale and averaged in linear light: black and

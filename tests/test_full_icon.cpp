@@ -1,6 +1,6 @@
 // The full icon set's byte layout: 32-bit DIB entries with their mask, the
-// 256x256 PNG entry, the directory, refusals, and a round trip through Qt's
-// own ico reader.
+// directory and the data in its order, refusals, and a round trip through
+// Qt's own ico reader.
 #include "icon/full_icon.h"
 
 #include <QBuffer>
@@ -10,11 +10,6 @@
 namespace {
 std::uint32_t Le32(ByteView b, std::size_t at) { return icon_bytes::ReadLe(b, at, 4); }
 std::uint16_t Le16(ByteView b, std::size_t at) { return std::uint16_t(icon_bytes::ReadLe(b, at, 2)); }
-std::uint32_t Be32(ByteView b, std::size_t at)
-{
-    return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 |
-           std::uint32_t(b[at + 3]);
-}
 
 // Red = x, green = y, blue a mix, and alphas on both sides of the mask's
 // threshold (0, 1, 127, 128, 254, 255) spread over rows and columns.
@@ -71,10 +66,10 @@ QList<QImage> ReadAll(const ByteBuffer& icon, const char* format)
     return images;
 }
 
-// Compares every pixel of `read` with `image`, exactly. Qt's PNG reader gives
-// straight ARGB32; its ico reader gives the DIB entries premultiplied (it puts
-// the AND mask through QImage::setAlphaChannel, which leaves partial alpha as
-// it is but premultiplies), so those are compared with the premultiplied input.
+// Compares every pixel of `read` with `image`, exactly. Qt's ico reader gives
+// the DIB entries premultiplied (it puts the AND mask through
+// QImage::setAlphaChannel, which leaves partial alpha as it is but
+// premultiplies), so those are compared with the premultiplied input.
 bool SamePixels(const QImage& read, const RgbaImage& image)
 {
     if (read.size() != QSize(image.size, image.size))
@@ -222,29 +217,25 @@ private slots:
         QVERIFY(std::all_of(opaque.begin() + std::ptrdiff_t(maskStart), opaque.end(), [](auto v) { return v == 0; }));
     }
 
-    // The usual set: directory fields in the given order; the PNG's data right
-    // after the directory, then the DIBs back to back in the given order, each
-    // the entry its own function makes.
+    // The usual set: directory fields in the given order, the data back to
+    // back in the same order right after the directory, each the entry its
+    // own function makes; 256 is a DIB like the others.
     void directoryOfTheUsualSet()
     {
         const std::vector<RgbaImage> images = Set({16, 24, 32, 48, 64, 128, 256});
         const ByteBuffer icon = MakeFullIcon(images);
-        const ByteBuffer png = MakePngEntry(images[6]);
-        QVERIFY(!icon.empty() && !png.empty());
+        QVERIFY(!icon.empty());
         QCOMPARE(Le16(icon, 0), 0);  // idReserved
         QCOMPARE(Le16(icon, 2), 1);  // idType: icon
         QCOMPARE(Le16(icon, 4), 7);  // idCount
 
-        const std::uint32_t afterPng = 118 + std::uint32_t(png.size());
         struct Entry {
-            int side;             // the directory's byte: 0 stands for 256
+            int side;  // the directory's byte: 0 stands for 256
             std::uint32_t bytes;
             std::uint32_t offset;
         };
-        const Entry entries[] = {{16, 1128, afterPng},           {24, 2440, afterPng + 1128},
-                                 {32, 4264, afterPng + 3568},    {48, 9640, afterPng + 7832},
-                                 {64, 16936, afterPng + 17472},  {128, 67624, afterPng + 34408},
-                                 {0, std::uint32_t(png.size()), 118}};
+        const Entry entries[] = {{16, 1128, 118},     {24, 2440, 1246},    {32, 4264, 3686},  {48, 9640, 7950},
+                                 {64, 16936, 17590},  {128, 67624, 34526}, {0, 270376, 102150}};
         for (std::size_t i = 0; i < 7; ++i) {
             const std::size_t at = 6 + 16 * i;
             const Entry& e = entries[i];
@@ -256,43 +247,19 @@ private slots:
             QCOMPARE(Le16(icon, at + 6), 32);     // wBitCount
             QCOMPARE(Le32(icon, at + 8), e.bytes);
             QCOMPARE(Le32(icon, at + 12), e.offset);
-            const ByteBuffer data = images[i].size == 256 ? png : MakeDibEntry(images[i]);
-            QCOMPARE(Sub(icon, e.offset, data.size()), data);
+            QCOMPARE(Sub(icon, e.offset, e.bytes), MakeDibEntry(images[i]));
         }
-        QCOMPARE(icon.size(), std::size_t(afterPng + 34408 + 67624));
+        QCOMPARE(icon.size(), std::size_t(102150 + 270376));
 
-        // Without a PNG the data follow the directory in its order.
-        const ByteBuffer small = MakeFullIcon(Set({32, 16}));
-        QCOMPARE(Le32(small, 6 + 12), 38u);
-        QCOMPARE(Le32(small, 6 + 16 + 12), 38u + 4264u);
-        QCOMPARE(small.size(), std::size_t(38 + 4264 + 1128));
+        // Any order: the data follow the directory in its order.
+        const ByteBuffer small = MakeFullIcon(Set({256, 32, 16}));
+        QCOMPARE(Le32(small, 6 + 12), 54u);
+        QCOMPARE(Le32(small, 6 + 16 + 12), 54u + 270376u);
+        QCOMPARE(Le32(small, 6 + 32 + 12), 54u + 270376u + 4264u);
+        QCOMPARE(small.size(), std::size_t(54 + 270376 + 4264 + 1128));
     }
 
-    // The PNG entry is a whole PNG file: signature, then IHDR of 8-bit RGBA,
-    // not interlaced; and it decodes to the picture with alpha-0 pixels black.
-    void pngEntry_data()
-    {
-        QTest::addColumn<int>("n");
-        QTest::newRow("256") << 256;
-        QTest::newRow("3") << 3;
-    }
-    void pngEntry()
-    {
-        QFETCH(int, n);
-        const RgbaImage image = Pattern(n, 5);
-        const ByteBuffer png = MakePngEntry(image);
-        QCOMPARE(Bytes(Sub(png, 0, 8)), QByteArray::fromHex("89504e470d0a1a0a"));
-        QCOMPARE(Be32(png, 8), 13u);  // IHDR's length
-        QCOMPARE(Bytes(Sub(png, 12, 4)), QByteArray("IHDR"));
-        QCOMPARE(Be32(png, 16), std::uint32_t(n));
-        QCOMPARE(Be32(png, 20), std::uint32_t(n));
-        QCOMPARE(Bytes(Sub(png, 24, 5)), QByteArray::fromHex("0806000000"));  // depth 8, RGBA, deflate, filter 0, no interlace
-        const QList<QImage> read = ReadAll(png, "png");
-        QCOMPARE(read.size(), 1);
-        QVERIFY(SamePixels(read[0], image));
-    }
-
-    // Qt's ico reader reads every entry, DIB and PNG, back to the pixels that
+    // Qt's ico reader reads every entry back to the pixels that
     // went in (alpha-0 pixels black), in the file's order.
     void qtReadsItBack_data()
     {
@@ -346,7 +313,6 @@ private slots:
             if (image.size < 1 || image.size > 256 ||
                 image.rgba.size() != 4 * std::size_t(image.size) * std::size_t(image.size)) {
                 QVERIFY(MakeDibEntry(image).empty());
-                QVERIFY(MakePngEntry(image).empty());
             }
     }
 

@@ -174,11 +174,13 @@ private slots:
         QCOMPARE(app.dialogs.fileRequests.last().filter, QStringLiteral("图标文件|*.ico|") + kFullSet + "|*.ico");
         QVERIFY(app.state.OutputIcon.empty());  // saved: the window is reset as after any save
 
-        // The directory: the sizes in order, 32 bits, the 256 entry a PNG.
+        // The directory: the sizes in order, 32 bits, each image a DIB (256
+        // too) whose data follow the one before it.
         QVERIFY(file.size() > 6);
         QCOMPARE(Le(file, 0, 2), 0u);
         QCOMPARE(Le(file, 2, 2), 1u);
         QCOMPARE(int(Le(file, 4, 2)), sizes.size());
+        qsizetype next = 6 + 16 * sizes.size();
         for (int i = 0; i < sizes.size(); ++i) {
             const qsizetype e = 6 + 16 * i;
             const int n = sizes[i];
@@ -187,23 +189,22 @@ private slots:
             QCOMPARE(Le(file, e + 4, 2), 1u);
             QCOMPARE(Le(file, e + 6, 2), 32u);
             const qsizetype at = qsizetype(Le(file, e + 12, 4));
-            if (n == 256) {
-                QVERIFY(file.mid(at, 8) == QByteArray("\x89PNG\r\n\x1a\n", 8));
-            } else {
-                QCOMPARE(Le(file, at, 4), 40u);                       // BITMAPINFOHEADER
-                QCOMPARE(int(Le(file, at + 8, 4)), 2 * n);            // pixels and mask
-                QCOMPARE(Le(file, at + 14, 2), 32u);
-                // The AND mask is set exactly where alpha is below one half.
-                const qsizetype mask = at + 40 + qsizetype(n) * n * 4;
-                const int rowBytes = (n + 31) / 32 * 4;
-                for (int y = 0; y < n; ++y)
-                    for (int x = 0; x < n; ++x) {
-                        const bool set = std::uint8_t(file[mask + qsizetype(n - 1 - y) * rowBytes + x / 8]) & (0x80 >> (x % 8));
-                        QVERIFY2(set == (qAlpha(pixel(n, x, y)) < 128),
-                                 qPrintable(QStringLiteral("%1: mask at (%2, %3)").arg(n).arg(x).arg(y)));
-                    }
-            }
+            QCOMPARE(at, next);
+            next += qsizetype(Le(file, e + 8, 4));
+            QCOMPARE(Le(file, at, 4), 40u);                       // BITMAPINFOHEADER
+            QCOMPARE(int(Le(file, at + 8, 4)), 2 * n);            // pixels and mask
+            QCOMPARE(Le(file, at + 14, 2), 32u);
+            // The AND mask is set exactly where alpha is below one half.
+            const qsizetype mask = at + 40 + qsizetype(n) * n * 4;
+            const int rowBytes = (n + 31) / 32 * 4;
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x) {
+                    const bool set = std::uint8_t(file[mask + qsizetype(n - 1 - y) * rowBytes + x / 8]) & (0x80 >> (x % 8));
+                    QVERIFY2(set == (qAlpha(pixel(n, x, y)) < 128),
+                             qPrintable(QStringLiteral("%1: mask at (%2, %3)").arg(n).arg(x).arg(y)));
+                }
         }
+        QCOMPARE(file.size(), next);
 
         // The pixels, as Qt's ico reader gives them (premultiplied, for DIBs).
         QBuffer buffer;

@@ -394,8 +394,10 @@ void TestTiff::layouts()
 }
 
 // A tiled page gives exactly what the same page in strips gives: the picture
-// (or its grid average) and every icon average. Random rows, so a row taken
-// from the wrong place or the wrong tile shows.
+// (or its grid average) and every icon average, at the usual sides and at
+// sides the usual grid does not divide, kept to the page's aspect (averaged
+// from a grid as fine as the page). Random rows, so a row taken from the
+// wrong place or the wrong tile shows.
 void TestTiff::tilesGiveWhatStripsGive_data()
 {
     QTest::addColumn<TiffSpec>("tiled");
@@ -424,15 +426,21 @@ void TestTiff::tilesGiveWhatStripsGive()
     strips.tileW = strips.tileH = 0;
     const QByteArray samples = SamplesFor(tiled, 7);
     const QByteArray tiledBytes = WriteTiff(tiled, samples, 7);
-    const Picture fromStrips = DecodePicture(WriteTiff(strips, samples, 7));
-    QVERIFY2(!fromStrips.isNull(), qPrintable(fromStrips.error));
-    // Each tile summed on the reader's thread, or on a second one beside it.
-    for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
-        ThreadsChosen chosen(threads);
-        const Picture fromTiles = DecodePicture(tiledBytes);
-        QVERIFY2(!fromTiles.isNull(), qPrintable(fromTiles.error));
-        QCOMPARE(fromTiles.image, fromStrips.image);
-        QCOMPARE(fromTiles.averages, fromStrips.averages);
+    const QByteArray stripBytes = WriteTiff(strips, samples, 7);
+    DecodeOptions finer;
+    finer.sides = {256, 96, 80, 72, 60, 40, 36, 30, 20};
+    finer.keepAspect = true;
+    for (const DecodeOptions& options : {DecodeOptions{}, finer}) {
+        const Picture fromStrips = DecodePicture(stripBytes, options);
+        QVERIFY2(!fromStrips.isNull(), qPrintable(fromStrips.error));
+        // Each tile summed on the reader's thread, or on a second one beside it.
+        for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
+            ThreadsChosen chosen(threads);
+            const Picture fromTiles = DecodePicture(tiledBytes, options);
+            QVERIFY2(!fromTiles.isNull(), qPrintable(fromTiles.error));
+            QCOMPARE(fromTiles.image, fromStrips.image);
+            QCOMPARE(fromTiles.averages, fromStrips.averages);
+        }
     }
 }
 

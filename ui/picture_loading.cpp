@@ -44,7 +44,9 @@ std::optional<Picture> DecodeWithProgress(QWidget* parent, const QByteArray& byt
     // beside the next one.
     ++g_running;
     std::unique_ptr<QThread> thread(QThread::create([&job] {
-        job.picture = DecodeIsolated(job.bytes, {}, &job.control);
+        DecodeOptions options;
+        options.control = &job.control;
+        job.picture = DecodeIsolated(job.bytes, options);
         job.finished = true;
         --g_running;
     }));

@@ -5,12 +5,15 @@ usage: check_ico.py FIXTURES_PROGRAM QT_DUMP_PROGRAM WINE_PROBE_EXE WORK_DIR
 
 FIXTURES_PROGRAM (make_reader_fixtures) writes the icons into WORK_DIR with,
 for each image, the pixels it should show (straight RGBA, alpha-0 pixels
-black) and its kind: dib32 (a 32-bit BGRA DIB with its AND mask), png (the
-256x256 PNG entry), or dib24 (the classic 24-bit forms, transparent where the
-AND mask is set). The icons: full.ico (16, 24, 32, 48, 64, 128, 256),
+black) and its kind: dib32 (a 32-bit BGRA DIB with its AND mask, every image
+of the full set, 256x256 too) or dib24 (the classic 24-bit forms, transparent
+where the AND mask is set). The icons: full.ico (16, 24, 32, 48, 64, 128, 256),
 odd_sizes.ico (33, 1, 255, a fully opaque 20, a fully transparent 40, 5), and
 the three classic forms (classic16.ico, classic32.ico, classic_both.ico) with a
 few cells made transparent as the editor makes them.
+
+Every icon's images' data must follow its directory right after it, back to
+back in the directory's order, as the stream readers below rely on.
 
 The decoders, and what "agree" means for each ("exact" = every byte of every
 pixel equal to the expected straight RGBA):
@@ -20,8 +23,7 @@ pixel equal to the expected straight RGBA):
   whose directory leaves it 0). DIB entries come back premultiplied (the
   reader puts the AND mask through QImage::setAlphaChannel, which keeps
   partial alpha but premultiplies), so they must equal the expected pixels
-  premultiplied as Qt rounds, (c*a + (c*a >> 8) + 0x80) >> 8; the PNG entry
-  comes back straight and must be exact. Qt ignores the AND mask (32-bit
+  premultiplied as Qt rounds, (c*a + (c*a >> 8) + 0x80) >> 8. Qt ignores the AND mask (32-bit
   entries: alpha rules there, as on Windows; classic forms: a known shortfall
   of its reader): masked classic cells may read as transparent or, as they do,
   as their pixel bytes, opaque black; every other cell exact.
@@ -31,21 +33,19 @@ pixel equal to the expected straight RGBA):
   32-bit ones by alpha (Pillow ignores their mask), the classic ones by the
   mask.
 - ImageMagick (identify, convert): one frame per image in directory order, its
-  size, ICO for a DIB and PNG for the PNG entry, 8 bits a channel with alpha
-  (sRGBA); every frame exact.
-- GdkPixbuf (python3-gi): its ico loader gives one image, the largest it can
-  decode, and cannot decode PNG entries ("Compressed icons are not
-  supported"). So: the whole file must give its largest DIB image, exact;
-  every DIB image, cut out with its directory entry into a one-image icon,
-  must read exact, 8 bits, 4 channels; the PNG entry must be refused with that
-  message (or, should a later GdkPixbuf read it, read exact) and its bytes,
-  a whole PNG file, must read exact with GdkPixbuf's PNG loader.
+  size, ICO, 8 bits a channel with alpha (sRGBA); every frame exact.
+- GdkPixbuf (python3-gi): its ico loader gives one image, the largest. So:
+  the whole file must give its largest image, exact; every image, cut out
+  with its directory entry into a one-image icon, must read exact, 8 bits,
+  4 channels.
 - icoutils: `icotool -l` must list every image with its size, bit depth (32;
   24 for the classic forms, from their BITMAPINFOHEADER) and no palette,
-  numbered in the order of the images' data in the file (so the 256x256 PNG,
-  whose data come first, is its number 1); `icotool -x` must extract every
-  image, its file name telling the same size and depth, each exact (read
-  with Pillow's PNG reader); the PNG entry comes out byte for byte.
+  numbered in the order of the images' data in the file, which is the
+  directory's; `icotool -x` must extract every image, its file name telling
+  the same size and depth, each exact (read with Pillow's PNG reader); and
+  so must `icotool -x -i N` for each number and `icotool -x -w W` for each
+  width, one image alone each time (icotool reads the file as a stream, and
+  asked for one image it must step over the others' data).
 - Windows' own loader, as Wine implements it (wine64 running WINE_PROBE_EXE,
   built with MinGW-w64): LoadImageW(file, IMAGE_ICON, n, n, LR_LOADFROMFILE)
   for every size must load a colour bitmap of n x n, and DrawIconEx(DI_NORMAL)
@@ -54,10 +54,12 @@ pixel equal to the expected straight RGBA):
   are blended by alpha; a fully transparent one, having no alpha at all, is
   drawn by its mask, which must leave the background). The AND mask alone
   (DI_MASK over white) must be set exactly where alpha is below 128; for the
-  classic forms, where the cells were made transparent; the PNG image holds
-  no mask, and Wine makes its own, set wherever alpha is below 255. This is
+  classic forms, where the cells were made transparent. This is
   the one decoder that shows the mask of a 32-bit image: every other one
-  takes alpha there and ignores the mask, as DI_NORMAL does. Wine runs
+  takes alpha there and ignores the mask, as DI_NORMAL does. Wine takes a
+  DIB image's size from the directory's byte, whose 0 stands for 256, as 0,
+  and so never picks the 256x256 image from among others (Windows does):
+  that image is checked cut out into a one-image icon. Wine runs
   headless (its icon loader and GDI need no display) in a prefix made once
   per run in a temporary folder and removed afterwards.
 
@@ -86,7 +88,7 @@ from PIL import Image  # noqa: E402
 class Entry:
     index: int
     size: int
-    kind: str  # dib32, png or dib24
+    kind: str  # dib32 or dib24
     rgba: bytes  # what it should show: straight RGBA, rows top to bottom
 
 
@@ -190,11 +192,9 @@ def check_qt(report, qt_dump, path, entries, out):
     report.check(listed == wanted, f"{name}: images, sizes and bit counts in order", f"{listed} != {wanted}")
     for e, r in zip(entries, read):
         got = (out / f"{e.index}.raw").read_bytes()
-        premultiplied = r[3] == "Format_ARGB32_Premultiplied"
-        want = premultiplied_as_qt(e.rgba) if premultiplied else e.rgba
-        expected_format = "Format_ARGB32" if e.kind == "png" else "Format_ARGB32_Premultiplied"
+        expected_format = "Format_ARGB32_Premultiplied"
         report.check(r[3] == expected_format, f"{name}[{e.index}] {e.size}: {expected_format}", r[3])
-        problem = first_difference(got, want, e.size, mask_cells_may_be_black=e.kind == "dib24")
+        problem = first_difference(got, premultiplied_as_qt(e.rgba), e.size, mask_cells_may_be_black=e.kind == "dib24")
         report.check(problem is None, f"{name}[{e.index}] {e.size}: pixels", problem)
 
 
@@ -225,10 +225,9 @@ def check_imagemagick(report, path, entries):
     name = f"ImageMagick {path.name}"
     result = run(["identify", "-format", "%p %w %h %m %z %[channels]\n", str(path)])
     listed = [tuple(line.split()) for line in result.stdout.decode().splitlines()]
-    wanted = [(str(i), str(e.size), str(e.size), "PNG" if e.kind == "png" else "ICO", "8", "srgba")
-              for i, e in enumerate(entries)]
+    wanted = [(str(i), str(e.size), str(e.size), "ICO", "8", "srgba") for i, e in enumerate(entries)]
     report.check(result.returncode == 0 and listed == wanted,
-                 f"{name}: frames, sizes, ICO/PNG, 8-bit sRGBA", f"{listed} != {wanted} {result.stderr.decode()}")
+                 f"{name}: frames, sizes, ICO, 8-bit sRGBA", f"{listed} != {wanted} {result.stderr.decode()}")
     for i, e in enumerate(entries):
         pixels = run(["convert", f"{path}[{i}]", "-depth", "8", "rgba:-"])
         problem = first_difference(pixels.stdout, e.rgba, e.size) if pixels.returncode == 0 else pixels.stderr
@@ -255,61 +254,88 @@ def load_pixbuf(data, kind):
     return loader.get_pixbuf(), None
 
 
+def cut_out(data, index):
+    """Image `index` of an icon as a one-image icon: its directory entry, its data."""
+    size, offset = image_data(data)[index]
+    raw = data[6 + 16 * index : 6 + 16 * index + 12]  # the entry up to its offset
+    return struct.pack("<HHH", 0, 1, 1) + raw + struct.pack("<I", 22) + data[offset : offset + size]
+
+
 def check_gdkpixbuf(report, path, entries):
     name = f"GdkPixbuf {path.name}"
     data = path.read_bytes()
-    records = image_data(data)
-    dibs = [e for e in entries if e.kind != "png"]
-    largest = max(dibs, key=lambda e: e.size)
+    largest = max(entries, key=lambda e: e.size)
     pixbuf, error = load_pixbuf(data, "ico")
     problem = error or first_difference(pixbuf_rgba(pixbuf) or b"", largest.rgba, largest.size)
-    report.check(problem is None, f"{name}: whole file gives its largest DIB image, {largest.size}", problem)
+    report.check(problem is None, f"{name}: whole file gives its largest image, {largest.size}", problem)
     for e in entries:
-        size, offset = records[e.index]
-        raw = data[6 + 16 * e.index : 6 + 16 * e.index + 12]  # the entry up to its offset
-        one = struct.pack("<HHH", 0, 1, 1) + raw + struct.pack("<I", 22) + data[offset : offset + size]
-        pixbuf, error = load_pixbuf(one, "ico")
+        pixbuf, error = load_pixbuf(cut_out(data, e.index), "ico")
         label = f"{name}[{e.index}] {e.size}"
-        if e.kind == "png" and error is not None:
-            report.check(error == "Compressed icons are not supported", f"{label}: PNG entry refused as unsupported",
-                         error)
-            pixbuf, error = load_pixbuf(data[offset : offset + size], "png")
-            label += " read as a PNG file"
         problem = error or first_difference(pixbuf_rgba(pixbuf) or b"", e.rgba, e.size)
         report.check(problem is None, f"{label}: pixels", problem)
 
 
 # --- icoutils ---------------------------------------------------------------
+def extracted_exact(report, label, png, e):
+    """Whether `png`, a file icotool wrote, holds exactly the image of `e`."""
+    with Image.open(png) as im:
+        problem = first_difference(im.convert("RGBA").tobytes(), e.rgba, e.size)
+    return report.check(problem is None, f"{label}: pixels", problem)
+
+
 def check_icotool(report, path, entries, out):
     name = f"icotool {path.name}"
-    data = path.read_bytes()
-    records = image_data(data)
+    records = image_data(path.read_bytes())
     # icotool numbers the images in the order of their data in the file.
     by_data = sorted(entries, key=lambda e: records[e.index][1])
     number = {e.index: k + 1 for k, e in enumerate(by_data)}
+    depth = {e.index: 24 if e.kind == "dib24" else 32 for e in entries}
     result = run(["icotool", "-l", str(path)])
     listed = result.stdout.decode().splitlines()
     wanted = [f"--icon --index={number[e.index]} --width={e.size} --height={e.size} "
-              f"--bit-depth={24 if e.kind == 'dib24' else 32} --palette-size=0" for e in by_data]
+              f"--bit-depth={depth[e.index]} --palette-size=0" for e in by_data]
     report.check(result.returncode == 0 and listed == wanted, f"{name}: -l lists every image, size and depth",
                  f"{listed} != {wanted}")
-    out.mkdir()
-    result = run(["icotool", "-x", "-o", str(out), str(path)])
+
+    def file_of(e):
+        return f"{path.stem}_{number[e.index]}_{e.size}x{e.size}x{depth[e.index]}.png"
+
+    all_out = out / "all"
+    all_out.mkdir(parents=True)
+    result = run(["icotool", "-x", "-o", str(all_out), str(path)])
     report.check(result.returncode == 0, f"{name}: -x extracts", result.stderr.decode())
     for e in entries:
-        depth = 24 if e.kind == "dib24" else 32
-        png = out / f"{path.stem}_{number[e.index]}_{e.size}x{e.size}x{depth}.png"
+        png = all_out / file_of(e)
         label = f"{name}[{e.index}] {e.size}"
-        if not report.check(png.exists(), f"{label}: extracted as {png.name}",
-                            str(sorted(p.name for p in out.iterdir()))):
-            continue
-        with Image.open(png) as im:
-            problem = first_difference(im.convert("RGBA").tobytes(), e.rgba, e.size)
-        report.check(problem is None, f"{label}: pixels", problem)
-        if e.kind == "png":
-            size, offset = records[e.index]
-            report.check(png.read_bytes() == data[offset : offset + size],
-                         f"{label}: PNG entry extracted byte for byte")
+        if report.check(png.exists(), f"{label}: extracted as {png.name}",
+                        str(sorted(p.name for p in all_out.iterdir()))):
+            extracted_exact(report, label, png, e)
+
+    # One image at a time, by its number and by its width: icotool steps over
+    # the data of every image before it.
+    for e in entries:
+        for option, value in (("-i", number[e.index]), ("-w", e.size)):
+            one = out / f"{option[1]}{value}"
+            one.mkdir()
+            result = run(["icotool", "-x", option, str(value), "-o", str(one), str(path)])
+            label = f"{name} -x {option} {value}"
+            got = sorted(p.name for p in one.iterdir())
+            if report.check(result.returncode == 0 and got == [file_of(e)], f"{label}: extracts {file_of(e)} alone",
+                            f"{got} {result.stderr.decode().strip()}"):
+                extracted_exact(report, label, one / file_of(e), e)
+
+
+# --- the layout -------------------------------------------------------------
+def check_layout(report, path, entries):
+    """The images' data right after the directory, back to back in its order."""
+    records = image_data(path.read_bytes())
+    offsets = [offset for _, offset in records]
+    wanted, at = [], 6 + 16 * len(records)
+    for size, _ in records:
+        wanted.append(at)
+        at += size
+    report.check(offsets == wanted and at == path.stat().st_size and len(records) == len(entries),
+                 f"layout {path.name}: the data in the directory's order", f"{offsets} != {wanted}")
 
 
 # --- Wine -------------------------------------------------------------------
@@ -361,8 +387,19 @@ class Wine:
 def check_wine(report, wine, probe, path, entries, out):
     name = f"Wine {path.name}"
     out.mkdir()
-    sizes = sorted({e.size for e in entries})
+    # Wine takes a DIB image's size from its directory entry's byte, where 0
+    # stands for 256, as 0: from among others it never picks a 256x256 DIB
+    # (asked for 256 it stretches the next largest), where Windows does. So
+    # that image is checked cut out into an icon of its own, which Wine takes
+    # whatever its size.
+    alone = [e for e in entries if e.size == 256 and len(entries) > 1]
+    sizes = sorted({e.size for e in entries if e not in alone})
     _, printed = wine.probe(probe, path, sizes, out / "drawn_")
+    for e in alone:
+        one = out / f"alone_{e.size}.ico"
+        one.write_bytes(cut_out(path.read_bytes(), e.index))
+        _, more = wine.probe(probe, one, [e.size], out / "drawn_")
+        printed += "\n" + more
     loaded = dict(line.strip().split(" ", 1) for line in printed.splitlines() if " " in line)
     for e in entries:
         label = f"{name} {e.size}"
@@ -375,14 +412,12 @@ def check_wine(report, wine, probe, path, entries, out):
             got = drawn.read_bytes() if drawn.exists() else b""
             problem = bgrx_difference(got, blended(e.rgba, background), e.size, 1)
             report.check(problem is None, f"{label}: DrawIconEx over {colour}", problem)
-        # The mask alone: white (set) where a cell is less than half covered. A
-        # PNG image holds no mask; Wine makes one, set wherever alpha is below 255.
-        below = 255 if e.kind == "png" else 128
+        # The mask alone: white (set) where a cell is less than half covered.
         drawn = out / f"drawn_{e.size}_mask.bgra"
         got = drawn.read_bytes() if drawn.exists() else b""
-        want = b"".join(b"\xff\xff\xff\0" if a < below else b"\0\0\0\0" for a in e.rgba[3::4])
+        want = b"".join(b"\xff\xff\xff\0" if a < 128 else b"\0\0\0\0" for a in e.rgba[3::4])
         problem = bgrx_difference(got, want, e.size, 0)
-        report.check(problem is None, f"{label}: DrawIconEx(DI_MASK), set where alpha < {below}", problem)
+        report.check(problem is None, f"{label}: DrawIconEx(DI_MASK), set where alpha < 128", problem)
 
 
 def main():
@@ -410,6 +445,7 @@ def main():
             check(work / icon, entries)
         timings.append(f"{label} {time.monotonic() - started:.1f} s")
 
+    each_icon("layout", lambda path, entries: check_layout(report, path, entries))
     each_icon("Qt", lambda path, entries: check_qt(report, qt_dump, path, entries, work / f"qt_{path.stem}"))
     each_icon("Pillow", lambda path, entries: check_pillow(report, path, entries))
     each_icon("ImageMagick", lambda path, entries: check_imagemagick(report, path, entries))

@@ -5,7 +5,7 @@
 // bottom, 4 bytes red, green, blue, alpha, not premultiplied: what the image
 // should show, alpha-0 pixels black) and manifest.txt, one line per image:
 //   <icon file> <index in the file> <size> <kind> <raw file>
-// kind is dib32 or png for the full icon set, dib24 for the classic forms,
+// kind is dib32 for the full icon set, dib24 for the classic forms,
 // whose transparent cells come from the AND mask alone.
 #include "icon/full_icon.h"
 #include "icon/icon_templates.h"
@@ -78,7 +78,7 @@ struct Output {
             for (std::size_t p = 0; p < shown.size(); p += 4)
                 if (shown[p + 3] == 0)
                     shown[p] = shown[p + 1] = shown[p + 2] = 0;
-            Image(name, int(i), images[i].size, images[i].size == 256 ? "png" : "dib32", shown);
+            Image(name, int(i), images[i].size, "dib32", shown);
         }
     }
 
