@@ -73,8 +73,8 @@ struct Options {
                                                   "至多 2048，至少 1024。"),
                                    QStringLiteral("MiB")};
     QCommandLineOption timeLimit{QStringList{QStringLiteral("time-limit")},
-                                 QStringLiteral("读取每张图片最多可用的时间（秒，按解码的处理器时间计，也不超过同样长的"
-                                                "实际时间），超时的图片不写图标。默认为 %1。")
+                                 QStringLiteral("读取每张图片最多可用的时间（秒，按处理器时间计），超时的图片不写图标。"
+                                                "默认为 %1。")
                                      .arg(kDefaultTimeSeconds),
                                  QStringLiteral("秒"), QString::number(kDefaultTimeSeconds)};
     // The options the run without the window has and the window has not.
