@@ -335,9 +335,15 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& opt
         r.reap();
     }
 
+    const QString overMemory = QStringLiteral("所需内存超过上限（%1 MiB）").arg(MiB(memory));
     if (complete) {
-        if (std::optional<Picture> picture = wire::Decode(answer))
+        if (std::optional<Picture> picture = wire::Decode(answer)) {
+            // A reader that met a failed allocation and said so: the limit
+            // is what it met.
+            if (picture->isNull() && (outOfMemory || picture->failure == DecodeFailure::OutOfMemory))
+                return Failed(DecodeFailure::OutOfMemory, overMemory);
             return *std::move(picture);
+        }
         malformed = true;
     }
     if (cancelled)
@@ -347,7 +353,7 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& opt
         return Failed(DecodeFailure::TimedOut, QStringLiteral("解码超过时间上限（%1 秒）").arg(limits.timeSeconds));
     // Exit status 4: the decoder's own allocation failed.
     if (outOfMemory || (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 4))
-        return Failed(DecodeFailure::OutOfMemory, QStringLiteral("所需内存超过上限（%1 MiB）").arg(MiB(memory)));
+        return Failed(DecodeFailure::OutOfMemory, overMemory);
     if (malformed)
         return Failed(DecodeFailure::Crashed, QStringLiteral("解码时出错（解码程序的回答无法识别）"));
     if (WIFSIGNALED(r.status))
