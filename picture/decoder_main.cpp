@@ -47,14 +47,6 @@
 // needed more memory than its limit. The C library's own allocator does the
 // work; these only watch it. (Under AddressSanitizer the sanitizer owns the
 // allocator, and its own RSS limit stands in.)
-#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-}
-
 namespace {
 std::atomic<bool> g_outOfMemoryNoted{false};
 void NoteOutOfMemory()
@@ -65,6 +57,31 @@ void NoteOutOfMemory()
     // A failed write is harmless: the note is only ever a better message.
     [[maybe_unused]] const ssize_t written = write(wire::kNotesFd, &note, sizeof note);
 }
+
+// A library that aborts may have met the limit where no allocation watched
+// it (a thread's stack that could not be mapped): if not even a few
+// megabytes of address space are left, that is what happened.
+void NoteIfAddressSpaceRanOut(int signal)
+{
+    void* probe = mmap(nullptr, std::size_t(16) << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED)
+        NoteOutOfMemory();
+    else
+        munmap(probe, std::size_t(16) << 20);
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+namespace {
 void* Watched(void* p, size_t size)
 {
     if (!p && size)
@@ -228,6 +245,7 @@ int main()
     if (!asked)
         Fail();
     DecodeOptions options = *asked;
+    ::signal(SIGABRT, &NoteIfAddressSpaceRanOut);
     DecodeControl control;
     if (request.flags & wire::kWantsProgress)
         control.onProgress = &NoteProgress;
