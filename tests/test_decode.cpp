@@ -779,7 +779,7 @@ QByteArray WritePng(int colourType, int depth, bool transparency, bool interlace
     return out;
 }
 
-// ---- Files crafted against the budget ---------------------------------------
+// ---- Files claiming more than their bytes seem to hold -----------------------
 
 void PutBe16(QByteArray& b, int v)
 {
@@ -1264,8 +1264,8 @@ void TestDecode::bestEntry()
 }
 
 // Only the entries drawn are decoded (each icon side's, the preview's, the
-// largest), each once, within the icon's budget: what they cost is read from
-// the decode's own counters, and every byte taken is given back.
+// largest), however many entries share their data, and the progress goes
+// through them to the whole.
 void TestDecode::iconEntriesDecoded_data()
 {
     QTest::addColumn<QByteArray>("bytes");
