@@ -43,7 +43,6 @@ namespace {
 struct Run {
     double ms = 0;
     double mib = 0;
-    double chargedMib = 0;  // the most the decode charged to its budget at once
     double cancelMs = -1;  // from 取消 to the decode's return
     char outcome[64] = {};
 };
@@ -108,7 +107,6 @@ Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
         getrusage(RUSAGE_SELF, &usage);
         const long peak = reset >= 0 ? long(StatusKb("VmHWM:")) : usage.ru_maxrss;
         run.mib = std::max(0.0, (peak - idle) / 1024.0);
-        run.chargedMib = control.memoryPeak() / 1048576.0;
         std::snprintf(run.outcome, sizeof run.outcome, "%s",
                       picture.isNull() ? qPrintable(picture.error) : "read");
         if (write(channel[1], &run, sizeof run) != ssize_t(sizeof run))
@@ -234,21 +232,20 @@ int main(int argc, char** argv)
         if (f.open(QIODevice::ReadOnly))
             files.append({name.mid(8), f.readAll()});
     }
-    std::printf("| file | bytes | outcome | ms (median) | MiB above idle (max) | MiB charged |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf("| file | bytes | outcome | ms (median) | MiB above idle (max) |\n"
+                "|---|---|---|---|---|\n");
     for (const auto& [name, bytes] : files) {
         std::vector<double> ms;
-        double mib = 0, charged = 0;
+        double mib = 0;
         Run last;
         for (int i = 0; i < runs; ++i) {
             last = DecodeInChild(bytes);
             ms.push_back(last.ms);
             mib = std::max(mib, last.mib);
-            charged = std::max(charged, last.chargedMib);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("| %s | %lld | %s | %.1f | %.1f | %.1f |\n", qPrintable(name), qlonglong(bytes.size()),
-                    last.outcome, ms[ms.size() / 2], mib, charged);
+        std::printf("| %s | %lld | %s | %.1f | %.1f |\n", qPrintable(name), qlonglong(bytes.size()),
+                    last.outcome, ms[ms.size() / 2], mib);
         std::fflush(stdout);
     }
 
@@ -264,16 +261,15 @@ int main(int argc, char** argv)
     if (cache != QStringLiteral("-"))
         for (auto& picture : Honest(cache))
             honest.push_back(std::move(picture));
-    std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | MiB charged | cancelled at | 取消 to return, ms "
-                "(max) |\n|---|---|---|---|---|---|---|---|\n");
+    std::printf("\n| honest picture | bytes | outcome | ms | MiB above idle | cancelled at | 取消 to return, ms "
+                "(max) |\n|---|---|---|---|---|---|---|\n");
     for (const auto& [name, bytes, cancelAt] : honest) {
         const Run whole = DecodeInChild(bytes);
         double latest = 0;
         for (int i = 0; i < runs; ++i)
             latest = std::max(latest, DecodeInChild(bytes, cancelAt).cancelMs);
-        std::printf("| %s | %lld | %s | %.1f | %.1f | %.1f | %d %% | %.1f |\n", qPrintable(name),
-                    qlonglong(bytes.size()), whole.outcome, whole.ms, whole.mib, whole.chargedMib, int(cancelAt * 100),
-                    latest);
+        std::printf("| %s | %lld | %s | %.1f | %.1f | %d %% | %.1f |\n", qPrintable(name),
+                    qlonglong(bytes.size()), whole.outcome, whole.ms, whole.mib, int(cancelAt * 100), latest);
         std::fflush(stdout);
     }
     return 0;

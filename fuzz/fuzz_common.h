@@ -1,16 +1,14 @@
 #pragma once
 // What the fuzz targets share: a Qt application on the offscreen platform,
-// made once, and a pixel limit low enough to keep every input fast.
+// made once, and the checks of what a decode gives. What an input may cost is
+// libFuzzer's to bound, as the kernel bounds the decoding process: its
+// -rss_limit_mb, -malloc_limit_mb and -timeout (fuzz/CMakeLists.txt).
 #include "picture/area_average.h"
-#include "picture/decode_control.h"
 #include "picture/picture.h"
 
 #include <QApplication>
 #include <QImage>
 
-#include <sanitizer/allocator_interface.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,18 +62,13 @@ inline void Check(const Picture& picture)
 
 // The same bytes summed with a second thread beside the reader, as a large
 // picture's are (small ones, as fuzz inputs are, are summed on the reader's
-// own): where both decode, the same picture bit for bit. (The second may be
-// refused where the first is not: its rows in flight cost budget.)
+// own): where both decode, the same picture bit for bit.
 inline void CheckBeside(const QByteArray& bytes, const Picture& one)
 {
     if (one.isNull())
         return;
     AreaAverage::SetThreads(AreaAverage::Threads::Two);
-    DecodeControl control;
-    DecodeOptions options;
-    options.control = &control;
-    control.setBudget(bytes.size(), 0);
-    const Picture two = DecodePicture(bytes, options);
+    const Picture two = DecodePicture(bytes);
     AreaAverage::SetThreads(AreaAverage::Threads::Auto);
     if (two.isNull())
         return;
@@ -84,63 +77,11 @@ inline void CheckBeside(const QByteArray& bytes, const Picture& one)
         __builtin_trap();
 }
 
-// The bytes allocated on the heap while a decode runs, seen through the
-// sanitizer's allocation hooks: what a reader or a library under it really
-// takes, whether or not it charged the budget for it.
-struct HeapWatch {
-    std::atomic<bool> armed{false};
-    std::atomic<std::int64_t> current{0}, peak{0};
-};
-inline HeapWatch& Heap()
-{
-    static HeapWatch watch;
-    return watch;
-}
-inline void OnMalloc(const volatile void*, std::size_t size)
-{
-    HeapWatch& h = Heap();
-    if (!h.armed.load(std::memory_order_relaxed))
-        return;
-    const std::int64_t now = h.current.fetch_add(std::int64_t(size)) + std::int64_t(size);
-    std::int64_t seen = h.peak.load();
-    while (now > seen && !h.peak.compare_exchange_weak(seen, now)) {
-    }
-}
-inline void OnFree(const volatile void* p)
-{
-    HeapWatch& h = Heap();
-    if (p && h.armed.load(std::memory_order_relaxed))
-        h.current.fetch_sub(std::int64_t(__sanitizer_get_allocated_size(const_cast<const void*>(p))));
-}
-
-// What a decode may take beyond its budget: the libraries' fixed tables and
-// the results handed back, which no file can make larger.
-inline constexpr std::int64_t kHeapSlack = std::int64_t(8) << 20;
-
-// The bytes through the program's own entry point, with the program's own
-// budget; then the budget's rule itself: what the decode really took from the
-// heap at its peak must lie within the memory its file's size allows. A
-// greedy input is a finding even when the decode ends well.
+// The bytes through the program's own entry point, then again beside the
+// reader.
 inline Picture Decode(const QByteArray& bytes)
 {
-    static const bool hooked = [] {
-        __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
-        return true;
-    }();
-    (void)hooked;
-    DecodeControl control;
-    DecodeOptions options;
-    options.control = &control;
-    control.setBudget(bytes.size(), 0);
-    const std::int64_t allowed = control.memoryLeft();
-    HeapWatch& h = Heap();
-    h.current = 0;
-    h.peak = 0;
-    h.armed = true;
-    Picture picture = DecodePicture(bytes, options);
-    h.armed = false;
-    if (h.peak.load() > allowed + kHeapSlack)
-        __builtin_trap();
+    Picture picture = DecodePicture(bytes);
     CheckBeside(bytes, picture);
     return picture;
 }

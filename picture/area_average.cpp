@@ -196,19 +196,7 @@ bool FitsNarrow(unsigned __int128 area, unsigned alphaMax)
 
 void AreaAverage::SetThreads(Threads threads) { threadsChosen.store(threads); }
 
-AreaAverage::~AreaAverage()
-{
-    finishRows();
-    giveCharged();
-}
-
-void AreaAverage::giveCharged()
-{
-    if (control_ && charged_ > 0)
-        control_->give(charged_);
-    charged_ = 0;
-    openArena_.reset();
-}
+AreaAverage::~AreaAverage() { finishRows(); }
 
 void AreaAverage::Sums::assign(std::size_t count, bool wideSums)
 {
@@ -230,7 +218,7 @@ std::int64_t AreaAverage::Sums::bytes() const
 bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Output output, std::size_t rowBytes)
 {
     finishRows();
-    giveCharged();
+    openArena_.reset();
     if (x.sources == 0 || y.sources == 0 || x.targets == 0 || y.targets == 0 || x.targets > x.sources ||
         y.targets > y.sources || x.step == 0 || y.step == 0 || x.cell == 0 || y.cell == 0)
         return false;
@@ -258,6 +246,8 @@ bool AreaAverage::start(const Footprints& x, const Footprints& y, bool alpha, Ou
     previous_ = -1;
     summerWaits_ = readerWaits_ = readerWaitsQueue_ = false;
     blocks_ = false;
+    scattered_ = false;
+    pixelsIn_ = 0;
     lost_ = false;
     rowsIn_ = 0;
     finished_ = false;
@@ -304,13 +294,6 @@ bool AreaAverage::useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, 
     // next while the last is summed), up to about 2 MiB of them.
     const std::size_t count =
         beside_ ? std::clamp<std::size_t>(2 * kBesideBytes / std::max<std::size_t>(blockBytes, 1), 2, 8) : 1;
-    std::int64_t before = 0;
-    for (const std::vector<std::uint64_t>& b : buffers_)
-        before += std::int64_t(b.capacity() * sizeof(std::uint64_t));
-    const std::int64_t more = std::max<std::int64_t>(std::int64_t(count * ((blockBytes + 7) / 8 * 8)) - before, 0) + ring;
-    if (control_ && !control_->take(more))
-        return false;
-    charged_ += more;
     try {
         makeBuffers(count, blockBytes);
         openArena_ = std::make_unique<LargeBuffer>(std::size_t(ring));
@@ -324,6 +307,41 @@ bool AreaAverage::useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, 
     lost_ = false;
     wake_ = 1;  // a block is worth a wake-up
     blocks_ = true;
+    return true;
+}
+
+std::int64_t AreaAverage::scatteredBytes(unsigned alphaMax) const
+{
+    const bool wide = !FitsNarrow(Sum(xs_.cell) * ys_.cell, alphaMax);
+    return std::int64_t(std::uint64_t(ys_.targets) * xs_.targets * 4 * (wide ? sizeof(Sum) : sizeof(std::uint64_t)));
+}
+
+bool AreaAverage::scatteredFor(unsigned alphaMax)
+{
+    if (rowsIn_ != 0 || blocks_ || finished_)
+        return false;
+    // Summed on the reader's own thread: a pass's rows are short, and spread
+    // over the whole picture.
+    beside_ = false;
+    buffers_.resize(2);
+    current_ = 0;
+    alphaMax_ = alphaMax;
+    chooseWidths(alphaMax);
+    openWide_ = sums_.wide;
+    openRowBytes_ = std::size_t(xs_.targets) * 4 * (openWide_ ? sizeof(Sum) : sizeof(std::uint64_t));
+    ringRows_ = ys_.targets;
+    const std::size_t ring = std::size_t(ringRows_) * openRowBytes_;
+    try {
+        openArena_ = std::make_unique<LargeBuffer>(ring);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!openArena_->data())
+        return false;
+    std::memset(openArena_->data(), 0, ring);
+    openRows_ = ringRows_;
+    blocks_ = scattered_ = true;
+    pixelsIn_ = 0;
     return true;
 }
 
@@ -438,19 +456,16 @@ void AreaAverage::addImage(const QImage& image)
 
 // A source row (`count` alike): summed along x unless it is the row before
 // again (flat areas of drawings and logos; every byte compared), then into
-// the grid rows it reaches. A row summed along x is its width in work; a row
-// like the one before costs one step however many there are.
+// the grid rows it reaches. Nothing once the decode is to stop.
 AreaAverage::Took AreaAverage::sumRow(const std::uint8_t* bytes, const std::uint8_t* before, std::uint32_t count,
                                       std::size_t used, Reduce reduce)
 {
+    if (stopped())
+        return Took::Stopped;
     if (before && std::memcmp(bytes, before, used) == 0) {
-        if (control_ && !control_->spend(1))
-            return Took::Stopped;
         addAlongY(count);
         return Took::Same;
     }
-    if (control_ && !control_->spend(xs_.sources))
-        return Took::Stopped;
     (this->*reduce)(bytes, before);
     addAlongY(count);
     return Took::New;
@@ -592,6 +607,11 @@ void AreaAverage::sumBeside()
 
 void AreaAverage::finishRows()
 {
+    // A scattered picture's grid rows are complete once its last pixel is in.
+    if (scattered_ && !finished_ && !stopped() && pixelsIn_ == std::uint64_t(xs_.sources) * ys_.sources) {
+        std::lock_guard lock(openMutex_);
+        finishBand(ys_.sources);
+    }
     finished_ = true;
     if (summer_.joinable()) {
         {
@@ -608,7 +628,7 @@ void AreaAverage::finishRows()
         std::vector<std::uint64_t>().swap(b);
     for (Scratch& sc : scratch_)
         sc = Scratch{};
-    giveCharged();
+    openArena_.reset();
 }
 
 void AreaAverage::addAlongY(std::uint32_t rows)
@@ -719,7 +739,7 @@ bool AreaAverage::openGridRows(std::uint32_t last)
 
 bool AreaAverage::openBlock(const Block& b)
 {
-    if (control_ && !control_->spend(std::int64_t(b.width) * b.height))
+    if (stopped())
         return false;
     std::lock_guard lock(openMutex_);
     if (!openGridRows(lastGridRow(b.top, b.height))) {
@@ -924,21 +944,6 @@ void AreaAverage::encode(const T* sums, Sum area, Pixel* out, std::size_t count)
             out[j] = QRgba64::fromRgba64(srgb::Encode16(l[0]), srgb::Encode16(l[1]), srgb::Encode16(l[2]),
                                          std::uint16_t(alpha));
     }
-}
-
-std::int64_t AreaAverage::heldBytes() const
-{
-    std::int64_t bytes = image_.sizeInBytes();
-    for (const std::vector<std::uint64_t>& b : buffers_)
-        bytes += std::int64_t(b.capacity() * sizeof(std::uint64_t));
-    if (beside_)
-        bytes += std::int64_t((kMostQueued + 1) * sizeof(Queued));
-    bytes += std::int64_t(rowSums_.capacity() * sizeof(std::uint64_t) + spans_.capacity() * sizeof(Span)) +
-             sums_.bytes();
-    for (const Level& l : levels_)
-        bytes += l.image.sizeInBytes() + l.across.bytes() + l.sums.bytes() +
-                 std::int64_t(l.spans.capacity() * sizeof(Span));
-    return bytes;
 }
 
 QList<QImage> AreaAverage::alsoImages() const

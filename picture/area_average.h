@@ -110,13 +110,10 @@ public:
     // grid's), from the grid or from an earlier size that it divides. Returns
     // false when the size is out of range or asked for after the first row.
     bool alsoAverageTo(QSize size);
-    // Charges its work to `control`, reports progress there and stops taking
-    // rows once the decode is to stop (cancelled, or over its budget): on
-    // either thread.
+    // Reports progress to `control` and stops taking rows once the decode is
+    // to stop (取消): on either thread.
     void setControl(DecodeControl* control) { control_ = control; }
     bool stopped() const { return control_ && control_->stopped(); }
-    // The bytes its buffers and results hold.
-    std::int64_t heldBytes() const;
 
     // Where a reader may decode the next row, then add it with addRow<L>().
     // The same until that row is added; what it holds afterwards is not kept.
@@ -154,8 +151,8 @@ public:
     // height side by side across the whole picture, left to right), bands
     // from the top; each block is summed where it lies, so that no band is
     // held, only the sums of the grid rows that a band reaches (openBytes:
-    // all of them, for blocks as tall as the picture), charged to the decode
-    // here. False when they are more than its memory allows.
+    // all of them, for blocks as tall as the picture). False when they cannot
+    // be allocated.
     template <class L>
     bool useBlocks(std::size_t blockBytes, std::uint32_t blockRows)
     {
@@ -176,6 +173,34 @@ public:
     template <class L>
     void addMirroredBlock(const unsigned char* bytes, std::size_t stride, std::uint32_t left, std::uint32_t top,
                           std::uint32_t width, std::uint32_t height);
+
+    // A picture whose pixels come out of order (an interlaced PNG's seven
+    // passes, each of rows whose pixels are spaced apart; an interlaced
+    // GIF's four passes of rows): called after start(), before any row,
+    // with the layout every pixel comes in. The average is a sum, and a
+    // pixel's part of it is the same in any order: the sums of every grid
+    // row stay open (scatteredBytes, some 19 MiB for a 768 x 768 grid) until
+    // the last pixel is in, and no frame is held. The same integer sums as
+    // the rows read in order, so the same results bit for bit. False when
+    // the sums cannot be allocated. Summed on the reader's thread.
+    template <class L>
+    bool takeScattered()
+    {
+        return scatteredFor(L::kAlphaMax);
+    }
+    template <class L>
+    std::int64_t scatteredBytes() const
+    {
+        return scatteredBytes(L::kAlphaMax);
+    }
+    // Adds `count` pixels of source row y in layout L, packed in `bytes`:
+    // pixel i at column left + i * spacing; the same again for each of the
+    // `rows` - 1 rows below, where they are alike (a GIF's screen around its
+    // frame). Every pixel is added once; the picture is complete
+    // (finishRows) when all are in.
+    template <class L>
+    void addScattered(const unsigned char* bytes, std::uint32_t y, std::uint32_t left, std::uint32_t spacing,
+                      std::uint32_t count, std::uint32_t rows = 1);
 
     // The colours of the rows in layout pixel::Palette8 (entries past `count`
     // are black). Called before the first row.
@@ -281,6 +306,8 @@ private:
     void chooseWidths(unsigned alphaMax);
     void makeBuffers(std::size_t count, std::size_t bytes);
     bool useBlocksFor(std::size_t blockBytes, std::uint32_t blockRows, unsigned alphaMax);
+    bool scatteredFor(unsigned alphaMax);
+    std::int64_t scatteredBytes(unsigned alphaMax) const;
     std::uint8_t* openRow(std::uint32_t y) const
     {
         return openArena_->data() + std::size_t(y % ringRows_) * openRowBytes_;
@@ -335,8 +362,8 @@ private:
     {
         return std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell);
     }
-    // Charges a block's work and opens the grid rows it reaches: false when
-    // the decode is to stop, or the ring does not hold them.
+    // Opens the grid rows a block reaches: false when the decode is to stop,
+    // or the ring does not hold them.
     bool openBlock(const Block& block);
     bool readerMaySum(std::uint32_t lastRow);
     void clipSpans(std::uint32_t left, std::uint32_t width, Scratch& scratch) const;
@@ -344,7 +371,6 @@ private:
     void addBlockRow(const Scratch& scratch, std::uint32_t y);
     void addLocal(const Scratch& scratch, std::uint32_t first, std::uint32_t rows);
     void finishBand(std::uint32_t bottom);
-    void giveCharged();
     void sumHere(const unsigned char* bytes, std::uint32_t count, std::size_t used, Reduce reduce);
     Took sumRow(const std::uint8_t* bytes, const std::uint8_t* before, std::uint32_t count, std::size_t used,
                 Reduce reduce);
@@ -386,16 +412,17 @@ private:
     // tall tile's rows reach every grid row, and faulting them in 4 KiB
     // pages took as long as summing them), openRows_ of them in use, guarded
     // by openMutex_ (the reader sums some blocks itself while the summing
-    // thread is busy); the summing thread's scratch and the reader's; the
-    // bytes charged to control_ for the ring and the larger buffers.
+    // thread is busy); the summing thread's scratch and the reader's. A
+    // scattered picture keeps every grid row open, and counts its pixels in.
     bool blocks_ = false;
+    bool scattered_ = false;
+    std::uint64_t pixelsIn_ = 0;
     std::unique_ptr<LargeBuffer> openArena_;
     std::uint32_t ringRows_ = 0, openRows_ = 0;
     bool openWide_ = false;
     std::size_t openRowBytes_ = 0;
     std::mutex openMutex_;
     Scratch scratch_[2];
-    std::int64_t charged_ = 0;
     std::atomic<bool> lost_{false};
     DecodeControl* control_ = nullptr;
     QImage image_;
@@ -584,6 +611,47 @@ void AreaAverage::reduceAlongX(const std::uint8_t* row, const std::uint8_t* befo
         alongX<L>(row, before, [this, at](std::uint32_t j, const std::uint64_t* v) {
             changeCell(sums_.narrow.data(), j, v, at);
         });
+}
+
+// A scattered row's pixels along x into the part of each grid cell they
+// lie in (a pixel cut by a cell's edge into both), then into the open grid
+// rows row y reaches.
+template <class L>
+void AreaAverage::addScattered(const unsigned char* bytes, std::uint32_t y, std::uint32_t left, std::uint32_t spacing,
+                               std::uint32_t count, std::uint32_t rows)
+{
+    if (!scattered_ || finished_ || stopped() || count == 0 || spacing == 0 || rows == 0 || y >= ys_.sources ||
+        rows > ys_.sources - y || left >= xs_.sources || std::uint64_t(count - 1) * spacing >= xs_.sources - left)
+        return;
+    Scratch& sc = scratch_[0];
+    clipSpans(left, (count - 1) * spacing + 1, sc);
+    std::fill(sc.across.begin(), sc.across.end(), 0);
+    const std::uint32_t* lin = lightTable<L>();
+    const std::size_t cells = sc.clipped.size();
+    std::size_t c = 0;  // the first cell pixel x lies in
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t x = left + i * spacing;
+        while (sc.clipped[c].last < x)
+            ++c;
+        const Clipped& in = sc.clipped[c];
+        std::uint64_t v[4];
+        area_average_detail::Light<L>(lin, bytes + std::size_t(i) * L::kBytes, v);
+        const std::uint64_t units = x == in.first ? in.firstUnits : x == in.last ? in.lastUnits : xs_.step;
+        std::uint64_t* out = sc.across.data() + c * 4;
+        for (int k = 0; k < 4; ++k)
+            out[k] += v[k] * units;
+        if (x == in.last && c + 1 < cells && sc.clipped[c + 1].first == x)
+            for (int k = 0; k < 4; ++k)
+                out[4 + k] += v[k] * sc.clipped[c + 1].firstUnits;
+    }
+    {
+        std::lock_guard lock(openMutex_);
+        for (std::uint32_t r = 0; r < rows; ++r)
+            addBlockRow(sc, y + r);
+    }
+    pixelsIn_ += std::uint64_t(count) * rows;
+    if (control_)
+        control_->progress(double(pixelsIn_) / (double(xs_.sources) * ys_.sources));
 }
 
 template <class L>

@@ -28,6 +28,7 @@ constexpr qint64 kV2Size = 52, kV3Size = 56, kV4Size = 108, kV5Size = 124;
 // Everything the headers say.
 struct Format {
     const char* error = nullptr;
+    DecodeFailure failure = DecodeFailure::Damaged;
     qint64 width = 0, height = 0;
     bool topDown = false;
     int bitCount = 0;
@@ -39,12 +40,16 @@ struct Format {
     bool streamed = false;
 };
 
-Format Refuse(const char* why)
+Format Refuse(const char* why, DecodeFailure failure = DecodeFailure::Damaged)
 {
     Format f;
     f.error = why;
+    f.failure = failure;
     return f;
 }
+
+constexpr char kUnsupportedDepth[] = "不支持的 BMP 位深度";
+constexpr char kUnsupportedCompression[] = "不支持的 BMP 压缩方式";
 
 // Masks this reader takes: each colour one run of bits, alpha none or such a
 // run, no two overlapping, all inside the pixel. Each channel is stretched
@@ -102,7 +107,7 @@ Format Parse(const QByteArray& bytes)
     const auto* p = reinterpret_cast<Bytes>(bytes.constData());
     const qint64 n = bytes.size();
     if (n < kInfo + 12)
-        return Refuse("truncated BMP header");
+        return Refuse(why::kIncomplete);
     Format f;
     f.offBits = Le32(p + 10);
     f.infoSize = Le32(p + kInfo);
@@ -112,25 +117,25 @@ Format Parse(const QByteArray& bytes)
         f.bitCount = Le16(p + 24);
     } else if (f.infoSize >= 40 && f.infoSize <= 124) {
         if (n < kInfo + 40)
-            return Refuse("truncated BMP header");
+            return Refuse(why::kIncomplete);
         f.width = std::int32_t(Le32(p + 18));
         f.height = std::int32_t(Le32(p + 22));
         f.bitCount = Le16(p + 28);
         f.compression = Le32(p + 30);
     } else {
-        return Refuse("bad BMP header");
+        return Refuse(why::kDamaged);
     }
     f.topDown = f.height < 0;
     f.height = std::abs(f.height);
     if (f.width <= 0 || f.height == 0)
-        return Refuse("bad BMP size");
-    if (f.width > 65535 || f.height > 65535)
-        return Refuse("picture too large");
+        return Refuse(why::kDamaged);
+    if (f.width > kMaxPictureSide || f.height > kMaxPictureSide)
+        return Refuse(why::kTooLarge, DecodeFailure::BeyondLimits);
     const int bpp = f.bitCount;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-        return Refuse("unsupported BMP depth");
+        return Refuse(kUnsupportedDepth);
     if (f.offBits < kInfo + f.infoSize || f.offBits >= n)
-        return Refuse("truncated BMP data");
+        return Refuse(why::kIncomplete);
     const qint64 used = f.infoSize >= 40 ? Le32(p + 46) : 0;  // biClrUsed
     if (bpp <= 8) {
         f.colours = int(used == 0 ? qint64(1) << bpp : std::min<qint64>(used, 256));
@@ -139,11 +144,11 @@ Format Parse(const QByteArray& bytes)
 
     if (f.compression == kRle8 || f.compression == kRle4) {
         if ((f.compression == kRle8) != (bpp == 8) || (f.compression == kRle4) != (bpp == 4))
-            return Refuse("unsupported BMP compression");
+            return Refuse(kUnsupportedCompression);
         if (f.topDown)
-            return Refuse("bad BMP header");
+            return Refuse(why::kDamaged);
         if (!RunsComplete(p, n, f.offBits, f.height, f.compression == kRle8))
-            return Refuse("truncated BMP data");
+            return Refuse(why::kIncomplete);
         // Always read here (ReadRuns): the entries an index can reach, of
         // those before the pixels (the rest black, as Qt gives an index past
         // the palette).
@@ -152,20 +157,20 @@ Format Parse(const QByteArray& bytes)
         return f;
     }
     if (f.compression != kRgb && f.compression != kBitfields && f.compression != kAlphaBitfields)
-        return Refuse("unsupported BMP compression");
+        return Refuse(kUnsupportedCompression);
     if (f.compression != kRgb && bpp != 16 && bpp != 32)
-        return Refuse("bad BMP header");
+        return Refuse(why::kDamaged);
     f.stride = (f.width * bpp + 31) / 32 * 4;
     // The last row's padding may be left off.
     const qint64 needed = f.stride * (f.height - 1) + (f.width * bpp + 7) / 8;
     if (f.offBits + needed > n)
-        return Refuse("truncated BMP data");
+        return Refuse(why::kIncomplete);
     // The masks (dib::ReadMasks): after a 40-byte header they lie before
     // the pixels.
     if (bpp == 16 || bpp == 32) {
         const qint64 available = (f.infoSize == 40 ? std::min(n, f.offBits) : n) - kInfo;
         if (dib::ReadMasks(p + kInfo, available, f.infoSize, bpp, f.compression, f.masks))
-            return Refuse("truncated BMP header");
+            return Refuse(why::kIncomplete);
     }
     // Streamed: the Windows headers (40, V2 to V5) with plain masks, a
     // palette of at most 2^bpp entries before the pixels. Qt takes the rest.
@@ -189,13 +194,9 @@ Format Parse(const QByteArray& bytes)
 // pixels (delta, end of line, end of bitmap) are the palette's first colour,
 // as Pillow shows them.
 //
-// Work: a run's two bytes draw at most 255 pixels, an absolute run of n
-// pixels takes at least n / 2 bytes, and a row of the average is added only
-// when a code ends it. Rows no code draws on (passed over by a delta, or left
-// after end of bitmap or end of line) are added together, by one addRows call
-// however many. So a row that costs its width in the average takes at least
-// four bytes (a code drawing on it and one ending it): the work is at most
-// (bytes / 4 + 1) times the width, plus 255 pixels a byte. Memory: one row.
+// A row of the average is added only when a code ends it. Rows no code draws
+// on (passed over by a delta, or left after end of bitmap or end of line) are
+// added together, by one addRows call however many. Memory: one row.
 Picture ReadRuns(const Format& f, Bytes file, qint64 n, const dib::RowConverter& table, PictureSink& sink)
 {
     const auto w = std::uint32_t(f.width), h = std::uint32_t(f.height);
@@ -300,7 +301,7 @@ Picture ReadBmp(const QByteArray& bytes, const DecodeOptions& options)
 {
     const Format f = Parse(bytes);
     if (f.error)
-        return Refused(f.error);
+        return Refused(f.error, f.failure);
     if (!f.streamed)
         return ReadWithQt(bytes, "bmp", options);
     const auto* file = reinterpret_cast<Bytes>(bytes.constData());

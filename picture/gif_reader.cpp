@@ -12,11 +12,6 @@
 
 namespace {
 
-// An LZW code of at least 9 bits gives at most a 4094-byte string (its
-// table holds 4096 entries), so a byte of coded data gives at most 3640
-// indices.
-constexpr qint64 kLzwExpansion = 3640;
-
 struct Input {
     const std::uint8_t* data = nullptr;
     std::size_t size = 0;
@@ -77,10 +72,95 @@ bool FirstFrame(GifFileType* gif, int* transparent)
 }
 
 
+// Every index's colour, as Qt gives it, and the screen's colour around the
+// frame.
+struct Colours {
+    bool alpha = false;
+    std::array<QRgb, 256> of{};
+    QRgb outside = 0;
+};
+
+// A screen row: the frame's indices `line` in their colours between
+// `outside` left and right (none where the frame covers the screen).
+void ScreenRow(const Colours& c, const GifPixelType* line, std::uint32_t left, std::uint32_t fw, std::uint32_t sw,
+               QRgb* out)
+{
+    std::fill(out, out + left, c.outside);
+    for (std::uint32_t x = 0; x < fw; ++x)
+        out[left + x] = c.of[line[x]];
+    std::fill(out + left + fw, out + sw, c.outside);
+}
+
+// An interlaced frame's rows come in four passes (every eighth row from the
+// first, every eighth from the fifth, every fourth from the third, every
+// second from the second). Each screen row is summed as it comes, in any
+// order (AreaAverage::takeScattered), where the average's open sums take
+// less than the frame's indices would; else the indices are held (a byte a
+// pixel) and the rows summed in order.
+constexpr std::uint32_t kPassStart[] = {0, 4, 2, 1}, kPassStep[] = {8, 8, 4, 2};
+
+template <class L>
+Picture ReadInterlaced(GifFileType* gif, const Colours& c, PictureSink& sink)
+{
+    const GifImageDesc& frame = gif->Image;
+    const auto sw = std::uint32_t(gif->SWidth), sh = std::uint32_t(gif->SHeight);
+    const auto left = std::uint32_t(frame.Left), top = std::uint32_t(frame.Top);
+    const auto fw = std::uint32_t(frame.Width), fh = std::uint32_t(frame.Height);
+    AreaAverage& average = sink.average();
+    DecodeControl& control = sink.control();
+    auto* out = reinterpret_cast<QRgb*>(average.row());
+    const double from = control.stageFrom(), to = control.stageTo();
+    const bool scattered = average.scatteredBytes<L>() < std::int64_t(fw) * fh;
+    std::vector<GifPixelType> indices(scattered ? fw : std::size_t(fw) * fh);
+    if (!scattered)
+        control.setStage(from, (from + to) / 2);
+    // The open sums are taken once the data gives a row: a header alone
+    // claims nothing.
+    bool open = false;
+    std::uint32_t done = 0;
+    for (int pass = 0; pass < 4; ++pass)
+        for (std::uint32_t y = kPassStart[pass]; y < fh; y += kPassStep[pass]) {
+            if (sink.stopped())
+                return Stopped(control);
+            GifPixelType* line = indices.data() + (scattered ? 0 : std::size_t(y) * fw);
+            if (DGifGetLine(gif, line, int(fw)) != GIF_OK)
+                return Refused(why::kDamaged);
+            if (!scattered) {
+                control.progress(double(++done) / fh);
+                continue;
+            }
+            if (!open) {
+                if (!average.takeScattered<L>())
+                    return OutOfMemory();
+                open = true;
+                std::fill(out, out + sw, c.outside);
+                if (top > 0)
+                    average.addScattered<L>(average.row(), 0, 0, 1, sw, top);
+                if (top + fh < sh)
+                    average.addScattered<L>(average.row(), top + fh, 0, 1, sw, sh - top - fh);
+            }
+            ScreenRow(c, line, left, fw, sw, out);
+            average.addScattered<L>(average.row(), top + y, 0, 1, sw);
+        }
+    if (scattered)
+        return sink.finish();
+    control.setStage((from + to) / 2, to);
+    for (std::uint32_t y = 0; y < sh; ++y) {
+        if (sink.stopped())
+            return Stopped(control);
+        out = reinterpret_cast<QRgb*>(average.row());  // the average hands out a new row each time
+        if (y < top || y >= top + fh)
+            std::fill(out, out + sw, c.outside);
+        else
+            ScreenRow(c, indices.data() + std::size_t(y - top) * fw, left, fw, sw, out);
+        average.addRow<L>();
+    }
+    return sink.finish();
+}
+
 // The first frame, a row at a time.
 Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
 {
-    auto fail = [](const char* why) { return Refused(why); };
     Input input{reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()), 0};
     GifFile file;
     int code = 0;
@@ -88,7 +168,7 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
     GifFileType* gif = file.gif;
     int transparent = NO_TRANSPARENT_COLOR;
     if (!gif || !FirstFrame(gif, &transparent))
-        return fail("damaged GIF data");
+        return Refused(why::kDamaged);
     const GifImageDesc& frame = gif->Image;
     const auto sw = std::uint32_t(gif->SWidth), sh = std::uint32_t(gif->SHeight);
     const auto left = std::uint32_t(frame.Left), top = std::uint32_t(frame.Top);
@@ -96,74 +176,45 @@ Picture ReadGifRows(const QByteArray& bytes, const DecodeOptions& options)
     const ColorMapObject* map = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
     const bool covers = left == 0 && top == 0 && fw == sw && fh == sh;
     if (fw == 0 || fh == 0 || left + fw > sw || top + fh > sh || !map || (!covers && !gif->SColorMap))
-        return fail("unsupported GIF");
+        return Refused(why::kDamaged);
 
-    // Every index's colour, as Qt gives it.
-    const bool alpha = transparent != NO_TRANSPARENT_COLOR;
-    std::array<QRgb, 256> colours;
-    colours.fill(alpha ? 0x00FFFFFFu : 0xFFFFFFFFu);
+    Colours c;
+    c.alpha = transparent != NO_TRANSPARENT_COLOR;
+    c.of.fill(c.alpha ? 0x00FFFFFFu : 0xFFFFFFFFu);
     for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-        colours[std::size_t(i)] = ColourOf(map, i);
-    if (alpha && transparent >= 0 && transparent < 256)
-        colours[std::size_t(transparent)] = 0;
+        c.of[std::size_t(i)] = ColourOf(map, i);
+    if (c.alpha && transparent >= 0 && transparent < 256)
+        c.of[std::size_t(transparent)] = 0;
     const int background = gif->SBackGroundColor;
-    const QRgb outside = alpha ? 0
-                         : gif->SColorMap && background < gif->SColorMap->ColorCount ? ColourOf(gif->SColorMap, background)
-                                                                                   : 0xFFFFFFFFu;
+    c.outside = c.alpha                                                              ? 0
+                : gif->SColorMap && background < gif->SColorMap->ColorCount ? ColourOf(gif->SColorMap, background)
+                                                                                     : 0xFFFFFFFFu;
 
     PictureSink sink(options);
-    if (!sink.start(QSize(int(sw), int(sh)), alpha, std::size_t(sw) * 4))
+    if (!sink.start(QSize(int(sw), int(sh)), c.alpha, std::size_t(sw) * 4))
         return sink.notStarted();
+    if (frame.Interlace)
+        return c.alpha ? ReadInterlaced<pixel::Argb32>(gif, c, sink) : ReadInterlaced<pixel::Rgb32>(gif, c, sink);
     AreaAverage& average = sink.average();
-    DecodeControl& control = sink.control();
-    // An interlaced frame's rows come in four passes: its indices are held,
-    // charged first; the passes take half the stage, the rows the rest.
-    HeldMemory held(control);
-    if (frame.Interlace && !held.take(std::int64_t(fw) * fh))
-        return Stopped(control);
-    std::vector<GifPixelType> indices(frame.Interlace ? std::size_t(fw) * fh : fw);
-    if (frame.Interlace) {
-        const double from = control.stageFrom(), to = control.stageTo();
-        control.setStage(from, (from + to) / 2);
-        static constexpr std::uint32_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-        std::uint32_t done = 0;
-        for (int pass = 0; pass < 4; ++pass)
-            for (std::uint32_t y = kStart[pass]; y < fh; y += kStep[pass]) {
-                if (!control.spend(fw))
-                    return Stopped(control);
-                if (DGifGetLine(gif, indices.data() + std::size_t(y) * fw, int(fw)) != GIF_OK)
-                    return fail("damaged GIF data");
-                control.progress(double(++done) / fh);
-            }
-        control.setStage((from + to) / 2, to);
-    }
+    std::vector<GifPixelType> line(fw);
     for (std::uint32_t y = 0; y < sh; ++y) {
         if (sink.stopped())
-            return Stopped(control);
+            return Stopped(sink.control());
         auto* out = reinterpret_cast<QRgb*>(average.row());
         if (y < top || y >= top + fh) {
-            std::fill(out, out + sw, outside);
+            std::fill(out, out + sw, c.outside);
         } else {
-            const GifPixelType* line = indices.data();
-            if (frame.Interlace)
-                line += std::size_t(y - top) * fw;
-            else if (!control.spend(fw))
-                return Stopped(control);
-            else if (DGifGetLine(gif, indices.data(), int(fw)) != GIF_OK)
-                return fail("damaged GIF data");
-            std::fill(out, out + left, outside);
-            for (std::uint32_t x = 0; x < fw; ++x)
-                out[left + x] = colours[line[x]];
-            std::fill(out + left + fw, out + sw, outside);
+            if (DGifGetLine(gif, line.data(), int(fw)) != GIF_OK)
+                return Refused(why::kDamaged);
+            ScreenRow(c, line.data(), left, fw, sw, out);
         }
-        if (alpha)
+        if (c.alpha)
             average.addRow<pixel::Argb32>();
         else
             average.addRow<pixel::Rgb32>();
     }
     return sink.finish();
 }
-
 
 }  // namespace
 
@@ -180,7 +231,7 @@ Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options)
     const auto* p = bytes::Of(bytes);
     const qint64 n = bytes.size();
     if (n < 13)
-        return Refused("truncated GIF header");
+        return Refused(why::kIncomplete);
     const qint64 screenWidth = bytes::Le16(p + 6), screenHeight = bytes::Le16(p + 8);
     const int flags = p[10];
     const bool globalColours = flags & 0x80;
@@ -202,15 +253,15 @@ Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options)
     };
     while (true) {
         if (at >= n)
-            return Refused("truncated GIF data");
+            return Refused(why::kIncomplete);
         const int block = p[at++];
         if (block == 0x21) {  // extension: label, sub-blocks
             ++at;
             if (skipSubBlocks(at) < 0)
-                return Refused("truncated GIF data");
+                return Refused(why::kIncomplete);
         } else if (block == 0x2C) {  // image descriptor
             if (at + 9 > n)
-                return Refused("truncated GIF data");
+                return Refused(why::kIncomplete);
             const qint64 left = bytes::Le16(p + at), top = bytes::Le16(p + at + 2);
             const qint64 w = bytes::Le16(p + at + 4), h = bytes::Le16(p + at + 6);
             const int imageFlags = p[at + 8];
@@ -220,39 +271,25 @@ Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options)
             ++at;  // LZW minimum code size
             const qint64 coded = at > n ? -1 : skipSubBlocks(at);
             if (coded < 0)
-                return Refused("truncated GIF data");
+                return Refused(why::kIncomplete);
             if (w == 0 || h == 0)
-                return Refused("bad GIF image size");
+                return Refused(why::kDamaged);
             // Qt's size for a frame that reaches beyond the screen.
             const qint64 width = std::max(screenWidth, left + w), height = std::max(screenHeight, top + h);
             if (width == 0 || height == 0)
-                return Refused("bad GIF image size");
+                return Refused(why::kDamaged);
             // The reader of gif_reader.h takes a frame inside the screen
             // with a colour table (and the screen's where the frame leaves
-            // some of it uncovered). Without interlacing it holds no more
-            // than a row; an LZW code of at least 9 bits gives at most 4094
-            // bytes, so the data bounds the frame, and the screen around it
-            // is held to as much.
+            // some of it uncovered); Qt's reader the rest.
             const bool inside = left + w <= screenWidth && top + h <= screenHeight;
             const bool covered = left == 0 && top == 0 && w == screenWidth && h == screenHeight;
             const bool streamable = inside && ((imageFlags & 0x80) || globalColours) &&
                                     (covered || globalColours);
-            // The frame's indices, and the screen around it, may not exceed
-            // what its data can give. An interlaced frame is held whole, so it
-            // is also held to the pixel limit, as is anything Qt decodes.
-            if (width * height > coded * kLzwExpansion)
-                return Refused("picture too large for its data");
-            if (width * height > kMaxWholePixels && (!streamable || (imageFlags & 0x40)))
-                return Refused("picture too large");
-            // Qt's reader holds the whole screen, whatever size it reports
-            // (the first frame's, in a damaged file).
-            if (!streamable)
-                return ReadWithQt(bytes, "gif", options, QSize(int(width), int(height)));
-            return ReadGifRows(bytes, options);
+            return streamable ? ReadGifRows(bytes, options) : ReadWithQt(bytes, "gif", options);
         } else if (block == 0x3B) {
-            return Refused("GIF without an image");
+            return Refused("GIF 文件中没有图像");
         } else {
-            return Refused("bad GIF data");
+            return Refused(why::kDamaged);
         }
     }
 }

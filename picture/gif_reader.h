@@ -7,23 +7,15 @@
 // the frame the background colour, or transparent when the frame has a
 // transparent colour; an index past the colour table white, or transparent
 // likewise) and adds them to the area average. An interlaced frame stores its
-// rows out of order: its indices (one byte a pixel) are held until the frame
-// is complete, charged to the decode's memory budget first. Each row giflib
-// decodes is charged to the work budget. A frame reaching beyond the screen, or without a colour table
-// for the screen around it, goes to Qt's reader.
-//
-// Bound: an LZW code of at least 9 bits gives at most 4094 bytes, so the
-// frame's coded bytes times 3640 must cover the screen's pixels; a header
-// claiming more is refused before anything is decoded or allocated.
+// rows out of order, in four passes: each row is summed as it comes, the
+// average keeping every grid row's sums open, or, where those would take
+// more, the frame's indices (a byte a pixel) are held until the frame is
+// complete. 取消 is seen at every row. A frame reaching beyond the screen,
+// or without a colour table for the screen around it, goes to Qt's reader.
+// The frame's LZW sub-blocks must reach their terminator inside the file.
 #include "picture/picture.h"
 
 #include <QByteArray>
-
-#include <cstdint>
-
-// Work: an LZW code of at least 9 bits gives at most 4094 indices, 3640 a
-// byte, each decoded and summed.
-inline constexpr std::int64_t kGifWorkPerByte = 2 * 3640;
 
 bool LooksLikeGif(const QByteArray& bytes);
 Picture ReadGif(const QByteArray& bytes, const DecodeOptions& options);

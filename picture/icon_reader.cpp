@@ -32,6 +32,21 @@ using bytes::Be32;
 using bytes::Le16;
 using bytes::Le32;
 
+// "第 3 个图像：" before an entry's reason, in an icon of more than one.
+QString Which(int i, int count)
+{
+    return count > 1 ? QStringLiteral("第 %1 个图像：").arg(i + 1) : QString();
+}
+
+// A PNG entry larger than kMaxIconEntrySide.
+constexpr char kEntryTooLarge[] = "超出格式的上限：图标中的 PNG 图像边长超过 1024 像素";
+
+// An entry's reason is that of the kind the whole file is refused for.
+DecodeFailure FailureOf(const char* why)
+{
+    return why == kEntryTooLarge || why == why::kTooLarge ? DecodeFailure::BeyondLimits : DecodeFailure::Damaged;
+}
+
 // One entry as its own header describes it, its data not decoded.
 struct Entry {
     const std::uint8_t* data = nullptr;
@@ -63,12 +78,12 @@ int PngDepth(const std::uint8_t* p)
 const char* ListPng(Entry& e)
 {
     if (e.size < kIhdrEnd || Be32(e.data + 8) != 13 || std::memcmp(e.data + 12, "IHDR", 4) != 0)
-        return "bad PNG image";
+        return why::kDamaged;
     const std::uint32_t w = Be32(e.data + 16), h = Be32(e.data + 20);
     if (w == 0 || h == 0)
-        return "bad PNG image";
+        return why::kDamaged;
     if (w > std::uint32_t(kMaxIconEntrySide) || h > std::uint32_t(kMaxIconEntrySide))
-        return "icon image too large";
+        return kEntryTooLarge;
     e.pixels = QSize(int(w), int(h));
     e.depth = PngDepth(e.data);
     return nullptr;
@@ -80,7 +95,7 @@ const char* ListDib(Entry& e)
     const std::uint8_t* p = e.data;
     const qint64 size = e.size;
     if (size < kInfoHeaderSize || Le32(p) < kInfoHeaderSize || qint64(Le32(p)) > size)
-        return "bad icon entry header";
+        return why::kDamaged;
     const qint64 headerSize = Le32(p);
     const qint64 width = std::int32_t(Le32(p + kBiWidth));
     // The height counts the XOR pixels and the AND mask together.
@@ -89,22 +104,22 @@ const char* ListDib(Entry& e)
     const std::uint32_t compression = Le32(p + kBiCompression);
     const std::uint32_t clrUsed = Le32(p + kBiClrUsed);
     if (width <= 0 || height <= 0)
-        return "bad icon entry size";
-    if (width > kMaxPictureSide || height > kMaxPictureSide || width * height > kMaxWholePixels)
-        return "icon too large";
+        return why::kDamaged;
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        return why::kTooLarge;
     if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32)
-        return "unsupported icon entry depth";
+        return "不支持的图标位深度";
     const bool bitfields = (compression == dib::kBitfields || compression == dib::kAlphaBitfields) &&
                            (depth == 16 || depth == 32);
     if (compression != dib::kRgb && !bitfields)
-        return "unsupported icon entry compression";
+        return "不支持的图标压缩方式";
     e.pixels = QSize(int(width), int(height));
     e.depth = depth;
 
     qint64 at = headerSize;
     if (depth == 16 || depth == 32) {
         if (dib::ReadMasks(p, size, headerSize, depth, compression, e.masks))
-            return "truncated icon entry";
+            return why::kIncomplete;
         at += dib::MasksAfterHeader(headerSize, compression);
         // An icon's 32-bit pixels always carry alpha (all zero: the mask).
         if (depth == 32 && compression == dib::kRgb)
@@ -113,7 +128,7 @@ const char* ListDib(Entry& e)
         const qint64 maxColours = qint64(1) << depth;
         e.colours = clrUsed ? qint64(clrUsed) : maxColours;
         if (e.colours > maxColours)
-            return "bad icon palette";
+            return why::kDamaged;
         e.paletteAt = at;
         at += e.colours * 4;
     }
@@ -124,15 +139,15 @@ const char* ListDib(Entry& e)
     e.andAt = at + e.xorStride * height;
     e.hasMask = e.andAt + e.andStride * height <= size;
     if (at > size || e.andAt > size || (!e.hasMask && depth < 32))
-        return "truncated icon entry";
+        return why::kIncomplete;
     return nullptr;
 }
 
 // The bit of the AND mask for pixel x of a mask row.
 bool MaskBit(const std::uint8_t* row, qint64 x) { return (row[x / 8] >> (7 - x % 8)) & 1; }
 
-// Decodes a DIB entry whole, its pixels charged as work a row at a time (the
-// mask's pass too); null when the decode is to stop.
+// Decodes a DIB entry whole, 取消 seen at every row (the mask's pass too);
+// null when the decode is to stop or the image cannot be had.
 QImage DecodeDib(const Entry& e, DecodeControl& control)
 {
     const int w = e.pixels.width(), h = e.pixels.height();
@@ -142,7 +157,7 @@ QImage DecodeDib(const Entry& e, DecodeControl& control)
     const dib::RowConverter converter(e.depth, e.masks, e.data + e.paletteAt, int(e.colours));
     bool anyAlpha = false;
     for (int row = 0; row < h; ++row) {
-        if (!control.spend(w))
+        if (control.stopped())
             return {};
         auto* out = reinterpret_cast<QRgb*>(image.scanLine(h - 1 - row));
         converter.convert(e.data + e.xorAt + row * e.xorStride, std::uint32_t(w), out);
@@ -154,7 +169,7 @@ QImage DecodeDib(const Entry& e, DecodeControl& control)
     // what is transparent, as it does for every entry without alpha.
     if (!(converter.alpha() && anyAlpha)) {
         for (int row = 0; row < h; ++row) {
-            if (!control.spend(w))
+            if (control.stopped())
                 return {};
             auto* out = reinterpret_cast<QRgb*>(image.scanLine(h - 1 - row));
             const std::uint8_t* mask = e.hasMask ? e.data + e.andAt + row * e.andStride : nullptr;
@@ -185,17 +200,17 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
     DecodeControl own;
     DecodeControl& control = options.control ? *options.control : own;
     if (!LooksLikeIco(bytes) && !LooksLikeCur(bytes))
-        return Refused("not an icon");
+        return Refused(why::kNotAPicture, DecodeFailure::NotAPicture);
     if (bytes.size() < kDirSize)
-        return Refused("truncated icon directory");
+        return Refused(why::kIncomplete);
     const std::uint8_t* file = bytes::Of(bytes);
     const qint64 fileSize = bytes.size();
     const int count = Le16(file + 4);
     if (count == 0)
-        return Refused("icon has no images");
+        return Refused("图标文件中没有图像");
     const qint64 directoryEnd = kDirSize + qint64(count) * kEntrySize;
     if (directoryEnd > fileSize)
-        return Refused("truncated icon directory");
+        return Refused(why::kIncomplete);
 
     // Every entry listed from its own header.
     std::vector<Entry> entries(std::size_t(count), Entry{});
@@ -204,11 +219,11 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
         const std::uint8_t* dirEntry = file + kDirSize + qint64(i) * kEntrySize;
         const qint64 offset = Le32(dirEntry + kEntryOffset);
         const qint64 bytesInRes = Le32(dirEntry + kEntryBytesInRes);
-        const QString which = count > 1 ? QStringLiteral("icon image %1: ").arg(i + 1) : QString();
+        const QString which = Which(i, count);
         if (offset >= fileSize)
-            return Refused(which + QStringLiteral("offset past the end"));
+            return Refused(which + QString::fromUtf8(why::kIncomplete));
         if (offset < directoryEnd)
-            return Refused(which + QStringLiteral("bad image offset"));
+            return Refused(which + QString::fromUtf8(why::kDamaged));
         // Reads stay inside the file; dwBytesInRes is not trusted beyond it.
         Entry& e = entries[std::size_t(i)];
         e.data = file + offset;
@@ -216,8 +231,8 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
         e.png = e.size >= qint64(kPngSignature.size()) && std::equal(kPngSignature.begin(), kPngSignature.end(), e.data);
         if (e.png && bytesInRes > 0)
             e.size = std::min(e.size, bytesInRes);
-        if (const char* why = e.png ? ListPng(e) : ListDib(e))
-            return Refused(which + QString::fromLatin1(why));
+        if (const char* reason = e.png ? ListPng(e) : ListDib(e))
+            return Refused(which + QString::fromUtf8(reason), FailureOf(reason));
         pic.sizes.append(e.pixels);
         pic.depths.append(e.depth);
     }
@@ -250,7 +265,6 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
         if (used[std::size_t(i)])
             whole += double(entries[std::size_t(i)].pixels.width()) * entries[std::size_t(i)].pixels.height();
     double done = 0;
-    HeldMemory held(control);
     DecodeOptions entryOptions = options;
     entryOptions.control = &control;
     entryOptions.preview = true;  // an entry is drawn whole
@@ -259,13 +273,11 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
         if (!used[std::size_t(i)])
             continue;
         const Entry& e = entries[std::size_t(i)];
-        const QString which = count > 1 ? QStringLiteral("icon image %1: ").arg(i + 1) : QString();
+        const QString which = Which(i, count);
         const double pixels = double(e.pixels.width()) * e.pixels.height();
         control.setStage(done / whole, (done + pixels) / whole);
         done += pixels;
-        // The image kept, charged before it is made.
-        const QSize kept = e.png ? ReducedDecodeSize(e.pixels) : e.pixels;
-        if (!held.take(qint64(kept.width()) * kept.height() * 4))
+        if (control.stopped())
             return Stopped(control);
         QImage image;
         if (e.png) {
@@ -274,9 +286,10 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
             if (control.stopped())
                 return Stopped(control);
             if (entry.isNull())
-                return Refused(which + (entry.error.isEmpty() ? QStringLiteral("bad PNG image") : entry.error));
+                return Refused(which + (entry.error.isEmpty() ? QString::fromUtf8(why::kDamaged) : entry.error),
+                               entry.failure == DecodeFailure::None ? DecodeFailure::Damaged : entry.failure);
             if (entry.fullSize != e.pixels)
-                return Refused(which + QStringLiteral("bad PNG image"));
+                return Refused(which + QString::fromUtf8(why::kDamaged));
             image = entry.image;
             // A PNG entry larger than the grid is held as its preview: where
             // it is the entry drawn at an icon side, its exact average there
@@ -294,7 +307,7 @@ Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options)
             if (control.stopped())
                 return Stopped(control);
             if (image.isNull())
-                return Refused("out of memory");
+                return OutOfMemory();
         }
         pic.images[i] = image;
     }

@@ -15,9 +15,8 @@
 // `image`. So however many entries a directory holds (8000 pointing at one
 // PNG), at most two more than the sides (nine) are decoded, each once, and
 // entries whose data overlap (all alike, or sharing bytes) cost no more than
-// one decode each of the few chosen. Every entry decoded charges the icon's
-// control: its image's memory, and its pixels as work; 取消 is seen between
-// entries and inside them, and progress moves through them.
+// one decode each of the few chosen. 取消 is seen between entries and inside
+// them, and progress moves through them.
 //
 // Entries are either PNG (read by the PNG reader under the icon's control) or
 // a DIB: BITMAPINFOHEADER (or a later one), palette, XOR pixels (1, 4, 8, 16,
@@ -28,15 +27,13 @@
 // entry header (offset past the end, bad header, data cut short) refuses the
 // whole file; so does a chosen entry that does not decode.
 #include "picture/picture.h"
-#include "picture/png_reader.h"
 
 #include <QByteArray>
 
-#include <cstdint>
-
-// The largest side of an icon entry stored as PNG. Windows' own icons stop at
-// 256; a larger PNG entry is refused rather than decoded, as Pillow refuses
-// decompression bombs.
+// The largest side of an icon entry stored as PNG. An icon's directory
+// gives each entry's sides in a byte (0 for 256), and Windows' own icons stop
+// at 256; a PNG entry four times larger than the format can describe is no
+// honest icon's, and refused rather than decoded.
 inline constexpr int kMaxIconEntrySide = 1024;
 // The main window's previews draw a picture fitted into a square of this side
 // (shell/main_window.cpp): the entry drawn there is decoded too.
@@ -53,7 +50,4 @@ bool LooksLikeCur(const QByteArray& bytes);
 // entry larger than kGridSide is held as its preview-sized average (like any
 // PNG), and where it is the entry drawn at an icon side its exact average
 // there is in `averages`; `fullSize` is the size of `image`'s entry.
-// Work: a DIB entry's bytes hold every pixel (8 of one bit a byte); a PNG
-// entry is a PNG.
-inline constexpr std::int64_t kIconWorkPerByte = kPngWorkPerByte;
 Picture ReadIco(const QByteArray& bytes, const DecodeOptions& options);

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -15,18 +14,8 @@
 namespace {
 
 struct JpegInfo {
-    QString error;
+    const char* error = nullptr;
     qint64 width = 0, height = 0;
-    // Huffman-coded (baseline, extended or progressive), whose DC codes take
-    // at least a bit for every 8x8 block.
-    bool huffman = false;
-    // The 8x8 blocks of the component sampled most finely: ceil(width / 8)
-    // x ceil(height / 8) where it is sampled at full resolution.
-    qint64 blocks = 0;
-    // Bytes of entropy-coded data in the scans that carry DC codes (every
-    // scan of a sequential frame; a progressive frame's scans starting at
-    // coefficient 0).
-    qint64 dcBytes = 0;
     int scans = 0;
     int orientation = 1;  // EXIF orientation, 1 (upright) to 8
 };
@@ -63,78 +52,60 @@ int ExifOrientation(bytes::Ptr p, qint64 n)
 
 // Walks the JPEG's marker segments and the entropy-coded data of every scan
 // up to EOI. The walk finds the frame header and tells a complete file from a
-// truncated one (libjpeg would silently fill the missing part with grey).
+// truncated one (libjpeg would silently fill the missing part with grey), and
+// counts the scans.
 JpegInfo WalkJpeg(const QByteArray& data)
 {
     JpegInfo info;
     const auto* p = bytes::Of(data);
     const qint64 n = data.size();
     qint64 at = 2;  // after SOI
-    bool haveFrame = false, haveScan = false, progressive = false;
+    bool haveFrame = false, haveScan = false;
     while (true) {
         // A marker: 0xFF (any number of fill bytes) and a code.
         if (at >= n || p[at] != 0xFF) {
-            info.error = at >= n ? QStringLiteral("truncated JPEG data") : QStringLiteral("bad JPEG data");
+            info.error = at >= n ? why::kIncomplete : why::kDamaged;
             return info;
         }
         while (at < n && p[at] == 0xFF)
             ++at;
         if (at >= n) {
-            info.error = QStringLiteral("truncated JPEG data");
+            info.error = why::kIncomplete;
             return info;
         }
         const int code = p[at++];
         if (code == 0xD9) {  // EOI
             if (!haveFrame || !haveScan)
-                info.error = QStringLiteral("JPEG without picture data");
+                info.error = why::kIncomplete;
             return info;
         }
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7))  // TEM, RSTn: no length
             continue;
         if (code == 0xD8 || code == 0x00) {
-            info.error = QStringLiteral("bad JPEG data");
+            info.error = why::kDamaged;
             return info;
         }
         if (at + 2 > n) {
-            info.error = QStringLiteral("truncated JPEG data");
+            info.error = why::kIncomplete;
             return info;
         }
         const qint64 length = bytes::Be16(p + at);
         if (length < 2) {
-            info.error = QStringLiteral("bad JPEG data");
+            info.error = why::kDamaged;
             return info;
         }
         if (at + length > n) {
-            info.error = QStringLiteral("truncated JPEG data");
+            info.error = why::kIncomplete;
             return info;
         }
         const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
         if (sof && !haveFrame) {
             if (length < 8) {
-                info.error = QStringLiteral("bad JPEG header");
+                info.error = why::kDamaged;
                 return info;
             }
             info.height = bytes::Be16(p + at + 3);
             info.width = bytes::Be16(p + at + 5);
-            info.huffman = code == 0xC0 || code == 0xC1 || code == 0xC2;
-            progressive = code == 0xC2 || code == 0xCA;
-            // Each component: id, sampling factors (4 bits across, 4 down),
-            // quantisation table.
-            const int components = p[at + 7];
-            if (length < 8 + 3 * qint64(components)) {
-                info.error = QStringLiteral("bad JPEG header");
-                return info;
-            }
-            int hMax = 1, vMax = 1;
-            for (int c = 0; c < components; ++c) {
-                hMax = std::max(hMax, p[at + 9 + 3 * c] >> 4);
-                vMax = std::max(vMax, p[at + 9 + 3 * c] & 15);
-            }
-            for (int c = 0; c < components; ++c) {
-                const int h = std::max(1, p[at + 9 + 3 * c] >> 4), v = std::max(1, p[at + 9 + 3 * c] & 15);
-                const qint64 across = (info.width * h + hMax - 1) / hMax, down = (info.height * v + vMax - 1) / vMax;
-                info.blocks = std::max(info.blocks, ((across + 7) / 8) * ((down + 7) / 8));
-            }
             haveFrame = true;
         }
         if (code == 0xE1 && info.orientation == 1)
@@ -142,29 +113,20 @@ JpegInfo WalkJpeg(const QByteArray& data)
         at += length;
         if (code == 0xDA) {  // SOS: entropy-coded data up to the next marker
             if (!haveFrame) {
-                info.error = QStringLiteral("bad JPEG data");
+                info.error = why::kDamaged;
                 return info;
             }
-            // Ns components (two bytes each), then Ss, the scan's first
-            // coefficient.
-            const qint64 ss = at - length + 3 + 2 * qint64(p[at - length + 2]);
-            if (ss >= at) {
-                info.error = QStringLiteral("bad JPEG data");
-                return info;
-            }
-            const bool dc = !progressive || p[ss] == 0;
-            const qint64 start = at;
             haveScan = true;
             ++info.scans;
             while (true) {
                 const void* ff = std::memchr(p + at, 0xFF, std::size_t(n - at));
                 if (!ff) {
-                    info.error = QStringLiteral("truncated JPEG data");
+                    info.error = why::kIncomplete;
                     return info;
                 }
                 at = reinterpret_cast<bytes::Ptr>(ff) - p;
                 if (at + 1 >= n) {
-                    info.error = QStringLiteral("truncated JPEG data");
+                    info.error = why::kIncomplete;
                     return info;
                 }
                 const int next = p[at + 1];
@@ -180,8 +142,6 @@ JpegInfo WalkJpeg(const QByteArray& data)
                 }
                 break;
             }
-            if (dc)
-                info.dcBytes += at - start;
         }
     }
 }
@@ -197,11 +157,12 @@ void OnError(j_common_ptr cinfo)
     std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
 }
 
-void OnMessage(j_common_ptr, int) {}
-
-// More scans than any coder writes (one for each coefficient band and bit of
-// each component is a few dozen): a file of more repeats work for nothing.
-// libjpeg-turbo's own tools refuse past a limit of their choosing the same way.
+// More scans than any encoder writes: libjpeg's progressive script has 10
+// (6 for grey), jpegtran's and mozjpeg's optimised ones a few dozen at most,
+// and even one scan for every coefficient band and bit of a picture's three
+// components would be a few hundred. A file of more repeats the work on
+// every coefficient for nothing. 500 is the limit libjpeg-turbo's own
+// TurboJPEG interface sets for the same reason (TJFLAG_LIMITSCANS).
 constexpr int kMaxScans = 500;
 
 // Everything that outlives a longjmp out of libjpeg lives here, made before
@@ -212,57 +173,45 @@ struct State {
     ErrorManager err{};
     jpeg_progress_mgr monitor{};
     PictureSink sink;
-    HeldMemory coefficients{sink.control()};  // a multi-scan picture's, held by libjpeg
     bool created = false;
-    const char* refusal = nullptr;  // why the decode stopped, when not the control's reason
+    Picture refusal;  // why the decode stopped, when not 取消 nor libjpeg's error
 
     // Progress: the scans, then the rows, within the stage the decode began in.
     int scans = 1;
     double from = 0, to = 1;
     bool reading = false;  // the rows, after jpeg_start_decompress
-    // The scan that the monitor saw last, its iMCU rows done then and the
-    // pixels (its components' blocks x 64) of one iMCU row of it.
-    int scan = 0;
-    JDIMENSION row = 0;
-    std::int64_t rowPixels = 0;
 };
+
+// libjpeg's warnings: data that ends inside a scan, or a file that ends
+// before its EOI, which libjpeg fills in with grey (a silently wrong icon),
+// make the picture incomplete. Arithmetic-coded data ends by its coding's
+// own rule, and raises neither.
+void OnMessage(j_common_ptr common, int level)
+{
+    const int code = common->err->msg_code;
+    if (level < 0 && (code == JWRN_HIT_MARKER || code == JWRN_JPEG_EOF)) {
+        State& st = *static_cast<State*>(common->client_data);
+        st.refusal = Refused(why::kIncomplete);
+        std::longjmp(st.err.jump, 1);
+    }
+}
 
 // libjpeg's progress monitor: called before each iMCU row of each scan that
 // jpeg_start_decompress reads into the coefficient buffer, and before each
-// row read out. Charges the work as it passes, reports progress and leaves
-// libjpeg (by the error manager's jump) when the decode is to stop. Only
-// trivially destructible locals: it may longjmp.
+// row read out. Reports progress and leaves libjpeg (by the error manager's
+// jump) at 取消. Only trivially destructible locals: it may longjmp.
 void OnProgress(j_common_ptr common)
 {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     State& st = *static_cast<State*>(cinfo->client_data);
     DecodeControl& control = st.sink.control();
-    std::int64_t units = 0;
-    if (st.reading) {
-        units = cinfo->output_width;
-    } else {
-        if (cinfo->input_scan_number > kMaxScans) {
-            st.refusal = "too many JPEG scans";
-            std::longjmp(st.err.jump, 1);
-        }
-        const JDIMENSION rows = std::max<JDIMENSION>(cinfo->total_iMCU_rows, 1);
-        if (cinfo->input_scan_number != st.scan) {
-            units += std::int64_t(rows - std::min(st.row, rows)) * st.rowPixels;
-            st.scan = cinfo->input_scan_number;
-            st.row = 0;
-            st.rowPixels = 0;
-            for (int c = 0; c < cinfo->comps_in_scan; ++c) {
-                const jpeg_component_info* comp = cinfo->cur_comp_info[c];
-                st.rowPixels += std::int64_t(comp->width_in_blocks) * comp->v_samp_factor * DCTSIZE2;
-            }
-        }
-        const JDIMENSION row = std::min(cinfo->input_iMCU_row, rows);
-        units += std::int64_t(row - std::min(st.row, row)) * st.rowPixels;
-        st.row = row;
-        control.progress((st.scan - 1 + double(row) / rows) / std::max(st.scans, st.scan));
-    }
-    if (!control.spend(units))
+    if (control.stopped())
         std::longjmp(st.err.jump, 1);
+    if (st.reading)
+        return;
+    const JDIMENSION rows = std::max<JDIMENSION>(cinfo->total_iMCU_rows, 1);
+    const JDIMENSION row = std::min(cinfo->input_iMCU_row, rows);
+    control.progress((cinfo->input_scan_number - 1 + double(row) / rows) / std::max(st.scans, cinfo->input_scan_number));
 }
 
 // Only trivially destructible locals from here on: libjpeg may longjmp back
@@ -303,29 +252,14 @@ bool Decode(const QByteArray& bytes, State& st)
     cinfo.dct_method = JDCT_ISLOW;
 
     // Progressive and other multi-scan data is read whole into a buffer of
-    // every DCT coefficient (two bytes each) before the first row comes out:
-    // held to the largest picture held whole, and charged before libjpeg
-    // allocates it, with libjpeg's own limit as a backstop. Its scans take
-    // most of the stage, the rows the rest.
+    // every DCT coefficient (two bytes each, 1.2 GB for a 20000 x 20000 photo
+    // in 4:2:0) before the first row comes out: memory decides, under the
+    // decoding process's limit. Its scans take most of the stage, the rows
+    // the rest.
     DecodeControl& control = st.sink.control();
     const bool multiScan = jpeg_has_multiple_scans(&cinfo);
-    std::int64_t held = 0;
-    if (multiScan) {
-        if (std::int64_t(w) * h > kMaxWholePixels) {
-            st.refusal = "picture too large";
-            return false;
-        }
-        for (int c = 0; c < cinfo.num_components; ++c) {
-            const jpeg_component_info& comp = cinfo.comp_info[c];
-            const std::int64_t across = (std::int64_t(comp.width_in_blocks) + comp.h_samp_factor - 1) / comp.h_samp_factor;
-            const std::int64_t down = (std::int64_t(comp.height_in_blocks) + comp.v_samp_factor - 1) / comp.v_samp_factor;
-            held += across * comp.h_samp_factor * down * comp.v_samp_factor * DCTSIZE2 * std::int64_t(sizeof(JCOEF));
-        }
-        if (!st.coefficients.take(held))
-            return false;
+    if (multiScan)
         control.setStage(st.from, st.from + (st.to - st.from) * 0.8);
-    }
-    cinfo.mem->max_memory_to_use = long(std::min<std::int64_t>(std::numeric_limits<long>::max(), held + control.memoryLeft()));
     jpeg_start_decompress(&cinfo);
     st.reading = true;
     if (multiScan)
@@ -379,17 +313,13 @@ bool LooksLikeJpeg(const QByteArray& bytes)
 Picture ReadJpeg(const QByteArray& bytes, const DecodeOptions& options)
 {
     const JpegInfo info = WalkJpeg(bytes);
-    if (!info.error.isEmpty())
+    if (info.error)
         return Refused(info.error);
     if (info.width == 0 || info.height == 0)
-        return Refused("unsupported JPEG (no height)");
-    // Huffman-coded data, sequential or progressive, spends at least a bit on
-    // the DC code of every 8x8 block of every component (sequential data two:
-    // with its end-of-block code), so a small file cannot claim a huge size.
-    // Arithmetic-coded data can code a block in less, and is held by the
-    // budget alone.
-    if (info.huffman && info.blocks / 8 > info.dcBytes)
-        return Refused("picture too large for its data");
+        return Refused("不支持的 JPEG 类型（高度在 DNL 标记中）");
+    // The scans counted by the walk, before libjpeg reads any.
+    if (info.scans > kMaxScans)
+        return BeyondFormat("扫描次数过多");
     State st(options);
     st.scans = info.scans;
     st.from = st.sink.control().stageFrom();
@@ -400,10 +330,9 @@ Picture ReadJpeg(const QByteArray& bytes, const DecodeOptions& options)
         jpeg_destroy_decompress(&st.cinfo);
     if (st.sink.stopped())
         return Stopped(st.sink.control());
-    if (st.refusal)
-        return Refused(st.refusal);
+    if (!st.refusal.error.isEmpty())
+        return st.refusal;
     if (!ok)
-        return Refused(code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? "picture too large for its data"
-                                                                                   : "damaged JPEG data");
+        return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ? OutOfMemory() : Refused(why::kDamaged);
     return st.sink.finish(info.orientation);
 }

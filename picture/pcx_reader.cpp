@@ -127,11 +127,11 @@ private:
 PcxRows::PcxRows(const QByteArray& bytes)
 {
     if (!LooksLikePcx(bytes)) {
-        error_ = "not a PCX picture";
+        error_ = why::kNotAPicture;
         return;
     }
     if (bytes.size() < kHeaderSize) {
-        error_ = "truncated PCX header";
+        error_ = why::kIncomplete;
         return;
     }
     const auto* file = reinterpret_cast<const std::uint8_t*>(bytes.constData());
@@ -145,7 +145,7 @@ PcxRows::PcxRows(const QByteArray& bytes)
     const int xMax = Le16(file + kXMax), yMax = Le16(file + kYMax);
     bytesPerLine_ = Le16(file + kBytesPerLine);
     if (xMax < xMin || yMax < yMin) {
-        error_ = "bad PCX dimensions";
+        error_ = why::kDamaged;
         return;
     }
     width_ = xMax - xMin + 1;
@@ -160,13 +160,13 @@ PcxRows::PcxRows(const QByteArray& bytes)
     else if (bpp_ == 8 && planes_ == 4)
         kind_ = Kind::Rgba;
     else {
-        error_ = "unsupported PCX depth";
+        error_ = "不支持的 PCX 位深度";
         return;
     }
 
     // Each plane's line must hold the picture's width.
     if (bytesPerLine_ == 0 || bytesPerLine_ * 8 < qsizetype(width_) * bpp_) {
-        error_ = "bad PCX line length";
+        error_ = why::kDamaged;
         return;
     }
 
@@ -202,13 +202,11 @@ PcxRows::PcxRows(const QByteArray& bytes)
         }
     }
 
-    // Refuse data too short for the picture before allocating anything: a
-    // run of two bytes gives at most 63 bytes, unencoded data one.
+    // Unencoded data too short for the picture is refused before anything
+    // is read; encoded data is found short where it ends.
     const qint64 lineBytes = qint64(bytesPerLine_) * planes_;
-    const qint64 needed = lineBytes * height_;
-    const qint64 available = dataEnd - data;
-    if ((encoded && available * kMaxRun / 2 < needed) || (!encoded && available < needed)) {
-        error_ = "truncated PCX data";
+    if (!encoded && dataEnd - data < lineBytes * height_) {
+        error_ = why::kIncomplete;
         return;
     }
     line_.resize(static_cast<std::size_t>(lineBytes));
@@ -283,7 +281,7 @@ Picture ReadPcx(const QByteArray& bytes, const DecodeOptions& options)
         if (sink.stopped())
             return Stopped(sink.control());
         if (!rows.next(reinterpret_cast<QRgb*>(average.row())))
-            return Refused("truncated PCX data");
+            return Refused(why::kIncomplete);
         if (rows.alpha())
             average.addRow<pixel::Argb32>();
         else

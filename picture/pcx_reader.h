@@ -5,22 +5,12 @@
 // Qt 6 (the KDE image format plugins there are built for Qt 5 only), and no
 // library reads PCX rows one at a time into a caller's buffer. Every read is
 // bounds-checked against the bytes given.
-//
-// Bound: a run of two bytes gives at most 63 bytes of a plane's line, so the
-// data must hold at least 2/63 of a byte for every byte of every line, which
-// is checked before anything is allocated.
 #include "picture/picture.h"
 
 #include <QByteArray>
 
 // Whether the bytes start like a PCX header (manufacturer 0x0A, a known
 // version, encoding and bit depth).
-#include <cstdint>
-
-// Work: a run's two bytes give at most 63 bytes, so 252 pixels of one bit a
-// byte, each decoded and summed.
-inline constexpr std::int64_t kPcxWorkPerByte = 2 * 252;
-
 bool LooksLikePcx(const QByteArray& bytes);
 
 // Decodes a PCX picture a row at a time: 1, 2, 4 or 8 bits in one plane, 1

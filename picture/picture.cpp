@@ -16,29 +16,19 @@
 
 namespace {
 
-// Every format: how its bytes start, the most work one byte of it can give
-// (its reader states it), and its reader.
+// Every format: how its bytes start, and its reader.
 struct Format {
     const char* name;
     bool (*recognises)(const QByteArray&);
-    std::int64_t workPerByte;
-    std::int64_t memoryPerByte;
     Picture (*read)(const QByteArray&, const DecodeOptions&);
 };
 
 // PCX last: its header is the loosest.
-constexpr std::int64_t kHeld = DecodeControl::kMemoryPerByte;
 constexpr Format kFormats[] = {
-    {"png", &LooksLikePng, kPngWorkPerByte, kHeld, &ReadPng},
-    {"jpeg", &LooksLikeJpeg, kJpegWorkPerByte, kJpegMemoryPerByte, &ReadJpeg},
-    {"gif", &LooksLikeGif, kGifWorkPerByte, kHeld, &ReadGif},
-    {"bmp", &LooksLikeBmp, kBmpWorkPerByte, kHeld, &ReadBmp},
-    {"tiff", &LooksLikeTiff, kTiffWorkPerByte, kHeld, &ReadTiff},
-    {"ico", &LooksLikeIco, kIconWorkPerByte, kHeld, &ReadIco},
-    {"cur", &LooksLikeCur, kIconWorkPerByte, kHeld, &ReadIco},
-    {"webp", &LooksLikeWebp, kWebpWorkPerByte, kWebpMemoryPerByte, &ReadWebp},
-    {"svg", &LooksLikeSvg, kSvgWorkPerByte, kSvgMemoryPerByte, &ReadSvg},
-    {"pcx", &LooksLikePcx, kPcxWorkPerByte, kHeld, &ReadPcx},
+    {"png", &LooksLikePng, &ReadPng},    {"jpeg", &LooksLikeJpeg, &ReadJpeg}, {"gif", &LooksLikeGif, &ReadGif},
+    {"bmp", &LooksLikeBmp, &ReadBmp},    {"tiff", &LooksLikeTiff, &ReadTiff}, {"ico", &LooksLikeIco, &ReadIco},
+    {"cur", &LooksLikeCur, &ReadIco},    {"webp", &LooksLikeWebp, &ReadWebp}, {"svg", &LooksLikeSvg, &ReadSvg},
+    {"pcx", &LooksLikePcx, &ReadPcx},
 };
 
 }  // namespace
@@ -119,24 +109,19 @@ qsizetype Picture::entryFor(QSize target, bool all) const
 
 Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options)
 {
-    if (bytes.isEmpty())
-        return Refused("no picture", DecodeFailure::NotAPicture);
     for (const Format& f : kFormats) {
-        if (!f.recognises(bytes))
+        if (bytes.isEmpty() || !f.recognises(bytes))
             continue;
-        // The budget, from the file's real size, before the reader runs; a
-        // decode given no control has one of its own.
+        // A decode given no control has one of its own.
         DecodeControl own;
         DecodeOptions withControl = options;
         if (!withControl.control)
             withControl.control = &own;
-        withControl.control->setBudget(bytes.size(), f.workPerByte, f.memoryPerByte);
         Picture pic = f.read(bytes, withControl);
-        if (pic.isNull()) {
-            pic = Refused(pic.error.isEmpty() ? QStringLiteral("damaged picture data") : pic.error);
-        }
+        if (pic.isNull() && pic.error.isEmpty())
+            pic = Refused(why::kDamaged);
         pic.format = f.name;
         return pic;
     }
-    return Refused("not a picture", DecodeFailure::NotAPicture);
+    return Refused(why::kNotAPicture, DecodeFailure::NotAPicture);
 }

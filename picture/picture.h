@@ -57,7 +57,7 @@ struct Picture {
     QList<QImage> images;
     QList<QSize> sizes;
     QList<int> depths;
-    QString error;         // why the bytes could not be decoded, in a few words
+    QString error;         // why the bytes could not be decoded, in a few Chinese words
     DecodeFailure failure = DecodeFailure::None;
     QByteArray format;     // the format recognised from the bytes ("png", "ico"...), empty if none
     QSize fullSize;        // the picture's size, upright
@@ -80,9 +80,8 @@ inline constexpr int kIconSides[] = {256, 128, 64, 48, 32, 24, 16};
 
 // How a decode reports and stops, and the sizes it averages to exactly.
 struct DecodeOptions {
-    // Progress, 取消 and the decode's budget (decode_control.h); null for a
-    // control of the decode's own. DecodePicture sets its budget from the
-    // file's size before any reader runs.
+    // Progress and 取消 (decode_control.h); null for a control of the
+    // decode's own.
     DecodeControl* control = nullptr;
     // The icon sides (1 to 256, in any order) the picture is averaged to
     // exactly, into `averages`; a side the grid (kGridSide) does not divide
@@ -114,12 +113,11 @@ Picture DecodePicture(const QByteArray& bytes, const DecodeOptions& options = {}
 // averaged there to fit. The average's grid is this size along a longer side,
 // which every icon side divides, so the icon averages stay exact.
 inline constexpr int kGridSide = 768;
-// The largest side of any picture (the formats' own limit for JPEG, PNG...).
+// The largest side of any picture: JPEG's and GIF's own limit, and the
+// program's for every format (a PNG's or a TIFF's may claim 2^31 or 2^32).
+// Within it, memory decides: a decode runs under the kernel's limit, and an
+// honest picture of any size is read if the memory is there.
 inline constexpr int kMaxPictureSide = 65535;
-// The most pixels of a picture that a reader must hold whole (interlaced
-// rows, progressive scans, icon entries, the variants read through Qt),
-// whatever the file's budget allows.
-inline constexpr std::int64_t kMaxWholePixels = std::int64_t(16384) * 16384;
 // The largest picture file read. A larger file is refused before it is read
 // rather than held in memory only to be refused when decoded.
 inline constexpr qint64 kMaxPictureFileBytes = qint64(2) << 30;

@@ -15,13 +15,10 @@
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-// The signature, then the IHDR chunk: length, "IHDR", width, height (big-
-// endian), bit depth, colour type, compression, filter, interlace, CRC.
-constexpr qsizetype kIhdrEnd = 8 + 8 + 13 + 4;
-constexpr qint64 kDeflateExpansion = 1032;
-// Ancillary chunks (text, suggested palettes, unknown ones) that libpng keeps:
-// this reader uses none of them, so a file of thousands costs only the reading.
-constexpr png_uint_32 kChunkCache = 64;
+// The largest chunk libpng reads into memory: its own default. Every chunk
+// it would read whole but a palette and its transparency is dropped unread
+// (below), so no honest file comes near it.
+constexpr png_alloc_size_t kChunkMallocMax = PNG_USER_CHUNK_MALLOC_MAX;
 
 // Everything that outlives a longjmp out of libpng lives here, made before
 // the jump point, so that no destructor is ever skipped.
@@ -31,10 +28,10 @@ struct State {
     std::size_t size = 0;
     std::size_t at = 0;
     PictureSink sink;
-    std::unique_ptr<LargeBuffer> whole;    // an interlaced picture's rows
-    HeldMemory wholeHeld{sink.control()};  // ...charged before they are allocated
-    double from = 0, to = 1;               // the stage the decode began in
-    char error[96] = {};
+    std::unique_ptr<LargeBuffer> whole;  // an interlaced picture's rows, where they are held
+    double from = 0, to = 1;             // the stage the decode began in
+    bool tooLarge = false;               // libpng warned of a side past its user limit
+    Picture refusal;                     // why the decode stopped, when libpng did not say
 };
 
 void ReadBytes(png_structp png, png_bytep out, std::size_t length)
@@ -46,174 +43,108 @@ void ReadBytes(png_structp png, png_bytep out, std::size_t length)
     st->at += length;
 }
 
+// libpng's reasons, by the words of its messages: data that ends early, a
+// side past the user limit (a warning before its "Invalid IHDR data"), or
+// memory it could not have.
 void OnError(png_structp png, png_const_charp message)
 {
     auto* st = static_cast<State*>(png_get_error_ptr(png));
-    const bool truncated = std::strstr(message, "truncated") || std::strstr(message, "Not enough");
-    if (!st->error[0])
-        std::snprintf(st->error, sizeof st->error, "%s", truncated ? "truncated PNG data" : "damaged PNG data");
+    if (st->refusal.error.isEmpty()) {
+        if (st->tooLarge)
+            st->refusal = TooLarge();
+        else if (std::strstr(message, "truncated") || std::strstr(message, "Not enough"))
+            st->refusal = Refused(why::kIncomplete);
+        else if (std::strstr(message, "memory"))
+            st->refusal = OutOfMemory();
+        else
+            st->refusal = Refused(why::kDamaged);
+    }
     png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWarning(png_structp png, png_const_charp message)
+{
+    if (std::strstr(message, "exceeds user limit"))
+        static_cast<State*>(png_get_error_ptr(png))->tooLarge = true;
+}
 
-void AddRow(AreaAverage& average, const png_byte* row, int depth, bool alpha)
+template <class F>
+void WithLayout(int depth, bool alpha, F f)
 {
     if (depth == 16) {
         if (alpha)
-            average.addRow<pixel::Rgba16Be>(row);
+            f(pixel::Rgba16Be{});
         else
-            average.addRow<pixel::Rgb16Be>(row);
+            f(pixel::Rgb16Be{});
     } else if (alpha) {
-        average.addRow<pixel::Rgba8>(row);
+        f(pixel::Rgba8{});
     } else {
-        average.addRow<pixel::Rgb8>(row);
+        f(pixel::Rgb8{});
     }
 }
 
-// How an interlaced picture's stored rows become RGB(A) rows, as libpng's
-// own expansion makes them for the rows it hands out one at a time: grey and
-// palette to RGB, a transparent colour to alpha, samples below 8 bits
-// stretched to 8. (libpng applies its transforms only as it reads, and an
-// interlaced picture must be held whole until its last pass; held as stored,
-// it takes what its data can fill, not up to 64 times that.)
-struct Expansion {
-    int colourType = 0, depth = 8;
-    bool alpha = false;
-    const png_color* palette = nullptr;
-    int paletteSize = 0;
-    const png_byte* paletteAlpha = nullptr;
-    int paletteAlphaSize = 0;
-    const png_color_16* transparent = nullptr;  // grey or RGB: the colour made transparent
+// An interlaced picture's seven passes (Adam7), each a picture of every
+// eighth, fourth or second pixel of every eighth, fourth or second row.
+// Where the average's open sums take less than the rows, each pass's rows
+// are summed as they come, each pixel where it lies (AreaAverage::
+// takeScattered), expanded by libpng as it hands them out; else libpng puts
+// the passes together in the whole picture, held, and its rows are summed
+// in order. The same sums either way.
+template <class L>
+bool Scattered(const AreaAverage& average, png_uint_32 height, std::size_t rowBytes)
+{
+    return average.scatteredBytes<L>() < std::int64_t(rowBytes) * height;
+}
 
-    // Sample i of a row of `depth`-bit samples.
-    unsigned Sample(const png_byte* row, std::size_t i) const
-    {
-        if (depth == 16)
-            return unsigned(row[2 * i] << 8 | row[2 * i + 1]);
-        if (depth == 8)
-            return row[i];
-        const std::size_t bit = i * std::size_t(depth);
-        return (row[bit / 8] >> (8 - depth - int(bit % 8))) & ((1u << depth) - 1);
-    }
-
-    void Row(const png_byte* in, std::uint32_t width, png_byte* out) const
-    {
-        const bool deep = depth == 16 && colourType != PNG_COLOR_TYPE_PALETTE;
-        const unsigned top = deep ? 65535 : 255, low = (1u << depth) - 1;
-        const int channels = alpha ? 4 : 3;
-        auto put = [&](std::uint32_t x, unsigned r, unsigned g, unsigned b, unsigned a) {
-            const unsigned v[4] = {r, g, b, a};
-            for (int k = 0; k < channels; ++k) {
-                if (deep) {
-                    out[(std::size_t(x) * channels + k) * 2] = png_byte(v[k] >> 8);
-                    out[(std::size_t(x) * channels + k) * 2 + 1] = png_byte(v[k]);
-                } else {
-                    out[std::size_t(x) * channels + k] = png_byte(v[k]);
+// Called under Decode's setjmp.
+template <class L>
+bool DecodeInterlaced(png_structp png, State& st, png_uint_32 width, png_uint_32 height, std::size_t rowBytes,
+                      int passes)
+{
+    DecodeControl& control = st.sink.control();
+    AreaAverage& average = st.sink.average();
+    if (Scattered<L>(average, height, rowBytes)) {
+        // The open sums are taken once the data gives a row: a header alone
+        // claims nothing.
+        bool open = false;
+        for (int pass = 0; pass < 7; ++pass) {
+            const png_uint_32 columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
+            if (columns == 0 || rows == 0)
+                continue;  // libpng skips a pass with no pixels
+            for (png_uint_32 r = 0; r < rows; ++r) {
+                if (control.stopped())
+                    return false;
+                png_read_row(png, average.row(), nullptr);
+                if (!open && !(open = average.takeScattered<L>())) {
+                    st.refusal = OutOfMemory();
+                    return false;
                 }
-            }
-        };
-        for (std::uint32_t x = 0; x < width; ++x) {
-            switch (colourType) {
-            case PNG_COLOR_TYPE_GRAY: {
-                const unsigned s = Sample(in, x);
-                const unsigned g = depth < 8 ? s * 255 / low : s;
-                put(x, g, g, g, transparent && s == transparent->gray ? 0 : top);
-                break;
-            }
-            case PNG_COLOR_TYPE_GRAY_ALPHA: {
-                const unsigned g = Sample(in, 2 * std::size_t(x)), a = Sample(in, 2 * std::size_t(x) + 1);
-                put(x, g, g, g, a);
-                break;
-            }
-            case PNG_COLOR_TYPE_RGB: {
-                const unsigned r = Sample(in, 3 * std::size_t(x)), g = Sample(in, 3 * std::size_t(x) + 1),
-                               b = Sample(in, 3 * std::size_t(x) + 2);
-                const bool clear = transparent && r == transparent->red && g == transparent->green && b == transparent->blue;
-                put(x, r, g, b, clear ? 0 : top);
-                break;
-            }
-            case PNG_COLOR_TYPE_RGB_ALPHA:
-                put(x, Sample(in, 4 * std::size_t(x)), Sample(in, 4 * std::size_t(x) + 1), Sample(in, 4 * std::size_t(x) + 2),
-                    Sample(in, 4 * std::size_t(x) + 3));
-                break;
-            case PNG_COLOR_TYPE_PALETTE: {
-                // An index past the palette is black, as libpng makes it.
-                const unsigned i = Sample(in, x);
-                const png_color c = int(i) < paletteSize ? palette[i] : png_color{0, 0, 0};
-                put(x, c.red, c.green, c.blue, int(i) < paletteAlphaSize ? paletteAlpha[i] : 255);
-                break;
-            }
+                average.addScattered<L>(average.row(), PNG_ROW_FROM_PASS_ROW(r, pass), PNG_COL_FROM_PASS_COL(0, pass),
+                                        png_uint_32(PNG_PASS_COL_OFFSET(pass)), columns);
             }
         }
-    }
-};
-
-// The seven passes fill the whole picture, held as stored; then each row is
-// expanded and averaged. Called under Decode's setjmp.
-bool DecodeInterlaced(png_structp png, png_infop info, State& st, png_uint_32 width, png_uint_32 height, int depth,
-                      int colourType, bool alpha)
-{
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    const std::size_t stored = png_get_rowbytes(png, info);
-    Expansion expand;
-    expand.colourType = colourType;
-    expand.depth = depth;
-    expand.alpha = alpha;
-    if (colourType == PNG_COLOR_TYPE_PALETTE) {
-        png_colorp palette = nullptr;
-        if (png_get_PLTE(png, info, &palette, &expand.paletteSize) == 0)
-            expand.paletteSize = 0;
-        expand.palette = palette;
-    }
-    if (png_get_valid(png, info, PNG_INFO_tRNS)) {
-        png_bytep trans = nullptr;
-        png_color_16p colour = nullptr;
-        png_get_tRNS(png, info, &trans, &expand.paletteAlphaSize, &colour);
-        expand.paletteAlpha = trans;
-        if (colourType != PNG_COLOR_TYPE_PALETTE)
-            expand.transparent = colour;
-    }
-    const int outDepth = depth == 16 && colourType != PNG_COLOR_TYPE_PALETTE ? 16 : 8;
-    const std::size_t rowBytes = std::size_t(width) * (alpha ? 4 : 3) * std::size_t(outDepth / 8);
-    DecodeControl& control = st.sink.control();
-    if (!st.wholeHeld.take(std::int64_t(stored) * height) ||
-        !st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
-        std::snprintf(st.error, sizeof st.error, "out of memory");
-        return false;
+        png_read_end(png, nullptr);
+        return true;
     }
     // Every byte of a row that is read is written by its pass before any
-    // later pass or the expansion reads it: not cleared first.
-    st.whole = std::make_unique<LargeBuffer>(stored * height);
+    // later pass or the average reads it: not cleared first.
+    st.whole = std::make_unique<LargeBuffer>(rowBytes * height);
     if (!st.whole->data()) {
-        std::snprintf(st.error, sizeof st.error, "out of memory");
+        st.refusal = OutOfMemory();
         return false;
     }
-    // The passes take most of the stage, each row charged for the pixels the
-    // pass holds in it; then the rows are expanded and averaged.
+    // The passes take most of the stage, then the rows are summed.
     control.setStage(st.from, st.from + (st.to - st.from) * 0.7);
-    const double pixels = double(width) * height;
-    std::int64_t done = 0;
-    for (int pass = 0; pass < passes; ++pass) {
-        const std::int64_t columns = PNG_PASS_COLS(std::int64_t(width), pass);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            const std::int64_t units = PNG_ROW_IN_INTERLACE_PASS(y, pass) ? columns : 0;
-            if (!control.spend(units))
+    for (int pass = 0; pass < passes; ++pass)
+        for (png_uint_32 y = 0; y < height; ++y) {
+            if (control.stopped())
                 return false;
-            png_read_row(png, st.whole->data() + stored * y, nullptr);
-            done += units;
-            control.progress(done / pixels);
+            png_read_row(png, st.whole->data() + rowBytes * y, nullptr);
+            control.progress((pass + double(y + 1) / height) / passes);
         }
-    }
     control.setStage(st.from + (st.to - st.from) * 0.7, st.to);
-    AreaAverage& average = st.sink.average();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (!control.spend(width))
-            return false;
-        expand.Row(st.whole->data() + stored * y, width, average.row());
-        AddRow(average, average.row(), outDepth, alpha);
-    }
+    for (png_uint_32 y = 0; y < height && !control.stopped(); ++y)
+        average.addRow<L>(st.whole->data() + rowBytes * y);
     png_read_end(png, nullptr);
     return true;
 }
@@ -229,74 +160,49 @@ bool Decode(png_structp png, png_infop info, State& st)
     int depth = 0, colourType = 0, interlace = 0;
     png_get_IHDR(png, info, &width, &height, &depth, &colourType, &interlace, nullptr, nullptr);
     const bool alpha = (colourType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
-    // An interlaced picture is held whole.
-    if (interlace != PNG_INTERLACE_NONE) {
-        if (std::int64_t(width) * height > kMaxWholePixels) {
-            std::snprintf(st.error, sizeof st.error, "picture too large");
-            return false;
-        }
-        return DecodeInterlaced(png, info, st, width, height, depth, colourType, alpha);
-    }
     // Every kind becomes RGB or RGBA of 8 or 16 bits (palette and grey
     // expanded, a transparent colour made alpha); 16-bit samples keep all
-    // their bits, big-endian as stored.
+    // their bits, big-endian as stored. The rows of an interlaced picture's
+    // passes too, as libpng hands them out.
     png_set_expand(png);
     png_set_gray_to_rgb(png);
+    const int outDepth = depth == 16 ? 16 : 8;
+    const std::size_t rowBytes = std::size_t(width) * (alpha ? 4 : 3) * std::size_t(outDepth / 8);
+    if (!st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
+        st.refusal = st.sink.notStarted();
+        return false;
+    }
+    // libpng puts the passes together only when told before it starts.
+    const bool interlaced = interlace != PNG_INTERLACE_NONE;
+    bool held = false;
+    WithLayout(outDepth, alpha, [&](auto layout) {
+        held = interlaced && !Scattered<decltype(layout)>(st.sink.average(), height, rowBytes);
+    });
+    const int passes = held ? png_set_interlace_handling(png) : 1;
     png_read_update_info(png, info);
     const std::size_t channels = png_get_channels(png, info);
-    const int outDepth = png_get_bit_depth(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    if ((channels != 3 && channels != 4) || (channels == 4) != alpha || (outDepth != 8 && outDepth != 16) ||
-        rowBytes != std::size_t(width) * channels * std::size_t(outDepth / 8)) {
-        std::snprintf(st.error, sizeof st.error, "unsupported PNG");
+    if ((channels == 4) != alpha || png_get_bit_depth(png, info) != outDepth || png_get_rowbytes(png, info) != rowBytes) {
+        st.refusal = Refused("不支持的 PNG 类型");
         return false;
     }
-    if (!st.sink.start(QSize(int(width), int(height)), alpha, rowBytes)) {
-        std::snprintf(st.error, sizeof st.error, "out of memory");
-        return false;
-    }
-    AreaAverage& average = st.sink.average();
-    for (std::uint32_t y = 0; y < height; ++y) {
-        if (!st.sink.control().spend(width))
-            return false;
-        png_read_row(png, average.row(), nullptr);
-        AddRow(average, average.row(), outDepth, alpha);
-    }
-    png_read_end(png, nullptr);
-    return true;
-}
-
-// The header's claim against the data: the filtered rows (a filter byte and
-// the packed samples of each row, for each of the seven passes when
-// interlaced) must fit what the IDAT chunks can give.
-const char* CheckAgainstData(const QByteArray& bytes)
-{
-    const std::uint8_t* p = bytes::Of(bytes);
-    const qint64 n = bytes.size();
-    if (n < kIhdrEnd)
-        return "truncated PNG header";
-    if (std::memcmp(p + 12, "IHDR", 4) != 0)
-        return "bad PNG header";
-    const qint64 width = bytes::Be32(p + 16), height = bytes::Be32(p + 20);
-    const int depth = p[24], colourType = p[25], interlace = p[28];
-    if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide)
-        return width == 0 || height == 0 ? "bad PNG header" : "picture too large";
-    const int samples = colourType == 2 ? 3 : colourType == 4 ? 2 : colourType == 6 ? 4 : 1;
-    const qint64 rowBytes = (width * samples * depth + 7) / 8;
-    // Interlacing adds at most a filter byte per row of each pass.
-    const qint64 filtered = (rowBytes + 1) * height + (interlace ? 6 * height : 0);
-    qint64 coded = 0;
-    for (qint64 at = 8; at + 8 <= n;) {
-        const qint64 length = bytes::Be32(p + at);
-        if (std::memcmp(p + at + 4, "IDAT", 4) == 0)
-            coded += std::min(length, n - at - 8);
-        if (std::memcmp(p + at + 4, "IEND", 4) == 0)
-            break;
-        at += 12 + length;
-    }
-    if (filtered > coded * kDeflateExpansion)
-        return coded == 0 ? "truncated PNG data" : "picture too large for its data";
-    return nullptr;
+    bool ok = false;
+    WithLayout(outDepth, alpha, [&](auto layout) {
+        using L = decltype(layout);
+        if (interlaced) {
+            ok = DecodeInterlaced<L>(png, st, width, height, rowBytes, passes);
+            return;
+        }
+        AreaAverage& average = st.sink.average();
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (st.sink.stopped())
+                return;
+            png_read_row(png, average.row(), nullptr);
+            average.addRow<L>();
+        }
+        png_read_end(png, nullptr);
+        ok = true;
+    });
+    return ok;
 }
 
 }  // namespace
@@ -308,31 +214,30 @@ bool LooksLikePng(const QByteArray& bytes)
 
 Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
 {
-    if (const char* why = CheckAgainstData(bytes))
-        return Refused(why);
     State st(options);
     st.data = bytes::Of(bytes);
     st.size = std::size_t(bytes.size());
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, OnError, OnWarning);
     if (!png)
-        return Refused("out of memory");
+        return OutOfMemory();
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return Refused("out of memory");
+        return OutOfMemory();
     }
 #if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_MAXIMUM_INFLATE_WINDOW)
     // As Qt does: accept streams whose window is larger than they declare.
     png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 #endif
-    // libpng's own limits, under the budget: the sides the header may claim,
-    // the largest chunk it allocates (never above its own default), and the
-    // ancillary chunks it keeps.
+    // libpng's own limits: the sides a header may claim (the program's, not
+    // PNG's 2^31 - 1), and the largest chunk it reads whole. Every chunk but
+    // IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: the reader uses no
+    // text, profile, suggested palette or other ancillary chunk, and libpng
+    // would otherwise keep each (30 zTXt chunks of a 234 KB file inflated to
+    // 260 MB).
     png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
-    const auto left = png_alloc_size_t(std::max<std::int64_t>(st.sink.control().memoryLeft(), 1));
-    const png_alloc_size_t chunkMax = png_get_chunk_malloc_max(png);
-    png_set_chunk_malloc_max(png, chunkMax ? std::min(chunkMax, left) : left);
-    png_set_chunk_cache_max(png, kChunkCache);
+    png_set_chunk_malloc_max(png, kChunkMallocMax);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     st.from = st.sink.control().stageFrom();
     st.to = st.sink.control().stageTo();
     png_set_read_fn(png, &st, ReadBytes);
@@ -341,6 +246,6 @@ Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
     if (st.sink.stopped())
         return Stopped(st.sink.control());
     if (!ok)
-        return Refused(st.error[0] ? st.error : "damaged PNG data");
+        return st.refusal.error.isEmpty() ? Refused(why::kDamaged) : st.refusal;
     return st.sink.finish();
 }

@@ -11,11 +11,13 @@
 
 namespace {
 // Qt's own allocation limit (128 MB by default, which already refuses a
-// 6000 x 6000 PNG) is raised so that the largest picture held whole decodes
-// at 8 bytes a pixel. It is only a backstop: what Qt decodes is charged to the
-// budget first. The limit is one for the whole process, so it is set once, on
-// the main thread as the application starts, never while a decode runs.
-void RaiseQtAllocationLimit() { QImageReader::setAllocationLimit(int(DecodeControl::kMemoryCeiling >> 20)); }
+// 6000 x 6000 PNG) is raised to what the decoding process may hold by
+// default, so that it is the kernel's limit that decides; Qt still refuses
+// at once a header claiming more than that, rather than trying to allocate
+// it. The limit is one for the whole process, so it is set once, on the main
+// thread as the application starts, never while a decode runs.
+constexpr int kQtAllocationMib = 2048;
+void RaiseQtAllocationLimit() { QImageReader::setAllocationLimit(kQtAllocationMib); }
 }  // namespace
 Q_COREAPP_STARTUP_FUNCTION(RaiseQtAllocationLimit)
 
@@ -27,18 +29,18 @@ Picture Refused(const QString& why, DecodeFailure failure)
     return pic;
 }
 
-Picture Cancelled() { return Refused("cancelled", DecodeFailure::Cancelled); }
-
-Picture Stopped(const DecodeControl& control)
+Picture BeyondFormat(const char* what)
 {
-    switch (control.why()) {
-    case DecodeControl::Stop::None: return {};
-    case DecodeControl::Stop::Cancelled: return Cancelled();
-    case DecodeControl::Stop::Work: return Refused("too much work for its data");
-    case DecodeControl::Stop::Memory: return Refused("picture too large for its data");
-    }
-    return {};
+    return Refused(QStringLiteral("超出格式的上限：") + QString::fromUtf8(what), DecodeFailure::BeyondLimits);
 }
+
+Picture TooLarge() { return Refused(why::kTooLarge, DecodeFailure::BeyondLimits); }
+
+Picture OutOfMemory() { return Refused(why::kNoMemory, DecodeFailure::OutOfMemory); }
+
+Picture Cancelled() { return Refused(why::kCancelled, DecodeFailure::Cancelled); }
+
+Picture Stopped(const DecodeControl& control) { return control.stopped() ? Cancelled() : Picture(); }
 
 bool PictureSink::start(QSize stored, bool alpha, std::size_t rowBytes)
 {
@@ -54,7 +56,6 @@ bool PictureSink::byColumns(std::size_t rowBytes)
 {
     if (stored_.isEmpty())
         return false;
-    held_.release();
     columns_ = true;
     return begin(rowBytes);
 }
@@ -126,14 +127,12 @@ bool PictureSink::begin(std::size_t rowBytes)
             return false;
     if (previewMade_ && !image_ && !average_.alsoAverageTo(turned(preview)))
         return false;
-    // Allocated already, but bounded: one row of the picture and results the
-    // size of the grid.
-    return held_.take(average_.heldBytes());
+    return true;
 }
 
 Picture PictureSink::notStarted() const
 {
-    return control_.stopped() ? Stopped(control_) : Refused("out of memory");
+    return control_.stopped() ? Stopped(control_) : OutOfMemory();
 }
 
 Picture PictureSink::finish(int orientation)
@@ -142,7 +141,7 @@ Picture PictureSink::finish(int orientation)
     if (control_.stopped())
         return Stopped(control_);
     if (!average_.complete())
-        return Refused("damaged picture data");
+        return Refused(why::kIncomplete);
     QList<QImage> levels = average_.alsoImages();
     // Orientation 5 is the mirror on the diagonal.
     const auto upright = [&](const QImage& image) { return Upright(columns_ ? Upright(image, 5) : image, orientation); };
@@ -162,24 +161,24 @@ Picture PictureSink::addWhole(const QImage& image, int orientation)
     return finish(orientation);
 }
 
-Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options, QSize holds)
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
-    // Qt decodes the picture whole, at up to 8 bytes a pixel, and each pixel
-    // is decoded, then summed: charged before it is read.
     const QSize size = reader.size();
     if (!size.isValid())
-        return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
-    const qint64 pixels = std::max(qint64(size.width()) * size.height(), qint64(holds.width()) * holds.height());
-    if (pixels > kMaxWholePixels)
-        return Refused("picture too large");
+        return Refused(why::kDamaged);
+    if (size.width() > kMaxPictureSide || size.height() > kMaxPictureSide)
+        return TooLarge();
+    // Qt holds the picture whole, at 4 bytes a pixel at least: more than its
+    // allocation limit, and it would refuse it.
+    if (qint64(size.width()) * size.height() * 4 > qint64(kQtAllocationMib) << 20)
+        return OutOfMemory();
     PictureSink sink(options);
-    HeldMemory whole(sink.control());
-    if (!whole.take(pixels * 8) || !sink.control().spend(pixels))
+    if (sink.stopped())
         return Stopped(sink.control());
     // Read into an image already cleared, which Qt's BMP and TIFF readers
     // fill in place, its size and format being theirs: rows a reader leaves
@@ -193,7 +192,7 @@ Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const Deco
             image.fill(0);
     }
     if (!reader.read(&image) || image.isNull() || image.size() != size)
-        return Refused(QStringLiteral("damaged %1 data").arg(QString::fromLatin1(format.toUpper())));
+        return Refused(why::kDamaged);
     return sink.addWhole(image);
 }
 

@@ -2,11 +2,13 @@
 // What every reader shares: little-endian and big-endian fields, the sink its
 // rows go to, and the one fallback to Qt's readers.
 //
-// A reader owns its format: it recognises the header, checks what the header
-// claims against the bytes really there before allocating anything, decodes
-// a row at a time into a PictureSink and turns the result upright. Its work
-// is bounded by its bytes: each reader states beside its code how many pixels
-// one byte of its data can give at most.
+// A reader owns its format: it recognises the header, refuses what no honest
+// file of its format is (more scans, tags or chunks than any writer makes,
+// data shared between strips or tags, sizes beyond the format's or the
+// program's limit), decodes a row at a time into a PictureSink and turns the
+// result upright. What a file costs beyond that is bounded by the kernel: a
+// decode runs in a process of its own under a memory and a time limit, so a
+// picture is never refused for how many pixels its bytes seem to hold.
 #include "picture/area_average.h"
 #include "picture/large_buffer.h"
 #include "picture/picture.h"
@@ -47,12 +49,30 @@ inline std::uint32_t StretchChannel(std::uint32_t v, int bits)
     return std::uint32_t((std::min<std::uint64_t>(v, max) * 255 + max / 2) / max);
 }
 
-// A picture refused: `why`, in a few words; damaged unless said otherwise.
+// Why a picture is refused, in the words the window and the command line
+// show after "无法读取：": a few, in Chinese, of the kind the failure says.
+namespace why {
+inline constexpr char kNotAPicture[] = "不是图像";
+inline constexpr char kDamaged[] = "图像数据已损坏";
+inline constexpr char kIncomplete[] = "图像数据不完整";
+inline constexpr char kNoMemory[] = "所需内存超过上限";
+inline constexpr char kCancelled[] = "已取消";
+// Beyond the program's own limit on a side, whatever the format allows.
+inline constexpr char kTooLarge[] = "超出上限：图像边长超过 65535 像素";
+}  // namespace why
+
+// A picture refused: `why`; damaged unless said otherwise.
 Picture Refused(const QString& why, DecodeFailure failure = DecodeFailure::Damaged);
 inline Picture Refused(const char* why, DecodeFailure failure = DecodeFailure::Damaged)
 {
     return Refused(QString::fromUtf8(why), failure);
 }
+// Built as no honest file of its format is: "超出格式的上限：" and `what`.
+Picture BeyondFormat(const char* what);
+// Beyond the program's own limit on a side (why::kTooLarge).
+Picture TooLarge();
+// Memory that could not be had (under the decoding process's limit).
+Picture OutOfMemory();
 
 // Where a reader's rows go: the area average, set up for the picture's
 // image (ReducedDecodeSize) and every icon size the decode asks for, and the
@@ -80,12 +100,11 @@ public:
     // tiles. `rowBytes` and false as for start().
     bool byColumns(std::size_t rowBytes);
     AreaAverage& average() { return average_; }
-    // Why start() failed: stopped, or out of memory.
+    // Why start() failed: cancelled, or out of memory.
     Picture notStarted() const;
-    // The decode's control: its budget, 取消 and progress.
+    // The decode's control: 取消 and progress.
     DecodeControl& control() { return control_; }
-    // Cancelled or over the budget: the reader stops and returns finish() or
-    // Stopped().
+    // Cancelled: the reader stops and returns finish() or Stopped().
     bool stopped() const { return control_.stopped(); }
     // The picture, turned upright by `orientation` (EXIF and TIFF tag 0x0112:
     // 1 upright, 2 mirrored, 3 turned half, 4 flipped, 5 to 8 the same with
@@ -99,7 +118,6 @@ public:
 private:
     DecodeControl own_;  // for a decode given no control
     DecodeControl& control_;
-    HeldMemory held_{control_};
     AreaAverage average_;
     bool begin(std::size_t rowBytes);
 
@@ -115,17 +133,13 @@ private:
 
 // Why a cancelled decode stopped.
 Picture Cancelled();
-// A decode that stopped: cancelled, or refused for spending more than its
-// file's budget. Null when `control` has not stopped.
+// A decode that stopped: cancelled. Null when `control` has not stopped.
 Picture Stopped(const DecodeControl& control);
 
 // The fallback for the variants a reader cannot take itself: Qt's reader for
-// `format` decodes the picture whole (its size read first, and what it takes
-// charged to the budget before it is read), then it goes to the sink like any
-// other. `holds`, where the reader knows it, is what Qt's reader allocates
-// whatever size it reports (a GIF's screen): charged if larger.
-Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options,
-                   QSize holds = {});
+// `format` decodes the picture whole (its size read first), then it goes to
+// the sink like any other.
+Picture ReadWithQt(const QByteArray& bytes, const QByteArray& format, const DecodeOptions& options);
 
 // The upright picture for an orientation (above). Averaging commutes with
 // mirroring and turning, so the readers average the rows as stored and turn

@@ -17,45 +17,86 @@
 
 namespace {
 
-// libtiff's own largest allocation: a backstop against directories that
-// claim huge tables, lowered to the memory the decode has left.
-constexpr std::int64_t kMaxLibtiffAllocation = 64 << 20;
+// libtiff's own largest allocation, an open option of libtiff's: its tables
+// of strips and tiles (8 million entries), its codecs' state. No honest file
+// makes it allocate more at once; a directory claiming huge tables is
+// refused by libtiff itself.
+constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(64) << 20;
 
-// The largest number of decoded bytes one coded byte can give, by coding:
-// PackBits 128 from 2; LZW at most a 4094-byte string from each code of at
-// least 9 bits; Deflate 258 bytes from 2 bits. 0 where none is known (JPEG,
-// whose arithmetic coding and progressive end-of-band runs give whole blocks
-// for well under a bit; the fax codings, ZSTD, LZMA...).
-std::uint64_t LargestExpansion(unsigned compression)
+// More entries in a directory than any writer makes: TIFF 6.0 defines some
+// seventy tags, and DNG's, GeoTIFF's and the private tags of scanners and
+// editors add a few dozen to a directory. Each entry libtiff does not know is
+// read and kept whole, and its field added to a sorted table, so a
+// directory of thousands costs time and memory for nothing.
+constexpr std::uint64_t kMaxTiffTags = 1000;
+
+// The bytes a TIFF field type takes a value; 0 for a type libtiff ignores.
+std::uint64_t TypeBytes(unsigned type)
 {
-    switch (compression) {
-    case COMPRESSION_NONE: return 1;
-    case COMPRESSION_PACKBITS: return 64;
-    case COMPRESSION_LZW: return 3640;
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return 1032;
+    switch (type) {
+    case TIFF_BYTE: case TIFF_ASCII: case TIFF_SBYTE: case TIFF_UNDEFINED: return 1;
+    case TIFF_SHORT: case TIFF_SSHORT: return 2;
+    case TIFF_LONG: case TIFF_SLONG: case TIFF_FLOAT: case TIFF_IFD: return 4;
+    case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_DOUBLE: case TIFF_LONG8: case TIFF_SLONG8: case TIFF_IFD8: return 8;
     default: return 0;
     }
 }
 
+// The first directory's entries as the file stores them, before libtiff
+// reads them: more than kMaxTiffTags, or values stored apart from their
+// entries that together take more bytes than the file has (so that they
+// share them: 4000 private tags pointing at one 210 KB block took libtiff
+// 1.0 GB), are more than a TIFF holds. Null when neither; a directory that
+// is not there is left to libtiff to refuse.
+const char* CheckDirectory(const QByteArray& bytes)
+{
+    const auto* p = bytes::Of(bytes);
+    const auto n = std::uint64_t(bytes.size());
+    const bool little = p[0] == 'I', big = (little ? bytes::Le16(p + 2) : bytes::Be16(p + 2)) == 43;
+    auto u16 = [&](std::uint64_t at) { return std::uint64_t(little ? bytes::Le16(p + at) : bytes::Be16(p + at)); };
+    auto u32 = [&](std::uint64_t at) { return std::uint64_t(little ? bytes::Le32(p + at) : bytes::Be32(p + at)); };
+    auto u64 = [&](std::uint64_t at) {
+        return little ? u32(at) | u32(at + 4) << 32 : u32(at) << 32 | u32(at + 4);
+    };
+    if (n < (big ? 16u : 8u))
+        return nullptr;
+    const std::uint64_t directory = big ? u64(8) : u32(4);
+    const std::uint64_t countBytes = big ? 8 : 2, entryBytes = big ? 20 : 12, inside = big ? 8 : 4;
+    if (directory > n || n - directory < countBytes)
+        return nullptr;
+    const std::uint64_t count = big ? u64(directory) : u16(directory);
+    if (count > kMaxTiffTags)
+        return "标签过多";
+    unsigned __int128 apart = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t at = directory + countBytes + i * entryBytes;
+        if (at + entryBytes > n)
+            break;
+        const unsigned __int128 bytesOf = (unsigned __int128)(TypeBytes(unsigned(u16(at + 2)))) * (big ? u64(at + 4) : u32(at + 4));
+        if (bytesOf > inside)
+            apart += bytesOf;
+    }
+    return apart > n ? "标签共用数据" : nullptr;
+}
+
 // A TIFF opened on bytes in memory. libtiff reports errors through a
 // handler (it never jumps), so this closes it in its destructor. What libtiff
-// allocates itself (its tables, its codecs' state) is held to the memory the
-// decode has left: any one allocation, and where libtiff can count them (from
-// 4.6), all of them together.
+// allocates itself is held by its own open options.
 class TiffFile {
 public:
-    TiffFile(const QByteArray& bytes, const DecodeControl& control)
+    explicit TiffFile(const QByteArray& bytes)
         : data_(reinterpret_cast<const std::uint8_t*>(bytes.constData())), size_(toff_t(bytes.size()))
     {
-        const auto left = tmsize_t(std::max<std::int64_t>(control.memoryLeft(), 1));
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffFile::OnError, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffFile::OnWarning, nullptr);
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options, std::min<tmsize_t>(left, kMaxLibtiffAllocation));
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
 #if defined(TIFFLIB_AT_LEAST)
 #if TIFFLIB_AT_LEAST(4, 6, 0)
-        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, left);
+        // All of libtiff's allocations together, where libtiff can count
+        // them (from 4.6; Debian 12 has 4.5, where the directory's walk
+        // below bounds what its tags take).
+        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, tmsize_t(256) << 20);
 #endif
 #endif
         tif_ = TIFFClientOpenExt("picture", "r", this, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
@@ -285,13 +326,9 @@ Read ReadStrips(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     // one) would leave the rest of the average's row as it was.
     if (lineBytes == 0 || (!Converted(rows) && lineBytes != std::size_t(w) * PixelBytes(rows)))
         return Read::Damaged;
-    HeldMemory held(control);
-    if (!held.take(std::int64_t(lineBytes)))
-        return Read::Cancelled;
     std::vector<std::uint8_t> line(lineBytes);
     for (std::uint32_t y = 0; y < h; ++y) {
-        // Each scanline decoded is its width in work, before the average's.
-        if (!control.spend(w))
+        if (control.stopped())
             return Read::Cancelled;
         std::uint8_t* decoded = Converted(rows) ? line.data() : average.row();
         if (TIFFReadScanline(tif, decoded, y, 0) < 0)
@@ -340,9 +377,6 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     const bool band = !columns && bandBytes <= openBytes;
     // Where each tile is decoded and where the average reads it.
     const std::size_t stride = converted ? std::size_t(tw) * 4 : std::size_t(tileRow);
-    HeldMemory held(control);
-    if (!held.take(std::int64_t(band ? bandBytes : converted ? tileBytes : 0)))
-        return Read::Cancelled;
     if (columns && !sink.byColumns(std::size_t(h) * PixelBytes(rows)))
         return control.stopped() ? Read::Cancelled : Read::OutOfMemory;
     if (!band) {
@@ -359,11 +393,10 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     LargeBuffer tiles(std::size_t(band ? bandBytes : converted ? tileBytes : 0));
     if ((band || converted) && !tiles.data())
         return Read::OutOfMemory;
-    // Decodes the tile at column tx, row `top` into `to`. Each tile decoded
-    // is charged its pixels, before it is decoded; 取消 is seen here, at
-    // every tile.
+    // Decodes the tile at column tx, row `top` into `to`; 取消 is seen here,
+    // at every tile.
     auto decode = [&](std::uint32_t tx, std::uint32_t top, std::uint8_t* to) {
-        if (!control.spend(std::int64_t(tw) * th))
+        if (control.stopped())
             return Read::Cancelled;
         if (TIFFReadEncodedTile(tif, TIFFComputeTile(tif, tx * tw, top, 0, 0), to, tmsize_t(tileBytes)) < 0)
             return Read::Damaged;
@@ -421,25 +454,30 @@ Read ReadTiles(TIFF* tif, RgbaConverter& rgba, PictureSink& sink, Rows rows)
     return Read::Done;
 }
 
-// How many bytes of the file the page's strips or tiles really cover: the
-// union of their [offset, offset + length) ranges, each clipped to the file.
-// Strips may all point at the same bytes, so their claimed lengths are not
-// added up. -1 when a strip or tile is empty or starts past the end.
-std::int64_t CodedBytes(TIFF* tif, std::uint64_t fileSize)
+// The bytes of the file the page's strips or tiles cover: their lengths
+// (each clipped to the file) added up, and the union of their [offset,
+// offset + length) ranges. Both -1 when a strip or tile is empty or starts
+// past the end.
+struct Covered {
+    std::int64_t added = -1, union_ = -1;
+};
+Covered StrileBytes(TIFF* tif, std::uint64_t fileSize)
 {
     const std::uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     // Each strip or tile takes at least two bytes of offset and two of length
     // in the file's tables (one or two may sit in the directory entries):
     // more than that is a table padded out by libtiff, not there.
     if (count == 0 || count > fileSize / 4 + 2)
-        return -1;
+        return {};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     ranges.reserve(count);
+    std::uint64_t added = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t offset = TIFFGetStrileOffset(tif, i), length = TIFFGetStrileByteCount(tif, i);
         if (length == 0 || offset >= fileSize)
-            return -1;
+            return {};
         ranges.emplace_back(offset, offset + std::min(length, fileSize - offset));
+        added += ranges.back().second - offset;
     }
     std::sort(ranges.begin(), ranges.end());
     std::uint64_t covered = 0, end = 0;
@@ -449,7 +487,7 @@ std::int64_t CodedBytes(TIFF* tif, std::uint64_t fileSize)
             covered += last - from;
         end = std::max(end, last);
     }
-    return std::int64_t(covered);
+    return {std::int64_t(added), std::int64_t(covered)};
 }
 
 }  // namespace
@@ -462,19 +500,20 @@ bool LooksLikeTiff(const QByteArray& bytes)
 
 Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
 {
+    if (const char* beyond = CheckDirectory(bytes))
+        return BeyondFormat(beyond);
     PictureSink sink(options);
-    TiffFile file(bytes, sink.control());
+    TiffFile file(bytes);
     TIFF* tif = file.get();
     std::uint32_t w = 0, h = 0;
     if (file.failed() || !TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h))
-        return Refused("damaged TIFF data");
+        return Refused(why::kDamaged);
     if (w == 0 || h == 0)
-        return Refused("bad TIFF size");
+        return Refused(why::kDamaged);
     if (w > std::uint32_t(kMaxPictureSide) || h > std::uint32_t(kMaxPictureSide))
-        return Refused("picture too large");
-    std::uint16_t compression = COMPRESSION_NONE, photometric = 0, planar = PLANARCONFIG_CONTIG, samples = 1;
+        return TooLarge();
+    std::uint16_t compression = COMPRESSION_NONE, photometric = 0, samples = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     // Fewer samples than the photometric interpretation's colours (bits
@@ -484,45 +523,33 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
                         : photometric == PHOTOMETRIC_SEPARATED                            ? 4
                                                                                            : 1;
     if (samples < colours)
-        return Refused("damaged TIFF data");
+        return Refused(why::kDamaged);
     // JPEG-coded YCbCr is decoded to RGB by libjpeg (as libtiff's RGBA
     // interface asks too): set before anything is measured, so that every
     // size below is that of the rows as they will be decoded.
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
-    // The bound (tiff_reader.h): what the pixels take decoded must come from
-    // the bytes that are really there.
-    const std::int64_t coded = CodedBytes(tif, file.size());
-    if (coded <= 0 || file.failed())
-        return Refused("truncated TIFF data");
+    // Every strip and tile there, each with data of its own: no writer
+    // points two at the same bytes (a few hundred bytes would then make a
+    // page of any size), beyond a length that runs into the next.
+    const Covered coded = StrileBytes(tif, file.size());
+    if (coded.union_ <= 0 || file.failed())
+        return Refused(why::kIncomplete);
+    if (coded.added > 2 * coded.union_)
+        return BeyondFormat("条带或图块共用数据");
     const bool tiled = TIFFIsTiled(tif);
-    const std::uint64_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
-    const std::uint64_t decoded = tiled ? TIFFTileSize64(tif) * TIFFNumberOfTiles(tif)
-                                        : TIFFScanlineSize64(tif) * h * planes;
-    const std::uint64_t expansion = LargestExpansion(compression);
-    if (decoded == 0 || file.failed())
-        return Refused("damaged TIFF data");
-    if (expansion != 0 && decoded > std::uint64_t(coded) * expansion)
-        return Refused("TIFF data too short for its size");
-    // Codings whose expansion is not known are held by the decode's budget:
-    // each strip's and tile's pixels as work, and a tile's memory.
+    if ((tiled ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif)) == 0 || file.failed())
+        return Refused(why::kDamaged);
 
     // What this reader cannot take goes to Qt's, which holds the picture
-    // whole, charged to the budget first.
+    // whole.
     if (!Streamable(tif) || file.failed())
         return ReadWithQt(bytes, "tiff", options);
     RgbaConverter rgba(tif);
     if (!rgba.ok())
         return ReadWithQt(bytes, "tiff", options);
     const TIFFRGBAImage& page = rgba.image();
-    if (tiled) {
-        std::uint32_t tw = 0, th = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (qint64(tw) * th > kMaxWholePixels)
-            return Refused("TIFF tiles too large");
-    }
     const Rows rows = RowsOf(tif, page);
     if (!sink.start(QSize(int(page.width), int(page.height)), HasAlpha(rows),
                     std::max<std::size_t>(std::size_t(page.width) * 4, std::size_t(TIFFScanlineSize64(tif)))))
@@ -531,14 +558,14 @@ Picture ReadTiff(const QByteArray& bytes, const DecodeOptions& options)
     try {
         read = tiled ? ReadTiles(tif, rgba, sink, rows) : ReadStrips(tif, rgba, sink, rows);
     } catch (const std::bad_alloc&) {
-        return Refused("out of memory");
+        return OutOfMemory();
     }
     if (read == Read::OutOfMemory)
-        return Refused("out of memory");
+        return OutOfMemory();
     if (read == Read::Cancelled || sink.stopped())
         return Stopped(sink.control());
     if (read == Read::Damaged || file.failed())
-        return Refused("damaged TIFF data");
+        return Refused(why::kDamaged);
     const int orientation = page.orientation >= 1 && page.orientation <= 8 ? page.orientation : 1;
     return sink.finish(orientation);
 }

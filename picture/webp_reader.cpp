@@ -36,11 +36,11 @@ bool LooksLikeWebp(const QByteArray& bytes)
 
 Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
 {
-    // The frame's rows, as libwebp writes them. They go to the summing
-    // thread where they lie (kept rows), so they are made before the sink,
-    // and outlive it: on every way out, the average has summed or dropped
-    // them before they are freed.
-    std::vector<std::uint8_t> rows;
+    // The frame's rows, as libwebp writes them (each row before it is read:
+    // not cleared first). They go to the summing thread where they lie (kept
+    // rows), so they are made before the sink, and outlive it: on every way
+    // out, the average has summed or dropped them before they are freed.
+    std::unique_ptr<LargeBuffer> rows;
     PictureSink sink(options);
     DecodeControl& control = sink.control();
 
@@ -49,40 +49,33 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     WebPDemuxState state = WEBP_DEMUX_PARSING_HEADER;
     std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemuxPartial(&data, &state));
     if (!demux || state == WEBP_DEMUX_PARSE_ERROR)
-        return Refused("damaged WebP data");
+        return Refused(why::kDamaged);
     WebPIterator frame{};
     if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
-        return Refused(state == WEBP_DEMUX_DONE ? "damaged WebP data" : "truncated WebP data");
+        return Refused(state == WEBP_DEMUX_DONE ? why::kDamaged : why::kIncomplete);
     std::unique_ptr<WebPIterator, IteratorRelease> release(&frame);
     if (!frame.complete)
-        return Refused("truncated WebP data");
+        return Refused(why::kIncomplete);
     const int canvasW = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int canvasH = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     const int frameW = frame.width, frameH = frame.height, left = frame.x_offset, top = frame.y_offset;
     if (canvasW <= 0 || canvasH <= 0 || frameW <= 0 || frameH <= 0 || left < 0 || top < 0 ||
         left + frameW > canvasW || top + frameH > canvasH)
-        return Refused("damaged WebP data");
+        return Refused(why::kDamaged);
 
     WebPBitstreamFeatures features{};
     if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &features) != VP8_STATUS_OK ||
         features.width != frameW || features.height != frameH)
-        return Refused("damaged WebP data");
-    const bool lossless = features.format == 2;
+        return Refused(why::kDamaged);
     const bool covers = frameW == canvasW && frameH == canvasH;
     const bool alpha = features.has_alpha || !covers;
     const int bpp = alpha ? 4 : 3;
 
-    // What is held whole, charged before anything is decoded: the frame's
-    // rows, libwebp's own pixels of lossless data or a lossy frame's alpha
-    // plane, and a few rows of lossy data's caches.
-    const std::int64_t pixels = std::int64_t(frameW) * frameH;
-    if (std::int64_t(canvasW) * canvasH > kMaxWholePixels)
-        return Refused("picture too large");
-    const std::int64_t inside = lossless ? pixels * 4 : (features.has_alpha ? pixels : 0) + std::int64_t(frameW) * 64;
-    HeldMemory held(control);
-    if (!held.take(pixels * bpp + inside) || !control.spend(pixels))
-        return Stopped(control);
-    rows.resize(std::size_t(pixels) * std::size_t(bpp));
+    // The frame's rows, held whole (libwebp writes each at its place).
+    const std::size_t rowsBytes = std::size_t(frameW) * std::size_t(frameH) * std::size_t(bpp);
+    rows = std::make_unique<LargeBuffer>(rowsBytes);
+    if (!rows->data())
+        return OutOfMemory();
     if (!sink.start(QSize(canvasW, canvasH), alpha, std::size_t(canvasW) * std::size_t(bpp)))
         return sink.notStarted();
 
@@ -90,12 +83,12 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     WebPInitDecBuffer(&output);
     output.colorspace = alpha ? MODE_BGRA : MODE_RGB;
     output.is_external_memory = 1;
-    output.u.RGBA.rgba = rows.data();
+    output.u.RGBA.rgba = rows->data();
     output.u.RGBA.stride = frameW * bpp;
-    output.u.RGBA.size = rows.size();
+    output.u.RGBA.size = rowsBytes;
     std::unique_ptr<WebPIDecoder, IDecoderDelete> decoder(WebPINewDecoder(&output));
     if (!decoder)
-        return Refused("out of memory");
+        return OutOfMemory();
 
     AreaAverage& average = sink.average();
     const std::size_t frameRow = std::size_t(frameW) * std::size_t(bpp);
@@ -129,20 +122,22 @@ Picture ReadWebp(const QByteArray& bytes, const DecodeOptions& options)
     for (std::size_t given = 0; given < total;) {
         given = std::min(total, given + kSliceBytes);
         const VP8StatusCode status = WebPIUpdate(decoder.get(), frame.fragment.bytes, given);
+        if (status == VP8_STATUS_OUT_OF_MEMORY)
+            return OutOfMemory();
         if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED)
-            return Refused("damaged WebP data");
+            return Refused(why::kDamaged);
         int decoded = 0;
         if (!WebPIDecGetRGB(decoder.get(), &decoded, nullptr, nullptr, nullptr))
             decoded = 0;
         for (; added < std::min(decoded, frameH); ++added)
-            addFrameRow(rows.data() + std::size_t(added) * frameRow);
+            addFrameRow(rows->data() + std::size_t(added) * frameRow);
         if (sink.stopped())
             return Stopped(control);
         if (status == VP8_STATUS_OK)
             break;
     }
     if (added < frameH)
-        return Refused("truncated WebP data");
+        return Refused(why::kIncomplete);
     if (!covers)
         average.addRows<pixel::Bgra8>(clear.data(), std::uint32_t(canvasH - top - frameH));
     return sink.finish();

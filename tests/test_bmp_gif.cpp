@@ -348,7 +348,7 @@ void TestBmpGif::cancelled()
     control.cancel = true;
     const Picture picture = DecodePicture(bytes, {.control = &control});
     QVERIFY(picture.isNull());
-    QCOMPARE(picture.error, QStringLiteral("cancelled"));
+    QCOMPARE(picture.failure, DecodeFailure::Cancelled);
     QVERIFY(!DecodePicture(bytes).isNull());
 }
 

@@ -779,7 +779,7 @@ QByteArray WritePng(int colourType, int depth, bool transparency, bool interlace
     return out;
 }
 
-// ---- Files crafted against the budget ---------------------------------------
+// ---- Files claiming more than their bytes seem to hold -----------------------
 
 void PutBe16(QByteArray& b, int v)
 {
@@ -1015,8 +1015,8 @@ private slots:
     void halfCoverage_data();
     void halfCoverage();
     void decodedOnce();
-    void budget_data();
-    void budget();
+    void claimsAgainstData_data();
+    void claimsAgainstData();
     void cancelMidway_data();
     void cancelMidway();
     void cmykJpeg_data();
@@ -1273,39 +1273,32 @@ void TestDecode::bestEntry()
 }
 
 // Only the entries drawn are decoded (each icon side's, the preview's, the
-// largest), each once, within the icon's budget: what they cost is read from
-// the decode's own counters, and every byte taken is given back.
+// largest), however many entries share their data, and the progress goes
+// through them to the whole.
 void TestDecode::iconEntriesDecoded_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("decoded");     // entries decoded
-    QTest::addColumn<qint64>("mostWork");  // pixel steps at most (a PNG entry's pixels are decoded, then summed)
+    QTest::addColumn<int>("decoded");  // entries decoded
     QTest::addColumn<QSize>("fullSize");
     QImage noise(256, 256, QImage::Format_ARGB32);
     QRandomGenerator(4).fillRange(reinterpret_cast<quint32*>(noise.bits()), noise.sizeInBytes() / 4);
     // 8000 entries pointing at one 256 x 256 PNG: one decode, not 8000.
-    QTest::newRow("8000 entries, one PNG") << SharedIcon(8000, FastPng(noise)) << 1 << qint64(2 * 256 * 256)
-                                           << QSize(256, 256);
+    QTest::newRow("8000 entries, one PNG") << SharedIcon(8000, FastPng(noise)) << 1 << QSize(256, 256);
     // 1024 entries sharing one 512 x 512 DIB.
-    QTest::newRow("1024 entries, one DIB") << SharedIcon(1024, MakeDib(512, 512, 32, false)) << 1
-                                           << qint64(512 * 512) << QSize(512, 512);
+    QTest::newRow("1024 entries, one DIB") << SharedIcon(1024, MakeDib(512, 512, 32, false)) << 1 << QSize(512, 512);
     // An honest icon of every size up to 1024: the 512 is drawn nowhere.
     QList<IconImage> every;
     for (int n : {16, 24, 32, 48, 64, 128, 256})
         every.append({n, n, 32, MakeDib(n, n, 32, true)});
     for (int n : {512, 1024})
         every.append({0, 0, 32, FastPng(LargeQuadrants(n, n, QImage::Format_RGB32))});
-    qint64 work = 2 * 1024 * 1024;
-    for (int n : {16, 24, 32, 48, 64, 128, 256})
-        work += n * n;
-    QTest::newRow("every size up to 1024") << MakeIcon(every) << 8 << work << QSize(1024, 1024);
+    QTest::newRow("every size up to 1024") << MakeIcon(every) << 8 << QSize(1024, 1024);
 }
 
 void TestDecode::iconEntriesDecoded()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(int, decoded);
-    QFETCH(qint64, mostWork);
     QFETCH(QSize, fullSize);
     DecodeControl control;
     const Picture picture = DecodePicture(bytes, {.control = &control});
@@ -1315,15 +1308,13 @@ void TestDecode::iconEntriesDecoded()
     QCOMPARE(picture.depths.size(), picture.images.size());
     QCOMPARE(int(std::count_if(picture.images.begin(), picture.images.end(), [](const QImage& i) { return !i.isNull(); })),
              decoded);
-    QVERIFY2(control.workSpent() <= mostWork, qPrintable(QString::number(control.workSpent())));
-    QCOMPARE(control.memoryHeld(), 0);
     QCOMPARE(control.done.load(), DecodeControl::kWhole);
     for (int side : kIconSides)
         QVERIFY(!picture.bestFor(QSize(side, side)).isNull());
 }
 
-// 取消 between the rows of an entry: the decode stops there, its work and
-// progress no further than where 取消 was seen.
+// 取消 between the rows of an entry: the decode stops there, its progress no
+// further than where 取消 was seen.
 void TestDecode::iconCancelledBetweenRows()
 {
     const QByteArray bytes = MakeIcon({{0, 0, 32, MakeDib(1024, 1024, 32, false)}, {0, 0, 32, MakeDib(512, 512, 32, false)}});
@@ -1475,7 +1466,6 @@ void TestDecode::badInput_data()
     const QByteArray gif = file("gif_static.gif");
     QTest::newRow("gif cut") << cut(gif, 0.5);
     QTest::newRow("gif header only") << gif.left(13);
-    QTest::newRow("gif 65535 x 65535") << patched(gif, 6, QByteArray("\xFF\xFF\xFF\xFF", 4));
 
     // TIFF
     const QByteArray tiff = file("tiff_lzw.tif");
@@ -1642,11 +1632,15 @@ void TestDecode::largePictures()
     QCOMPARE(jpeg.image.size(), QSize(768, 384));
     // A 24 MP progressive JPEG with a photo's detail holds its coefficients
     // (at most 6 bytes a pixel, 4:4:4) and little more.
-    DecodeControl control;
-    const Picture progressive = DecodePicture(NoiseJpeg(6000, 4000, true), {.control = &control});
+    const QByteArray noisy = NoiseJpeg(6000, 4000, true);
+    const qint64 idle = ResetPeakKb();
+    const Picture progressive = DecodePicture(noisy);
     QVERIFY2(!progressive.isNull(), qPrintable(progressive.error));
     QCOMPARE(progressive.fullSize, QSize(6000, 4000));
-    QVERIFY2(control.memoryPeak() < 6000 * 4000 * 6ll + DecodeControl::kMemoryFloor, qPrintable(QString::number(control.memoryPeak())));
+    if (idle >= 0) {
+        const qint64 grown = StatusKb("VmHWM:") - idle;
+        QVERIFY2(grown < (6000 * 4000 * 6ll >> 10) + 16 * 1024, qPrintable(QStringLiteral("%1 KiB above the start").arg(grown)));
+    }
 
     // A JPEG wider than 16384 converts too: JPEG sides are held to 65535 only.
     QImage wide(20000, 1000, QImage::Format_RGB32);
@@ -2271,52 +2265,48 @@ void TestDecode::decodedOnce()
     QVERIFY(canvas.backgroundDecoded().isNull());
 }
 
-// Files whose headers claim more than their bytes can justify, each refused
-// (or decoded) within the budget made from its size: what it spent and held,
-// by the decode's own counters, and how the process's peak grew.
-void TestDecode::budget_data()
+// Files whose headers claim more than their bytes seem to hold: read where
+// the data is all there however well it compresses (every block's DC code
+// there, a flat picture), refused as incomplete where it really ends short,
+// or as beyond the format where it repeats a scan past any encoder; told by
+// the data, never by a ratio of pixels to bytes. None holds what its header
+// claims before its data gives it: the process's peak grows by less than
+// 32 MiB, in the plain build.
+void TestDecode::claimsAgainstData_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");  // empty: decodes
-    QTest::addColumn<qint64>("maxWork");
-    QTest::addColumn<qint64>("maxMemory");
-    const qint64 floor = DecodeControl::kMemoryFloor;
-    auto workFor = [](const QByteArray& b, qint64 perByte) { return std::max<qint64>(DecodeControl::kWorkFloor, b.size() * perByte); };
-
-    // The DC codes of 16384 x 16384 x 3 blocks need 1.5 MB: none is decoded.
+    QTest::addColumn<DecodeFailure>("failure");
+    const QString incomplete = QStringLiteral("图像数据不完整");
+    // The DC codes of 16384 x 16384 x 3 blocks need 1.5 MB: the scan ends
+    // after the first few, where libjpeg would fill in grey.
     const qsizetype frame = CraftedJpeg(16384, 16384, 3, 0, 0).size();
     const QByteArray claim = CraftedJpeg(16384, 16384, 3, 521 - frame, 0);
     QVERIFY(claim.size() == 521);
-    QTest::newRow("jpeg progressive 16384x16384 4:4:4 in 521 bytes") << claim << QStringLiteral("picture too large for its data") << 0ll << 0ll;
-    // Every DC code there (24 KB), but its 24 MiB of coefficients are more
-    // than 24 KB can justify: refused before libjpeg allocates them.
-    QTest::newRow("jpeg progressive 2048x2048 4:4:4, coefficients over the budget")
-        << CraftedJpeg(2048, 2048, 3, -1, 1) << QStringLiteral("picture too large for its data") << 0ll << floor;
-    // The same in grey at 1024 x 1024: 2 MiB of coefficients, within it;
-    // but not with DC codes for half its blocks.
-    const QByteArray grey = CraftedJpeg(1024, 1024, 1, -1, 1);
-    QTest::newRow("jpeg progressive 1024x1024 grey") << grey << QString() << 4 * 1024 * 1024ll << floor;
+    QTest::newRow("jpeg progressive 16384x16384 4:4:4 in 521 bytes") << claim << incomplete << DecodeFailure::Damaged;
+    // Every DC code there: a flat picture, honestly, in 24 KB.
+    QTest::newRow("jpeg progressive 2048x2048 4:4:4, flat")
+        << CraftedJpeg(2048, 2048, 3, -1, 1) << QString() << DecodeFailure::None;
+    QTest::newRow("jpeg progressive 1024x1024 grey") << CraftedJpeg(1024, 1024, 1, -1, 1) << QString() << DecodeFailure::None;
     QTest::newRow("jpeg progressive 1024x1024 grey, DC codes for half")
-        << CraftedJpeg(1024, 1024, 1, 1024, 1) << QStringLiteral("picture too large for its data") << 0ll << 0ll;
-    // One scan repeated 1500 times (16.5 KB): refused at the scan limit for
-    // a small picture, by the work budget for a larger one, either way after
-    // a bounded part of the scans.
-    QTest::newRow("jpeg one scan 1500 times, 64x64") << CraftedJpeg(64, 64, 1, -1, 1500) << QStringLiteral("too many JPEG scans")
-                                                     << 501 * 64 * 64ll << floor;
-    const QByteArray repeated = CraftedJpeg(1024, 1024, 1, -1, 1500);
-    QTest::newRow("jpeg one scan 1500 times, 1024x1024")
-        << repeated << QStringLiteral("too much work for its data") << workFor(repeated, kJpegWorkPerByte) + 1024 * 1024 << floor;
+        << CraftedJpeg(1024, 1024, 1, 1024, 1) << incomplete << DecodeFailure::Damaged;
+    // One scan repeated 1500 times (16.5 KB): more scans than any encoder
+    // writes, refused before any is read.
+    const QString scans = QStringLiteral("超出格式的上限：扫描次数过多");
+    QTest::newRow("jpeg one scan 1500 times, 64x64") << CraftedJpeg(64, 64, 1, -1, 1500) << scans
+                                                     << DecodeFailure::BeyondLimits;
+    QTest::newRow("jpeg one scan 1500 times, 1024x1024") << CraftedJpeg(1024, 1024, 1, -1, 1500) << scans
+                                                         << DecodeFailure::BeyondLimits;
 
-    // A flat 3000 x 3000 PNG: 27 MB of rows from a few KB. Read row by row it
-    // holds little; interlaced, it would have to hold them all.
+    // A flat 3000 x 3000 PNG: 27 MB of rows from a few KB, read row by row;
+    // interlaced, each pass's rows summed as they come, no frame held.
     const QByteArray flat(qsizetype(3000) * 3000 * 3, '\x5A');
-    const QByteArray plain = WritePng(PNG_COLOR_TYPE_RGB, 8, false, false, 3000, 3000, 0, flat);
-    QTest::newRow("png 3000x3000 flat") << plain << QString() << workFor(plain, kPngWorkPerByte) << floor;
+    QTest::newRow("png 3000x3000 flat") << WritePng(PNG_COLOR_TYPE_RGB, 8, false, false, 3000, 3000, 0, flat) << QString()
+                                        << DecodeFailure::None;
     QTest::newRow("png 3000x3000 flat, interlaced")
-        << WritePng(PNG_COLOR_TYPE_RGB, 8, false, true, 3000, 3000, 0, flat) << QStringLiteral("picture too large for its data") << 0ll << floor;
-    // An interlaced PNG whose one IDAT claims 2 GB where 600 bytes are left:
-    // counted for the bytes there, they cannot give the 2 MB of rows that its
-    // header (4000 x 4000, one bit) claims, so nothing is read or held.
+        << WritePng(PNG_COLOR_TYPE_RGB, 8, false, true, 3000, 3000, 0, flat) << QString() << DecodeFailure::None;
+    // An interlaced PNG whose one IDAT claims 2 GB where 600 bytes are left,
+    // and whose header claims 4000 x 4000: its data ends in the first pass.
     QByteArray cut = WritePng(PNG_COLOR_TYPE_GRAY, 1, false, true, 64, 64, 5);
     cut.replace(16, 8, QByteArray("\0\0\x0F\xA0\0\0\x0F\xA0", 8));
     QByteArray ihdr = cut.mid(12, 17);
@@ -2327,40 +2317,42 @@ void TestDecode::budget_data()
     cut.replace(29, 4, crcBytes);
     const qsizetype idat = cut.indexOf("IDAT") - 4;
     cut.replace(idat, 4, QByteArray("\x7F\xFF\xFF\x00", 4));
-    QTest::newRow("png interlaced, IDAT length past the end") << cut << QStringLiteral("picture too large for its data") << 0ll << 0ll;
+    QTest::newRow("png interlaced, IDAT length past the end") << cut << incomplete << DecodeFailure::Damaged;
+    // A GIF's small frame on a screen of 65535 x 65535: the screen around it
+    // is its background, honestly, row after row alike.
+    QTest::newRow("gif screen 65535 x 65535 around its frame")
+        << ReadData(QStringLiteral("valid/gif_static.gif")).replace(6, 4, QByteArray("\xFF\xFF\xFF\xFF", 4)) << QString()
+        << DecodeFailure::None;
 }
 
-void TestDecode::budget()
+void TestDecode::claimsAgainstData()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
-    QFETCH(qint64, maxWork);
-    QFETCH(qint64, maxMemory);
-    DecodeControl control;
+    QFETCH(DecodeFailure, failure);
     const qint64 idle = ResetPeakKb();
-    const Picture picture = DecodePicture(bytes, {.control = &control});
+    const Picture picture = DecodePicture(bytes);
     const qint64 grown = idle >= 0 ? StatusKb("VmHWM:") - idle : 0;
     QCOMPARE(picture.error, error);
+    QCOMPARE(picture.failure, failure);
     QCOMPARE(picture.isNull(), !error.isEmpty());
-    QVERIFY2(control.workSpent() <= maxWork, qPrintable(QString::number(control.workSpent())));
-    QVERIFY2(control.memoryPeak() <= maxMemory, qPrintable(QString::number(control.memoryPeak())));
     QVERIFY2(grown < 32 * 1024, qPrintable(QStringLiteral("%1 KiB above the start").arg(grown)));
-    QCOMPARE(control.memoryHeld(), qint64(0));
 }
 
-// 取消 from another thread in the middle of a slow honest decode: the work
-// stops there (its progress and the decode's own count of its work well
-// short of the whole), in a progressive JPEG's scans inside
-// jpeg_start_decompress, an interlaced PNG's or GIF's passes, and rows.
+// 取消 from another thread in the middle of a slow honest decode: the decode
+// stops there (its progress well short of the whole), in a progressive JPEG's
+// scans inside jpeg_start_decompress, an interlaced PNG's or GIF's passes,
+// and rows.
 void TestDecode::cancelMidway_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<double>("cancelAt");    // progress when 取消 is set
-    QTest::addColumn<double>("stopBefore");  // progress, and part of the whole work, when it has stopped
-    // A progressive JPEG's ten scans are four fifths of its progress and its
-    // work, its rows (decoded and summed) the rest; an interlaced PNG's
-    // passes seven tenths of its progress and a third of its work, an
-    // interlaced GIF's half and half.
+    QTest::addColumn<double>("stopBefore");  // progress when it has stopped
+    // A progressive JPEG's ten scans are four fifths of its progress, its
+    // rows (decoded and summed) the rest; an interlaced PNG's passes seven
+    // tenths, an interlaced GIF's half, where the picture is held (smaller
+    // than the average's open sums, as these are), all of it where each
+    // pass's rows are summed as they come.
     QTest::newRow("jpeg progressive, in its scans") << NoiseJpeg(3000, 2000, true) << 0.05 << 0.6;
     QTest::newRow("jpeg sequential, in its rows") << NoiseJpeg(3000, 2000, false) << 0.1 << 0.6;
     const QByteArray noise = RandomBytes(qsizetype(2000) * 1500 * 3, 8);
@@ -2377,9 +2369,7 @@ void TestDecode::cancelMidway()
     QFETCH(QByteArray, bytes);
     QFETCH(double, cancelAt);
     QFETCH(double, stopBefore);
-    DecodeControl whole;
-    QVERIFY(!DecodePicture(bytes, {.control = &whole}).isNull());
-    const qint64 work = whole.workSpent();
+    QVERIFY(!DecodePicture(bytes).isNull());
 
     DecodeControl control;
     control.onProgress = [&](DecodeControl& c) {
@@ -2387,10 +2377,8 @@ void TestDecode::cancelMidway()
             c.cancel = true;
     };
     const Picture picture = DecodePicture(bytes, {.control = &control});
-    QCOMPARE(picture.error, QStringLiteral("cancelled"));
-    QVERIFY2(control.workSpent() < qint64(work * stopBefore),
-             qPrintable(QStringLiteral("%1 of %2").arg(control.workSpent()).arg(work)));
-    QVERIFY(control.done < DecodeControl::kWhole * stopBefore);
+    QCOMPARE(picture.failure, DecodeFailure::Cancelled);
+    QVERIFY2(control.done < DecodeControl::kWhole * stopBefore, qPrintable(QString::number(control.done.load())));
 }
 
 // CMYK is stored inverted only where an Adobe marker says so: the same ink
@@ -2484,16 +2472,14 @@ void TestDecode::besideTheReader()
 }
 
 // 取消 in the middle of a decode summed beside the reader: both threads stop,
-// the summing thread's work ends with the decode, and nothing is left running.
+// the summing thread ends with the decode, and nothing is left running.
 void TestDecode::cancelledBesideTheReader()
 {
     ThreadsChosen chosen(AreaAverage::Threads::Two);
     // Noise read straight from the file: the summing is the slower side.
     constexpr int w = 3000, h = 2000;
     const QByteArray bytes = BmpFile({.w = w, .h = h, .bpp = 24}, 21);
-    DecodeControl whole;
-    QVERIFY(!DecodePicture(bytes, {&whole}).isNull());
-    QVERIFY(whole.workSpent() >= qint64(w) * h);
+    QVERIFY(!DecodePicture(bytes).isNull());
 
     // 取消 once a quarter of the rows are handed to the summing thread.
     DecodeControl control;
@@ -2501,14 +2487,12 @@ void TestDecode::cancelledBesideTheReader()
         if (c.done >= DecodeControl::kWhole / 4)
             c.cancel = true;
     };
+    const int threads = ThreadCount();
     const Picture picture = DecodePicture(bytes, {&control});
-    QCOMPARE(picture.error, QStringLiteral("cancelled"));
-    const qint64 spent = control.workSpent();
-    QVERIFY2(spent < whole.workSpent() * 3 / 4,
-             qPrintable(QStringLiteral("%1 of %2 spent").arg(spent).arg(whole.workSpent())));
-    // Nothing goes on summing once the decode has returned.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    QCOMPARE(control.workSpent(), spent);
+    QCOMPARE(picture.failure, DecodeFailure::Cancelled);
+    QVERIFY2(control.done < DecodeControl::kWhole * 3 / 4, qPrintable(QString::number(control.done.load())));
+    // No summing thread is left once the decode has returned.
+    QCOMPARE(ThreadCount(), threads);
 }
 
 QTEST_MAIN(TestDecode)

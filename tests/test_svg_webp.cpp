@@ -46,16 +46,24 @@ int Coded8(double linear)
     return int(std::lround(coded * 255));
 }
 
-// The exact area average of a drawing on a kGridSide x kGridSide grid (the
-// drawing stretched to the square, as icons are), from librsvg's render at
-// kSvgRenderSide along the longer side: 33 render pixels a side for each
-// pixel of a 256 icon, 528 for a 16 one. Each render pixel's colour is taken
-// back from premultiplied to straight and to linear light without rounding,
-// and weighted by its alpha; sums in doubles. (At the reader's own scale:
-// cairo's renders of one drawing at two scales differ by a few codes in
-// gradients, whatever the fineness, which would hide a fault of the sums.)
+// The exact area average of a drawing stretched to kGridSide x kGridSide (as
+// icons are), from librsvg's render of it at `side` pixels along its longer
+// side, a multiple of kGridSide (side / kGridSide render pixels a side for
+// each grid pixel there: at kSvgRenderSide, 33 for each pixel of a 256 icon,
+// 528 for a 16 one), and in its own proportions along the other: there the
+// grid's pixels cut render pixels, each counted for its part, and the part
+// of the last render row or column past the drawing counts nothing. Each
+// render pixel's colour is taken back from premultiplied to straight and to
+// linear light without rounding, and weighted by its alpha; sums in doubles.
+// Drawn in tiles of `tile` pixels: cairo hands pixman a gradient's matrix in
+// 16.16 fixed point, true only at the middle of what it draws, and a
+// gradient in a shape's own units has entries of one over its width in
+// pixels, so that across a whole render it moves by up to 3 %; a tile of 128
+// keeps that within a twentieth of a percent (the reader's of 256, a tenth).
+// A drawing with layers is drawn in one piece (librsvg's layer surfaces are
+// the whole render's in every piece), and should have no such gradient.
 struct Reference {
-    int renderW = 0, renderH = 0;
+    double drawingW = 0, drawingH = 0;
     std::vector<std::array<double, 4>> cells;  // linear colour x alpha, alpha; averaged
 
     // The n x n average (n divides kGridSide), as 8-bit straight ARGB.
@@ -77,9 +85,31 @@ struct Reference {
     }
 };
 
-// Only for drawings whose render is a multiple of kGridSide along both sides
-// (square, or 11:10 and the like).
-Reference RenderReference(const QByteArray& svg)
+// Render pixel p's parts in the grid's pixels along a side where the drawing
+// is `extent` render pixels long: `part` of it in grid pixel `cell`, `next`
+// of it in the one after.
+struct Split {
+    int cell = 0;
+    double part = 0, next = 0;
+};
+std::vector<Split> SplitsOf(int pixels, double extent)
+{
+    const double grid = extent / kGridSide;
+    std::vector<Split> splits(static_cast<std::size_t>(pixels));
+    for (int p = 0; p < pixels; ++p) {
+        const double lo = p, hi = std::min(p + 1.0, extent);
+        if (hi <= lo)
+            continue;
+        Split& s = splits[std::size_t(p)];
+        s.cell = std::min(kGridSide - 1, int(lo / grid));
+        const double edge = (s.cell + 1) * grid;
+        s.part = (std::min(hi, edge) - lo) / grid;
+        s.next = s.cell + 1 < kGridSide && hi > edge ? (hi - edge) / grid : 0;
+    }
+    return splits;
+}
+
+Reference RenderReference(const QByteArray& svg, int side = kSvgRenderSide, int tile = 128)
 {
     Reference ref;
     RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.constData()), gsize(svg.size()), nullptr);
@@ -93,14 +123,15 @@ Reference RenderReference(const QByteArray& svg)
         rsvg_handle_get_intrinsic_dimensions(handle, &hw, &lw, &hh, &lh, &hv, &vb);
         w = vb.width, h = vb.height;
     }
-    const int side = kSvgRenderSide;
-    const int rw = w >= h ? side : int(std::lround(side * w / h)), rh = h >= w ? side : int(std::lround(side * h / w));
-    if (rw % kGridSide || rh % kGridSide) {
+    if (!(w > 0 && h > 0) || side % kGridSide) {
         g_object_unref(handle);
         return ref;
     }
-    ref.renderW = rw, ref.renderH = rh;
-    const int cellW = rw / kGridSide, cellH = rh / kGridSide;
+    ref.drawingW = w, ref.drawingH = h;
+    // The drawing in its own proportions.
+    const RsvgRectangle viewport{0, 0, w >= h ? double(side) : side * w / h, h > w ? double(side) : side * h / w};
+    const int renderW = int(std::ceil(viewport.width)), renderH = int(std::ceil(viewport.height));
+    const std::vector<Split> across = SplitsOf(renderW, viewport.width), down = SplitsOf(renderH, viewport.height);
     ref.cells.assign(std::size_t(kGridSide) * kGridSide, {});
     // Premultiplied code p of alpha a: its straight colour in linear light,
     // times its alpha.
@@ -111,41 +142,46 @@ Reference RenderReference(const QByteArray& svg)
                 t[std::size_t(a) * 256 + p] = Linear(double(p) / a) * a / 255.0;
         return t;
     }();
-    const int band = 96;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, rw, band);
-    const RsvgRectangle viewport{0, 0, double(rw), double(rh)};
-    for (int top = 0; top < rh; top += band) {
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_translate(cr, 0, -top);
-        rsvg_handle_render_document(handle, cr, &viewport, nullptr);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-        const unsigned char* data = cairo_image_surface_get_data(surface);
-        const int stride = cairo_image_surface_get_stride(surface);
-        for (int r = 0; r < band && top + r < rh; ++r) {
-            const auto* line = reinterpret_cast<const quint32*>(data + std::size_t(r) * stride);
-            auto* cells = ref.cells.data() + std::size_t((top + r) / cellH) * kGridSide;
-            for (int x = 0; x < rw; ++x) {
-                const quint32 v = line[x];
-                const unsigned a = v >> 24;
-                if (a == 0)
-                    continue;
-                auto& c = cells[x / cellW];
-                c[0] += table[a * 256 + ((v >> 16) & 0xFF)];
-                c[1] += table[a * 256 + ((v >> 8) & 0xFF)];
-                c[2] += table[a * 256 + (v & 0xFF)];
-                c[3] += a / 255.0;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::min(tile, renderW), std::min(tile, renderH));
+    for (int top = 0; top < renderH; top += tile)
+        for (int left = 0; left < renderW; left += tile) {
+            cairo_t* cr = cairo_create(surface);
+            cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_translate(cr, -left, -top);
+            rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            const unsigned char* data = cairo_image_surface_get_data(surface);
+            const int stride = cairo_image_surface_get_stride(surface);
+            for (int r = 0; r < tile && top + r < renderH; ++r) {
+                const auto* line = reinterpret_cast<const quint32*>(data + std::size_t(r) * stride);
+                const Split& dy = down[std::size_t(top + r)];
+                auto* row = ref.cells.data() + std::size_t(dy.cell) * kGridSide;
+                for (int x = 0; x < tile && left + x < renderW; ++x) {
+                    const quint32 v = line[x];
+                    const unsigned a = v >> 24;
+                    if (a == 0)
+                        continue;
+                    const double c[4] = {table[a * 256 + ((v >> 16) & 0xFF)], table[a * 256 + ((v >> 8) & 0xFF)],
+                                         table[a * 256 + (v & 0xFF)], a / 255.0};
+                    const Split& dx = across[std::size_t(left + x)];
+                    for (int k = 0; k < 4; ++k) {
+                        row[dx.cell][k] += c[k] * dx.part * dy.part;
+                        if (dx.next > 0)
+                            row[dx.cell + 1][k] += c[k] * dx.next * dy.part;
+                        if (dy.next > 0) {
+                            row[kGridSide + dx.cell][k] += c[k] * dx.part * dy.next;
+                            if (dx.next > 0)
+                                row[kGridSide + dx.cell + 1][k] += c[k] * dx.next * dy.next;
+                        }
+                    }
+                }
             }
         }
-    }
     cairo_surface_destroy(surface);
     g_object_unref(handle);
-    for (auto& c : ref.cells)
-        for (double& v : c)
-            v /= double(cellW * cellH);
     return ref;
 }
 
@@ -245,20 +281,6 @@ QImage ReadPam(const QByteArray& pam)
     return image;
 }
 
-QByteArray Be32(quint32 v)
-{
-    const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    return QByteArray(bytes, 4);
-}
-
-// A PNG chunk: length, type, data, CRC.
-QByteArray PngChunk(const char* type, const QByteArray& data)
-{
-    const QByteArray typed = QByteArray(type, 4) + data;
-    return Be32(quint32(data.size())) + typed +
-           Be32(quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
-}
-
 QByteArray Le32(quint32 v)
 {
     QByteArray b;
@@ -300,13 +322,20 @@ private slots:
 
 // Every icon size within a code of the reference; a few drawings, each with
 // what makes a render differ from the average: lines thinner than a pixel,
-// a blurred edge, a transparent ground, a style sheet, gradients, curves
-// with holes (as text turned to paths is), a drawing sized by its viewBox
-// alone, and one compressed.
+// a blurred edge, a transparent ground, a style sheet, gradients (one in a
+// shape's own units across a drawing wider than tall, whose ends cairo would
+// move by a few codes across a whole render's width, and librsvg would
+// draw a little narrower than the render in a render of rounded sides),
+// curves with holes (as text turned to paths is), a drawing sized by its
+// viewBox alone, and one compressed. And drawings with layers (group opacity,
+// a filter, a mask of thin lines), which librsvg draws premultiplied on
+// surfaces of their own: their colour read as straight would be tens of
+// codes off wherever a layer is translucent.
 void TestSvgWebp::drawingsAgainstTheirAverage_data()
 {
     QTest::addColumn<QByteArray>("svg");
     QTest::addColumn<bool>("gzip");
+    QTest::addColumn<bool>("layers");  // rendered at kLayeredRenderSide, its references in one piece
     QTest::newRow("thin lines, styled, on white")
         << Svg("width=\"48\" height=\"48\"",
                "<style>.ink{stroke:#102040;stroke-width:0.15} #bar{fill:#e03020}</style>"
@@ -314,14 +343,14 @@ void TestSvgWebp::drawingsAgainstTheirAverage_data()
                "<path class=\"ink\" d=\"M1 3.3H47M1 7.7H47M3.2 1V47M9.9 1V47M2 46L46 2.5\"/>"
                "<rect id=\"bar\" x=\"20.3\" y=\"12.6\" width=\"0.4\" height=\"30\"/>"
                "<circle cx=\"30\" cy=\"30\" r=\"11.1\" fill=\"none\" stroke=\"#000\" stroke-width=\"0.3\"/>")
-        << false;
+        << false << false;
     QTest::newRow("soft edge on a transparent ground")
         << Svg("width=\"64\" height=\"64\"",
                "<radialGradient id=\"s\"><stop offset=\"0.6\" stop-color=\"#2a7fff\"/>"
                "<stop offset=\"1\" stop-color=\"#2a7fff\" stop-opacity=\"0\"/></radialGradient>"
                "<circle cx=\"32\" cy=\"32\" r=\"24\" fill=\"url(#s)\"/>"
                "<rect x=\"8.5\" y=\"40.25\" width=\"30\" height=\"13\" fill=\"#ffcc00\" fill-opacity=\"0.6\"/>")
-        << false;
+        << false << false;
     QTest::newRow("gradients and curves with holes, viewBox only, 11:10")
         << Svg("viewBox=\"0 0 330 300\"",
                "<defs><linearGradient id=\"g\" x2=\"1\" y2=\"1\"><stop offset=\"0\" stop-color=\"#ff0080\"/>"
@@ -332,30 +361,73 @@ void TestSvgWebp::drawingsAgainstTheirAverage_data()
                "<path fill-rule=\"evenodd\" fill=\"url(#r)\" d=\"M60 40h70c40 0 40 50 5 55c40 5 40 65-5 65H60z"
                "M80 58v30h45c20 0 20-30 0-30zM80 105v37h50c25 0 25-37 0-37z\"/>"
                "<path d=\"M180 160c0-90 30-120 60-120s30 60-20 60\" fill=\"none\" stroke=\"#222\" stroke-width=\"7\"/>")
-        << false;
+        << false << false;
+    QTest::newRow("a horizontal gradient to opacity 0.3 in a rounded rectangle, 300 x 120")
+        << Svg("width=\"300\" height=\"120\"",
+               "<linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#1d5fbf\"/>"
+               "<stop offset=\"1\" stop-color=\"#1d5fbf\" stop-opacity=\"0.3\"/></linearGradient>"
+               "<rect x=\"10\" y=\"10\" width=\"280\" height=\"100\" rx=\"24\" fill=\"url(#g)\"/>")
+        << false << false;
     QTest::newRow("compressed (svgz)")
         << Svg("width=\"32\" height=\"32\"",
                "<rect x=\"2.3\" y=\"2.3\" width=\"27.4\" height=\"27.4\" rx=\"6\" fill=\"#3050c0\" fill-opacity=\"0.8\"/>"
                "<path d=\"M8 16l6 6 10-12\" fill=\"none\" stroke=\"#fff\" stroke-width=\"2.6\"/>")
-        << true;
+        << true << false;
+    QTest::newRow("group opacity over a transparent ground")
+        << Svg("width=\"64\" height=\"64\"",
+               "<rect x=\"4\" y=\"4\" width=\"40\" height=\"40\" fill=\"#e04010\"/>"
+               "<g opacity=\"0.45\"><rect x=\"20.5\" y=\"20.5\" width=\"38\" height=\"38\" fill=\"#10a0e0\"/>"
+               "<circle cx=\"40\" cy=\"40\" r=\"12.3\" fill=\"#ffe020\"/></g>")
+        << false << true;
+    QTest::newRow("a blurred shape (filter)")
+        << Svg("width=\"64\" height=\"64\"",
+               "<filter id=\"b\" x=\"-0.5\" y=\"-0.5\" width=\"2\" height=\"2\"><feGaussianBlur stdDeviation=\"3\"/></filter>"
+               "<rect x=\"14\" y=\"18\" width=\"30\" height=\"22\" fill=\"#2040c0\" filter=\"url(#b)\"/>"
+               "<circle cx=\"44\" cy=\"40\" r=\"9\" fill=\"#c02020\"/>")
+        << false << true;
+    QTest::newRow("a mask of thin lines")
+        << Svg("width=\"64\" height=\"64\"",
+               "<mask id=\"m\"><g stroke=\"#fff\" stroke-width=\"0.12\" fill=\"none\"><path d=\"M0 3.3H64M0 9.1H64M0 17.7H64"
+               "M0 23.2H64M0 31.9H64M0 38.4H64M0 45.5H64M0 53.3H64M0 60.6H64M5.5 0V64M17.3 0V64M29.9 0V64M41.1 0V64"
+               "M53.7 0V64\"/><circle cx=\"32\" cy=\"32\" r=\"21.3\"/></g></mask>"
+               "<rect width=\"64\" height=\"64\" fill=\"#c03020\" mask=\"url(#m)\"/>")
+        << false << true;
 }
 
 void TestSvgWebp::drawingsAgainstTheirAverage()
 {
     QFETCH(QByteArray, svg);
     QFETCH(bool, gzip);
+    QFETCH(bool, layers);
     const Picture picture = DecodePicture(gzip ? Gzip(svg) : svg);
     QVERIFY2(!picture.isNull(), qPrintable(picture.error));
     QCOMPARE(picture.format, QByteArray("svg"));
-    const Reference ref = RenderReference(svg);
+    const int side = layers ? kLayeredRenderSide : kSvgRenderSide;
+    const Reference ref = RenderReference(svg, side, layers ? side : 128);
     QVERIFY(!ref.cells.empty());
-    // The render keeps the drawing's proportions.
-    QCOMPARE(picture.fullSize.width() * ref.renderH, picture.fullSize.height() * ref.renderW);
+    // The render keeps the drawing's proportions, its shorter side rounded.
+    const QSize full = picture.fullSize;
+    QCOMPARE(std::max(full.width(), full.height()), side);
+    if (ref.drawingW >= ref.drawingH)
+        QVERIFY(std::abs(full.height() - full.width() * ref.drawingH / ref.drawingW) <= 0.5);
+    else
+        QVERIFY(std::abs(full.width() - full.height() * ref.drawingW / ref.drawingH) <= 0.5);
+    // Colour where the pixel is at least a quarter covered: below that, an
+    // 8-bit premultiplied render keeps too few steps of colour.
     for (int n : kIconSides) {
-        // Colour where the pixel is at least a quarter covered: below that, an
-        // 8-bit premultiplied render keeps too few steps of colour.
         const QString why = FirstDifference(picture.bestFor(QSize(n, n)), ref.average(n), 1, 64);
         QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1 x %1: ").arg(n) + why));
+    }
+    // A drawing with layers against a render twice as fine, where each icon
+    // pixel averages a square of the render of at least 36 a side (from 64
+    // down): there its edges fall alike. (At 256 and 128, 9 and 18 render
+    // pixels a side, they move it by up to 9 and 3 codes.)
+    if (!layers)
+        return;
+    const Reference finer = RenderReference(svg, 2 * kLayeredRenderSide, 2 * kLayeredRenderSide);
+    for (int n : {64, 48, 32, 24, 16}) {
+        const QString why = FirstDifference(picture.bestFor(QSize(n, n)), finer.average(n), 1, 64);
+        QVERIFY2(why.isEmpty(), qPrintable(QStringLiteral("%1 x %1, against the finer render: ").arg(n) + why));
     }
 }
 
@@ -468,6 +540,9 @@ void TestSvgWebp::webpAgainstDwebp_data()
     QTest::newRow("lossy with alpha") << "lossy alpha";
     QTest::newRow("lossless with alpha") << "lossless alpha";
     QTest::newRow("animated, first frame placed") << "animated";
+    // An opaque first frame on a larger canvas: the canvas around it is
+    // transparent all the same.
+    QTest::newRow("animated, opaque first frame placed") << "animated opaque";
 }
 
 void TestSvgWebp::webpAgainstDwebp()
@@ -476,14 +551,16 @@ void TestSvgWebp::webpAgainstDwebp()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-    const bool alpha = kind.contains("alpha") || kind == "animated";
-    QVERIFY(Drawn(173, 131, alpha, 7).save(path("a.png")));
+    const bool animated = kind.startsWith("animated");
+    const bool alpha = kind.contains("alpha") || animated;
+    const bool frameAlpha = alpha && kind != "animated opaque";
+    QVERIFY(Drawn(173, 131, frameAlpha, 7).save(path("a.png")));
     QStringList options = kind.startsWith("lossless") ? QStringList{"-lossless"} : QStringList{"-q", "70"};
-    if (alpha)
+    if (frameAlpha)
         options << "-exact";
     QVERIFY(Run("cwebp", options + QStringList{"-quiet", path("a.png"), "-o", path("a.webp")}));
     QImage expected;
-    if (kind == "animated") {
+    if (animated) {
         QVERIFY(Drawn(200, 150, true, 9).save(path("b.png")));
         QVERIFY(Run("cwebp", {"-quiet", "-lossless", path("b.png"), "-o", path("b.webp")}));
         QVERIFY(Run("webpmux", {"-frame", path("a.webp"), "+100+14+6", "-frame", path("b.webp"), "+100+0+0", "-o",
@@ -535,13 +612,19 @@ void TestSvgWebp::webpBesideTheDecoder()
     }
 }
 
-// Files of at most 64 KiB built to cost far more than their bytes: refused, or
-// drawn within one render's work, and within 16 MiB above idle.
+// Files of at most 64 KiB built to cost far more than their bytes, whose
+// outcome is the libraries' own: refused by librsvg's limits, or read. What
+// such a file costs is bounded by the decoding process's memory and time
+// limits, not foretold here; the drawings that only those limits stop
+// (hundreds of layers, dashes or letters at the drawing's size, a gigabyte
+// of embedded picture) are the decoding process's own table's.
 void TestSvgWebp::builtToCostMore_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");  // empty: decodes
-    // Ten `use` of the level below, nine levels deep: 10^9 rectangles.
+    QTest::addColumn<DecodeFailure>("failure");
+    // Ten `use` of the level below, nine levels deep: 10^9 rectangles, which
+    // librsvg stops at half a million.
     QByteArray levels = "<defs><rect id=\"l0\" width=\"1\" height=\"1\"/>";
     for (int i = 1; i <= 9; ++i) {
         levels += "<g id=\"l" + QByteArray::number(i) + "\">";
@@ -551,104 +634,40 @@ void TestSvgWebp::builtToCostMore_data()
     }
     levels += "</defs><use xlink:href=\"#l9\"/>";
     QTest::newRow("svg, use nested 10^9") << Svg("width=\"64\" height=\"64\"", levels.constData())
-                                          << QStringLiteral("SVG drawing too complex to draw");
+                                          << QStringLiteral("超出 librsvg 的上限：图形过于复杂，无法绘制")
+                                          << DecodeFailure::BeyondLimits;
     // `use` in a cycle: librsvg draws the rest, and so is the drawing read.
     QTest::newRow("svg, use in a cycle")
         << Svg("width=\"64\" height=\"64\"", "<rect width=\"30\" height=\"30\" fill=\"#c33\"/>"
                "<g id=\"a\"><use xlink:href=\"#b\"/></g><g id=\"b\"><use href=\"#a\"/><circle cx=\"40\" cy=\"40\" r=\"9\"/></g>")
-        << QString();
+        << QString() << DecodeFailure::None;
     QTest::newRow("svg, blur of a million over a region of millions")
         << Svg("width=\"64\" height=\"64\"",
                "<filter id=\"f\" filterUnits=\"userSpaceOnUse\" x=\"-1e7\" y=\"-1e7\" width=\"2e7\" height=\"2e7\">"
                "<feGaussianBlur stdDeviation=\"1e6\"/></filter>"
                "<rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>")
-        << QString();
-    // Each element is a kilobyte or more in librsvg's tree, whatever its text:
-    // 16 000 empty groups in 64 KiB would be 20 MiB a tree.
+        << QString() << DecodeFailure::None;
     QByteArray groups;
     for (int i = 0; i < 16000; ++i)
         groups += "<g/>";
-    QTest::newRow("svg, 16000 empty groups") << Svg("width=\"64\" height=\"64\"", groups.constData())
-                                             << QStringLiteral("picture too large for its data");
-    // An entity of 1000 groups named 2000 times: two million elements in 10 KB.
-    QByteArray named = "<?xml version=\"1.0\"?><!DOCTYPE svg [<!ENTITY a \"" + groups.left(4000) + "\">]>";
-    named += Svg("width=\"64\" height=\"64\"", QByteArray("&a;").repeated(2000).constData());
-    QTest::newRow("svg, an entity of 1000 groups named 2000 times") << named
-                                                                    << QStringLiteral("picture too large for its data");
-    // librsvg draws each layer (a translucent group, a filter's results) on a
-    // surface of the whole render, and cannot be stopped inside a band: a
-    // drawing of many is refused before anything is drawn, whether its layers
-    // come from attributes, a style sheet or a marker at every vertex.
-    QByteArray results = "<filter id=\"f\">";
-    for (int i = 0; i < 200; ++i)
-        results += "<feOffset dx=\"1\" result=\"r" + QByteArray::number(i) + "\"/>";
-    results += "</filter><rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>";
-    QTest::newRow("svg, a filter of 200 results") << Svg("width=\"64\" height=\"64\"", results.constData())
-                                                  << QStringLiteral("SVG drawing too complex to draw");
-    QByteArray blurred = "<style>rect { filter: url(#f) }</style>"
-                         "<filter id=\"f\"><feGaussianBlur stdDeviation=\"3\"/></filter>";
-    for (int i = 0; i < 300; ++i)
-        blurred += "<rect width=\"64\" height=\"64\"/>";
-    QTest::newRow("svg, 300 rectangles blurred by a style sheet")
-        << Svg("width=\"64\" height=\"64\"", blurred.constData()) << QStringLiteral("SVG drawing too complex to draw");
-    QByteArray vertices = "<marker id=\"m\"><g opacity=\"0.5\"><rect width=\"2\" height=\"2\"/></g></marker>"
-                          "<path marker-mid=\"url(#m)\" d=\"M0 0";
-    for (int i = 0; i < 2000; ++i)
-        vertices += " L" + QByteArray::number(i % 64) + " " + QByteArray::number(i / 64);
-    vertices += "\"/>";
-    QTest::newRow("svg, a translucent marker at 2000 vertices")
-        << Svg("width=\"64\" height=\"64\"", vertices.constData()) << QStringLiteral("SVG drawing too complex to draw");
-    // cairo strokes every dash, and Pango and cairo lay out and draw every
-    // glyph, in every band.
-    QByteArray dashed = "<path stroke=\"#000\" stroke-width=\"0.5\" fill=\"none\" stroke-dasharray=\"0.01\" d=\"M0 0";
-    for (int i = 0; i < 6000; ++i)
-        dashed += " L" + QByteArray::number(i * 37 % 64) + " " + QByteArray::number(i * 91 % 64);
-    dashed += "\"/>";
-    QTest::newRow("svg, a path of 6000 lines dashed every 0.01")
-        << Svg("width=\"64\" height=\"64\"", dashed.constData()) << QStringLiteral("SVG drawing too complex to draw");
-    QTest::newRow("svg, 1000 letters at the drawing's height")
-        << Svg("width=\"64\" height=\"64\"",
-               ("<text y=\"60\" font-size=\"64\">" + QString(1000, QChar(0x6C38)).toUtf8() + "</text>").constData())
-        << QStringLiteral("SVG drawing too complex to draw");
-    QByteArray nested;
-    for (int i = 0; i < 100; ++i)
-        nested += "<g opacity=\"0.9\">";
-    nested += "<rect width=\"64\" height=\"64\"/>";
-    for (int i = 0; i < 100; ++i)
-        nested += "</g>";
-    QTest::newRow("svg, 100 nested translucent groups") << Svg("width=\"64\" height=\"64\"", nested.constData())
-                                                        << QStringLiteral("picture too large for its data");
-    // A picture inside, as a data: URL, is decoded whole by librsvg: a
-    // one-bit PNG of 16000^2 in 31 KB would be a gigabyte of pixels.
-    QByteArray huge = "\x89PNG\r\n\x1a\n";
-    QByteArray header = Be32(16000) + Be32(16000) + QByteArray("\x01\x00\x00\x00\x00", 5);
-    huge += PngChunk("IHDR", header);
-    huge += PngChunk("IDAT", qCompress(QByteArray(16000 * 2001, '\0')).mid(4));
-    huge += PngChunk("IEND", {});
-    const QByteArray image = "<image width=\"64\" height=\"64\" href=\"data:image/png;base64," + huge.toBase64() + "\"/>";
-    QTest::newRow("svg, an embedded PNG of 16000^2") << Svg("width=\"64\" height=\"64\"", image.constData())
-                                                     << QStringLiteral("picture too large for its data");
-    // Heavy in elements and compressed to a few bytes each: its tree leaves
-    // too little of the budget for the large render, so it is read at 768.
-    QByteArray circles;
-    for (int i = 0; i < 3000; ++i)
-        circles += "<circle cx=\"" + QByteArray::number(i * 7 % 64) + "\" cy=\"" + QByteArray::number(i * 13 % 64) +
-                   "\" r=\"" + QByteArray::number(1 + i % 9) + "\" fill=\"none\" stroke=\"#" +
-                   QByteArray::number(0x100000 + i * 2731 % 0xEFFFFF, 16) + "\"/>";
-    QTest::newRow("svgz, 3000 circles") << Gzip(Svg("width=\"64\" height=\"64\"", circles.constData())) << QString();
+    QTest::newRow("svg, 16000 empty groups") << Svg("width=\"64\" height=\"64\"", groups.constData()) << QString()
+                                             << DecodeFailure::None;
     QTest::newRow("svg, claiming 1e9 pixels a side") << Svg("width=\"1e9\" height=\"1e9\"", "<circle r=\"1e8\"/>")
-                                                      << QString();
-    // 64 MiB of white space in 64 KiB.
+                                                      << QString() << DecodeFailure::None;
+    // 64 MiB of white space in 64 KiB, inside the root's tag: inflated, and
+    // refused by the XML parser under librsvg.
     QTest::newRow("svgz, inflating a thousandfold")
-        << Gzip(Svg("width=\"4\" height=\"4\"", "") .insert(5, QByteArray(64 << 20, ' ')))
-        << QStringLiteral("picture too large for its data");
-    // Lossless: signature, 14-bit width - 1 and height - 1, alpha, version.
+        << Gzip(Svg("width=\"4\" height=\"4\"", "").insert(5, QByteArray(64 << 20, ' '))) << QStringLiteral("图像数据已损坏")
+        << DecodeFailure::Damaged;
+    // Lossless: signature, 14-bit width - 1 and height - 1, alpha, version;
+    // then no data. Nothing the size of the frame is touched before libwebp
+    // finds its data missing.
     const quint32 side = 16383 - 1;
     QByteArray vp8l("\x2F", 1);
     vp8l += Le32(side | side << 14);
     vp8l += QByteArray(24, '\0');
-    QTest::newRow("webp lossless header, 16383^2") << Riff(Chunk("VP8L", vp8l))
-                                                   << QStringLiteral("picture too large for its data");
+    QTest::newRow("webp lossless header, 16383^2") << Riff(Chunk("VP8L", vp8l)) << QStringLiteral("图像数据已损坏")
+                                                   << DecodeFailure::Damaged;
     // Lossy: a key frame's tag (first partition of 16 bytes), start code, sides.
     QByteArray vp8;
     const quint32 tag = 0x10 | (16u << 5);
@@ -656,42 +675,24 @@ void TestSvgWebp::builtToCostMore_data()
     vp8 += QByteArray("\x9D\x01\x2A", 3);
     vp8 += char(16383 & 0xFF), vp8 += char(16383 >> 8), vp8 += char(16383 & 0xFF), vp8 += char(16383 >> 8);
     vp8 += QByteArray(40, '\0');
-    QTest::newRow("webp lossy header, 16383^2") << Riff(Chunk("VP8 ", vp8))
-                                                << QStringLiteral("picture too large for its data");
+    QTest::newRow("webp lossy header, 16383^2") << Riff(Chunk("VP8 ", vp8)) << QStringLiteral("图像数据已损坏")
+                                                << DecodeFailure::Damaged;
 }
 
 void TestSvgWebp::builtToCostMore()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, error);
+    QFETCH(DecodeFailure, failure);
     QVERIFY(bytes.size() <= 64 * 1024);
-    // The peak is the decode's, not the libraries' code (librsvg, cairo and
-    // Pango are loaded at the first drawing, their filters at the first
-    // filter) nor what an earlier decode left free in the heap.
-    static const bool warm = [] {
-        DecodePicture(Svg("width=\"64\" height=\"64\"",
-                          "<filter id=\"f\"><feGaussianBlur stdDeviation=\"3\"/></filter>"
-                          "<rect width=\"64\" height=\"64\" fill=\"#f00\" filter=\"url(#f)\"/>"));
-        return true;
-    }();
-    Q_UNUSED(warm);
-    malloc_trim(0);
-    DecodeControl control;
     const qint64 idle = ResetPeakKb();
-    const Picture picture = DecodePicture(bytes, {.control = &control});
+    const Picture picture = DecodePicture(bytes);
     const qint64 peak = StatusKb("VmHWM:");
     QCOMPARE(picture.error, error);
+    QCOMPARE(picture.failure, failure);
     QCOMPARE(picture.isNull(), !error.isEmpty());
-    // At most one render: each of its pixels drawn and summed.
-    QVERIFY2(control.workSpent() <= 2 * std::int64_t(kSvgRenderSide) * kSvgRenderSide,
-             qPrintable(QString::number(control.workSpent())));
-    // Refused before anything is drawn: the claimed size, or more `use`
-    // than librsvg draws (it would stop only after half a million of them).
-    if (error == QStringLiteral("picture too large for its data") ||
-        error == QStringLiteral("SVG drawing too complex to draw"))
-        QCOMPARE(control.workSpent(), 0);
-    QCOMPARE(control.memoryHeld(), 0);
-    if (idle >= 0 && peak >= 0)
+    // A WebP frame is held whole, but only as libwebp writes it.
+    if (bytes.startsWith("RIFF") && idle >= 0 && peak >= 0)
         QVERIFY2(peak - idle <= 16 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
 }
 
@@ -701,11 +702,11 @@ void TestSvgWebp::damagedOrCancelled_data()
     QTest::addColumn<bool>("cancel");
     QTest::addColumn<QString>("error");
     const QByteArray svg = Svg("width=\"40\" height=\"30\"", "<rect width=\"20\" height=\"20\" fill=\"#123456\"/>");
-    QTest::newRow("svg cancelled") << svg << true << QStringLiteral("cancelled");
-    QTest::newRow("svg unclosed") << svg.left(svg.size() - 8) << false << QStringLiteral("damaged SVG data");
+    QTest::newRow("svg cancelled") << svg << true << QStringLiteral("已取消");
+    QTest::newRow("svg unclosed") << svg.left(svg.size() - 8) << false << QStringLiteral("图像数据已损坏");
     QTest::newRow("svg without a size") << Svg("", "<rect width=\"2\" height=\"2\"/>") << false
-                                        << QStringLiteral("SVG drawing without a size");
-    QTest::newRow("svgz cut short") << Gzip(svg).chopped(12) << false << QStringLiteral("damaged SVGZ data");
+                                        << QStringLiteral("SVG 图形没有尺寸");
+    QTest::newRow("svgz cut short") << Gzip(svg).chopped(12) << false << QStringLiteral("图像数据已损坏");
     QImage image = Drawn(64, 48, false, 3);
     QByteArray webp;
     {
@@ -714,11 +715,11 @@ void TestSvgWebp::damagedOrCancelled_data()
         QVERIFY(Run("cwebp", {"-quiet", "-q", "80", dir.filePath("a.png"), "-o", dir.filePath("a.webp")}));
         webp = Read(dir.filePath("a.webp"));
     }
-    QTest::newRow("webp cancelled") << webp << true << QStringLiteral("cancelled");
-    QTest::newRow("webp cut short") << webp.left(webp.size() / 2) << false << QStringLiteral("truncated WebP data");
+    QTest::newRow("webp cancelled") << webp << true << QStringLiteral("已取消");
+    QTest::newRow("webp cut short") << webp.left(webp.size() / 2) << false << QStringLiteral("图像数据不完整");
     QByteArray flipped = webp;
     flipped[23] = 0;  // the key frame's start code
-    QTest::newRow("webp damaged") << flipped << false << QStringLiteral("damaged WebP data");
+    QTest::newRow("webp damaged") << flipped << false << QStringLiteral("图像数据已损坏");
 }
 
 // A WebP found damaged part way through its frame, once rows of it have gone
@@ -736,7 +737,7 @@ void TestSvgWebp::damagedBesideTheDecoder()
         bytes[i] = char(0xFF);
     const Picture picture = DecodedWith(AreaAverage::Threads::Two, bytes);
     QVERIFY(picture.isNull());
-    QCOMPARE(picture.error, QStringLiteral("damaged WebP data"));
+    QCOMPARE(picture.error, QStringLiteral("图像数据已损坏"));
 }
 
 void TestSvgWebp::damagedOrCancelled()
@@ -749,20 +750,20 @@ void TestSvgWebp::damagedOrCancelled()
     const Picture picture = DecodePicture(bytes, {.control = &control});
     QVERIFY(picture.isNull());
     QCOMPARE(picture.error, error);
-    QCOMPARE(control.memoryHeld(), 0);
+    QCOMPARE(picture.failure, cancel ? DecodeFailure::Cancelled : DecodeFailure::Damaged);
 }
 
-// 取消 in the middle of a drawing rendered in bands on two threads: the
-// decode stops at the band being summed, the second thread's drawing ends
-// with it, and all it held is given back.
+// 取消 in the middle of a drawing rendered in tiles on two threads: the
+// decode stops at the tile being summed, and the second thread's drawing
+// ends with it.
 void TestSvgWebp::cancelledWhileDrawing()
 {
     const QByteArray svg = Svg("width=\"64\" height=\"64\"",
                                "<rect x=\"4\" y=\"4\" width=\"56\" height=\"56\" rx=\"9\" fill=\"#3a7\"/>"
                                "<circle cx=\"32\" cy=\"32\" r=\"17\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/>");
-    // A band is about 1 in 136 of the render; the band being summed and the
-    // one drawn beside it may still move on after 取消.
-    const QString wrong = CancelledAtFirstProgress(svg, 3 * DecodeControl::kWhole / 136 + 1);
+    // A tile is 1 in 121 of the render; the tile being summed and the one
+    // drawn beside it may still move on after 取消.
+    const QString wrong = CancelledAtFirstProgress(svg, 3 * DecodeControl::kWhole / 121 + 1);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
 }
 

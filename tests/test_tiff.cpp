@@ -444,8 +444,10 @@ void TestTiff::tilesGiveWhatStripsGive()
     }
 }
 
-// Files whose header claims far more than their bytes hold: refused with a
-// short reason, before anything the size of the picture is allocated.
+// Files whose strips or tiles share their bytes, so that a few kilobytes
+// claim a page of up to 65535 a side: no writer makes one, and each is
+// refused as beyond the format before anything the size of the page is
+// allocated.
 namespace {
 // 16384 x 16384 16-bit RGBA in 1024 tiles of 16 x 16384, each the run `run`.
 QByteArray TallTiles(int compression, const QByteArray& run)
@@ -467,21 +469,21 @@ void TestTiff::claimsBeyondTheBytes_data()
         const QList<quint32> offsets(64, 8);
         QTest::newRow("strips sharing their bytes, not coded")
             << HandMadeTiff(64, 64, 0, 0, 1, COMPRESSION_NONE, QByteArray(64, 'x'), offsets, 64)
-            << QStringLiteral("TIFF data too short for its size");
+            << QStringLiteral("超出格式的上限：条带或图块共用数据");
     }
     {
         // 65535 x 65535 grey in 1024 strips of 64 rows, all one Deflate run (12 KB).
         const QByteArray run = DeflatedZeros(65535 * 64);
         QTest::newRow("65535 a side, Deflate strips sharing one run")
             << HandMadeTiff(65535, 65535, 0, 0, 64, COMPRESSION_ADOBE_DEFLATE, run, QList<quint32>(1024, 8), quint32(run.size()))
-            << QStringLiteral("TIFF data too short for its size");
+            << QStringLiteral("超出格式的上限：条带或图块共用数据");
     }
     {
         // 65535 x 65520 grey in 4096 tiles of 16 x 65520 sharing one run.
         const QByteArray run = DeflatedZeros(16 * 65520);
         QTest::newRow("65535 x 65520, 16 x 65520 Deflate tiles sharing one run")
             << HandMadeTiff(65535, 65520, 16, 65520, 0, COMPRESSION_ADOBE_DEFLATE, run, QList<quint32>(4096, 8), quint32(run.size()))
-            << QStringLiteral("TIFF data too short for its size");
+            << QStringLiteral("超出格式的上限：条带或图块共用数据");
     }
 }
 
@@ -499,7 +501,7 @@ void TestTiff::samplesShortOfTheirColours()
           HandMadeTiff(32, 24, 16, 16, 0, COMPRESSION_NONE, tiles, {8, 8 + 1536, 8 + 3072, 8 + 4608}, 1536, false, true)}) {
         const Picture picture = DecodePicture(bytes);
         QVERIFY(picture.isNull());
-        QCOMPARE(picture.error, QStringLiteral("damaged TIFF data"));
+        QCOMPARE(picture.error, QStringLiteral("图像数据已损坏"));
     }
 }
 
@@ -512,6 +514,7 @@ void TestTiff::claimsBeyondTheBytes()
     const qint64 peak = StatusKb("VmHWM:");
     QVERIFY(picture.isNull());
     QCOMPARE(picture.error, error);
+    QCOMPARE(picture.failure, DecodeFailure::BeyondLimits);
     if (idle < 0 || peak < 0 || !kPeakMeasurable)
         QSKIP("no process memory figures here");
     QVERIFY2(peak - idle <= 16 * 1024, qPrintable(QStringLiteral("%1 KiB above idle").arg(peak - idle)));
@@ -521,7 +524,7 @@ void TestTiff::claimsBeyondTheBytes()
 // of Deflate or LZW for 16384 x 16384 of 16-bit RGBA, 91 KB of ZSTD): the page
 // is read a column at a time, holding one tile (2 MiB) and the average's own
 // blocks, within the 16 MiB any streamed picture may take (11 to 14 MiB of the
-// process's, 7 MiB charged), never the sums of every grid row (768 x 768 of
+// process's), never the sums of every grid row (768 x 768 of
 // them, 18 MiB) nor a band of tiles (2 GiB).
 void TestTiff::tallTilesInLittleMemory_data()
 {
@@ -561,12 +564,12 @@ void TestTiff::cancel()
         options.control = &control;
         const Picture picture = DecodePicture(WriteTiff(t, SamplesFor(t, 3), 3), options);
         QVERIFY(picture.isNull());
-        QCOMPARE(picture.error, QStringLiteral("cancelled"));
+        QCOMPARE(picture.failure, DecodeFailure::Cancelled);
     }
 }
 
 // 取消 in the middle of a tiled page: the decode stops at the next tile, its
-// work and progress no further than where 取消 was seen.
+// progress no further than where 取消 was seen.
 void TestTiff::cancelBetweenTiles()
 {
     const TiffSpec t{.w = 1024, .h = 1024, .tileW = 32, .tileH = 32};
@@ -577,7 +580,7 @@ void TestTiff::cancelBetweenTiles()
 
 // The same where tiles are summed where they lie, and where they are read by
 // columns, on two threads: the reader and the summing thread both stop, and
-// everything taken is given back.
+// no thread is left running.
 void TestTiff::cancelBetweenTilesOnTwoThreads()
 {
     ThreadsChosen chosen(AreaAverage::Threads::Two);

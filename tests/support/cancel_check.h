@@ -3,15 +3,15 @@
 // tests that check a reader stops where it is.
 #include "picture/decode_control.h"
 #include "picture/picture.h"
+#include "tests/support/process_memory.h"
 
 #include <QByteArray>
 #include <QString>
 
 // Decodes `bytes` whole, then again with 取消 pressed the first time the
-// progress moves. The second decode must say "cancelled", spend less than
-// half the work of the first, give back all it held, and move on no more than
-// `slack` parts of DecodeControl::kWhole after 取消. Empty when it did, else
-// what went wrong.
+// progress moves. The second decode must say it was cancelled, move on no more
+// than `slack` parts of DecodeControl::kWhole after 取消, and leave no thread
+// of its own running once it returns. Empty when it did, else what went wrong.
 inline QString CancelledAtFirstProgress(const QByteArray& bytes, int slack)
 {
     DecodeControl whole;
@@ -25,14 +25,13 @@ inline QString CancelledAtFirstProgress(const QByteArray& bytes, int slack)
             c.cancel = true;
         }
     };
+    const int threads = ThreadCount();
     const Picture picture = DecodePicture(bytes, {.control = &control});
-    if (picture.error != QStringLiteral("cancelled"))
+    if (picture.failure != DecodeFailure::Cancelled || picture.error != QStringLiteral("已取消"))
         return QStringLiteral("not cancelled: \"%1\"").arg(picture.error);
-    if (control.workSpent() >= whole.workSpent() / 2)
-        return QStringLiteral("%1 of %2 work spent").arg(control.workSpent()).arg(whole.workSpent());
     if (control.done.load() > doneAtCancel + slack)
         return QStringLiteral("progress %1, cancelled at %2").arg(control.done.load()).arg(doneAtCancel);
-    if (control.memoryHeld() != 0)
-        return QStringLiteral("%1 bytes still held").arg(control.memoryHeld());
+    if (ThreadCount() > threads)
+        return QStringLiteral("%1 threads running, %2 before").arg(ThreadCount()).arg(threads);
     return {};
 }

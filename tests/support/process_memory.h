@@ -1,7 +1,9 @@
 #pragma once
-// This process's memory as Linux reports it in /proc, for the checks and the
-// benchmarks that bound what a piece of work allocates.
+// This process's memory and threads as Linux reports them in /proc, for the
+// checks and the benchmarks that bound what a piece of work allocates, and
+// the checks that a decode leaves nothing running.
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -46,4 +48,10 @@ inline qint64 ResetPeakKb()
         return -1;
     clear.close();
     return StatusKb("VmRSS:");
+}
+
+// The threads this process runs now.
+inline int ThreadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
