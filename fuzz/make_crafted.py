@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the crafted files every reader must answer within its file's budget:
-files whose headers claim far more than their bytes hold, data shared or
-repeated, scans repeated, tall tiles, interlaced frames and icon entries. Each
-is at most 256 KiB but one (the shared-DIB icon, 1.1 MB)
-and goes to fuzz/corpus/decode/crafted_*, where the fuzz replay and
-tests/test_budget.cpp read it.
+"""Writes the crafted files every reader must answer at once and within the
+decoding process's limits: files whose headers claim far more than their
+bytes hold, data shared or repeated, scans repeated, tall tiles, interlaced
+frames and icon entries. Each is at most 256 KiB but one (the shared-DIB
+icon, 1.1 MB) and goes to fuzz/corpus/decode/crafted_*, where the fuzz replay
+and tests/test_limits.cpp read it.
 
 Uses ImageMagick's convert (TIFF codings) and libjpeg-turbo's cjpeg and
 jpegtran (progressive scans) where writing the coding by hand would be long.

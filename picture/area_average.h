@@ -362,8 +362,8 @@ private:
     {
         return std::uint32_t(((std::uint64_t(top) + height) * ys_.step - 1) / ys_.cell);
     }
-    // Charges a block's work and opens the grid rows it reaches: false when
-    // the decode is to stop, or the ring does not hold them.
+    // Opens the grid rows a block reaches: false when the decode is to stop,
+    // or the ring does not hold them.
     bool openBlock(const Block& block);
     bool readerMaySum(std::uint32_t lastRow);
     void clipSpans(std::uint32_t left, std::uint32_t width, Scratch& scratch) const;

@@ -82,7 +82,7 @@ constexpr qsizetype kMaxInflatedBytes = qsizetype(1) << 30;
 // units in a drawing of 64 is 528 pixels there). Layers (group `opacity`, a
 // filter, a mask, a blend mode, isolation): librsvg 2.54 draws each on a
 // surface the size of the whole render, whatever part of it is being drawn,
-// and again for every band, and a filter on several more. A word in a comment
+// and again for every tile, and a filter on several more. A word in a comment
 // or a name counts as well; it only renders the drawing at a smaller side.
 struct Kind {
     bool text = false, layers = false;
@@ -229,7 +229,7 @@ struct Placement {
 // render (8448 pixels) that moved a gradient by up to 3 % of its length at
 // its ends (a ramp of alpha 255 to 77 came out 232 where it is 235); across a
 // tile of 256, by a tenth of a percent (33 x 33 tiles, drawn in about the
-// time of the bands).
+// time of 136 bands).
 struct Tiling {
     int renderW = 0, renderH = 0, tileW = 0, tileH = 0, across = 0, count = 0;
 
@@ -436,9 +436,8 @@ Picture ReadSvg(const QByteArray& bytes, const DecodeOptions& options)
     if (!(w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)))
         return Refused("SVG 图形没有尺寸");
     // The render: kSvgRenderSide along the longer side, the other in
-    // proportion; kLayeredRenderSide for a drawing with layers, in one band
-    // (its layer surfaces are as large as the render whatever the band, so
-    // one band draws them once); kGridSide for a drawing with text.
+    // proportion; kLayeredRenderSide for a drawing with layers, kGridSide for
+    // a drawing with text.
     const int side = kind.text ? kGridSide : kind.layers ? kLayeredRenderSide : kSvgRenderSide;
     const double longer = std::max(w, h);
     const int renderW = w >= h ? side : std::max(1, int(std::lround(side * w / longer)));

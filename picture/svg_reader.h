@@ -26,14 +26,16 @@
 // cannot make the font sizes of the large render, so a drawing with text is
 // rendered at kGridSide. Both are told from the text before it is drawn.
 //
-// The render is made in bands of rows (a cairo image surface a band high over
-// one of the area average's buffers, the drawing moved up by the band's top),
-// each band summed there, on a second thread while the next is drawn, so the
-// whole render is never held. Drawing is most of the time, so a large render's
-// odd bands are drawn on another thread, with a handle of its own, one band
-// ahead. 取消 is seen between bands; inside one, only the decoding process's
-// end stops librsvg, and what a drawing costs it there is bounded by that
-// process's memory and time limits.
+// The large render is made in tiles of 256 (a cairo image surface over one of
+// the area average's buffers, the drawing moved up and left by the tile's
+// place), each summed there where it lies, on a second thread while the next
+// is drawn, so the whole render is never held; tiles rather than bands of
+// whole rows, because cairo draws a gradient true only near the middle of
+// what it draws (svg_reader.cpp). Drawing is most of the time, so a large
+// render's odd tiles are drawn on another thread, with a handle of its own,
+// one tile ahead. 取消 is seen between tiles; inside one, only the decoding
+// process's end stops librsvg, and what a drawing costs it there is bounded by
+// that process's memory and time limits.
 //
 // Loaded from its bytes alone: the handle has no base file, so librsvg
 // refuses every reference outside the bytes (images, other drawings, style

@@ -22,9 +22,6 @@ namespace {
 // makes it allocate more at once; a directory claiming huge tables is
 // refused by libtiff itself.
 constexpr tmsize_t kMaxLibtiffAllocation = tmsize_t(64) << 20;
-// All of libtiff's allocations together, where libtiff can count them (from
-// 4.6; Debian 12 has 4.5, where the directory's walk below bounds them).
-constexpr tmsize_t kMaxLibtiffAllocations = tmsize_t(256) << 20;
 
 // More entries in a directory than any writer makes: TIFF 6.0 defines some
 // seventy tags, and DNG's, GeoTIFF's and the private tags of scanners and
@@ -96,7 +93,10 @@ public:
         TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxLibtiffAllocation);
 #if defined(TIFFLIB_AT_LEAST)
 #if TIFFLIB_AT_LEAST(4, 6, 0)
-        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, kMaxLibtiffAllocations);
+        // All of libtiff's allocations together, where libtiff can count
+        // them (from 4.6; Debian 12 has 4.5, where the directory's walk
+        // below bounds what its tags take).
+        TIFFOpenOptionsSetMaxCumulatedMemAlloc(options, tmsize_t(256) << 20);
 #endif
 #endif
         tif_ = TIFFClientOpenExt("picture", "r", this, &TiffFile::Read, &TiffFile::Write, &TiffFile::Seek,
