@@ -779,7 +779,7 @@ QByteArray WritePng(int colourType, int depth, bool transparency, bool interlace
     return out;
 }
 
-// ---- Files crafted against the budget ---------------------------------------
+// ---- Files claiming more than their bytes seem to hold -----------------------
 
 void PutBe16(QByteArray& b, int v)
 {
@@ -1264,8 +1264,8 @@ void TestDecode::bestEntry()
 }
 
 // Only the entries drawn are decoded (each icon side's, the preview's, the
-// largest), each once, within the icon's budget: what they cost is read from
-// the decode's own counters, and every byte taken is given back.
+// largest), however many entries share their data, and the progress goes
+// through them to the whole.
 void TestDecode::iconEntriesDecoded_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -1599,7 +1599,7 @@ void TestDecode::largePictures()
     QCOMPARE(Hex(bmp.image.pixel(b.width() - 1, b.height() - 1)), Hex(kColours[3]));
     QCOMPARE(Hex(bmp.image.pixel(0, 0)), Hex(kColours[0]));
     // Row by row, memory does not limit the size: 20000 x 20000 (400 MP, 1-bit,
-    // 50 MB of file) is beyond the pixel limit of pictures decoded whole.
+    // 50 MB of file) would be 1.6 GB decoded whole.
     QImage mono(20000, 20000, QImage::Format_Mono);
     mono.setColorTable({kColours[2], kColours[1]});
     mono.fill(0);
