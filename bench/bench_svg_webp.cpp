@@ -142,7 +142,7 @@ int main(int argc, char** argv)
     std::printf("| SVG icon drawing without layers (rendered 8448^2), DecodePicture | %.0f ms | %s MiB | | | |\n",
                 flatDecode.ms, qPrintable(Mb(flatDecode.peakKb)));
     const Measure decode = Time(runs, [&] { return !DecodePicture(svg).isNull(); });
-    std::printf("| SVG icon drawing with a group opacity (rendered 768^2), DecodePicture | %.0f ms | %s MiB | | | |\n", decode.ms,
+    std::printf("| SVG icon drawing with a group opacity (rendered 2304^2), DecodePicture | %.0f ms | %s MiB | | | |\n", decode.ms,
                 qPrintable(Mb(decode.peakKb)));
     {
         Answers answers;

@@ -27,6 +27,7 @@
 #include <QImageReader>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -207,6 +208,11 @@ std::vector<std::string> FontFolders()
 
 int main()
 {
+    // Each thread that allocates would otherwise reserve an arena of its own
+    // (64 MiB of address space each): librsvg's filters run on a thread for
+    // every core, which took a gibibyte of the memory limit in reservations
+    // alone.
+    mallopt(M_ARENA_MAX, 2);
     // Ends with the program, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1)

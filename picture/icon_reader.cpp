@@ -42,9 +42,9 @@ QString Which(int i, int count)
 constexpr char kEntryTooLarge[] = "超出格式的上限：图标中的 PNG 图像边长超过 1024 像素";
 
 // An entry's reason is that of the kind the whole file is refused for.
-DecodeFailure FailureOf(const char* why)
+DecodeFailure FailureOf(const char* reason)
 {
-    return why == kEntryTooLarge || why == why::kTooLarge ? DecodeFailure::BeyondLimits : DecodeFailure::Damaged;
+    return reason == kEntryTooLarge || reason == why::kTooLarge ? DecodeFailure::BeyondLimits : DecodeFailure::Damaged;
 }
 
 // One entry as its own header describes it, its data not decoded.

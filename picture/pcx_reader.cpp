@@ -272,7 +272,7 @@ Picture ReadPcx(const QByteArray& bytes, const DecodeOptions& options)
 {
     PcxRows rows(bytes);
     if (rows.error())
-        return Refused(rows.error());
+        return Refused(rows.error(), rows.error() == why::kNotAPicture ? DecodeFailure::NotAPicture : DecodeFailure::Damaged);
     PictureSink sink(options);
     if (!sink.start(QSize(rows.width(), rows.height()), rows.alpha(), std::size_t(rows.width()) * 4))
         return sink.notStarted();

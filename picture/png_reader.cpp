@@ -15,10 +15,14 @@
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-// The largest chunk libpng reads into memory: its own default. Every chunk
-// it would read whole but a palette and its transparency is dropped unread
-// (below), so no honest file comes near it.
+// The largest chunk libpng reads into memory: its own default (8 MB). Every
+// chunk it would read whole but a palette and its transparency is dropped
+// unread (below), so no honest file comes near it.
+#ifdef PNG_USER_CHUNK_MALLOC_MAX
 constexpr png_alloc_size_t kChunkMallocMax = PNG_USER_CHUNK_MALLOC_MAX;
+#else
+constexpr png_alloc_size_t kChunkMallocMax = 8000000;
+#endif
 
 // Everything that outlives a longjmp out of libpng lives here, made before
 // the jump point, so that no destructor is ever skipped.

@@ -1608,7 +1608,7 @@ void TestDecode::largePictures()
     QCOMPARE(Hex(bmp.image.pixel(b.width() - 1, b.height() - 1)), Hex(kColours[3]));
     QCOMPARE(Hex(bmp.image.pixel(0, 0)), Hex(kColours[0]));
     // Row by row, memory does not limit the size: 20000 x 20000 (400 MP, 1-bit,
-    // 50 MB of file) is beyond the pixel limit of pictures decoded whole.
+    // 50 MB of file) would be 1.6 GB decoded whole.
     QImage mono(20000, 20000, QImage::Format_Mono);
     mono.setColorTable({kColours[2], kColours[1]});
     mono.fill(0);
@@ -1986,6 +1986,19 @@ void TestDecode::interlacedPng_data()
         QTest::newRow(k.name) << WritePng(k.type, k.depth, k.transparency, true, 37, 29, seed)
                               << WritePng(k.type, k.depth, k.transparency, false, 37, 29, seed);
         ++seed;
+    }
+    // Pictures whose rows, as libpng expands them, take more than the
+    // average's open sums of a 768 x 768 grid (18 MiB): each pass's rows
+    // summed as they come, no frame held.
+    const Kind large[] = {{"RGBA 16, summed pass by pass", PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
+                          {"palette 8, alphas, summed pass by pass", PNG_COLOR_TYPE_PALETTE, 8, true},
+                          {"grey 1, summed pass by pass", PNG_COLOR_TYPE_GRAY, 1, false}};
+    const QSize sizes[] = {{1700, 1500}, {2300, 2100}, {2600, 2500}};
+    for (int i = 0; i < 3; ++i, ++seed) {
+        const Kind& k = large[i];
+        const int w = sizes[i].width(), h = sizes[i].height();
+        QTest::newRow(k.name) << WritePng(k.type, k.depth, k.transparency, true, w, h, seed)
+                              << WritePng(k.type, k.depth, k.transparency, false, w, h, seed);
     }
 }
 

@@ -59,11 +59,17 @@ Picture LookInOrder(honest::Look look, int w, int h)
     });
 }
 
-Picture GifInOrder(honest::Look look, int w, int h)
+// A GIF's screen of w x h, its frame at `frame` (the whole screen where null),
+// the background its colour table's first colour.
+Picture GifInOrder(honest::Look look, int w, int h, QRect frame = {})
 {
+    if (frame.isNull())
+        frame = QRect(0, 0, w, h);
     return InOrder(QSize(w, h), [=](int y, QRgb* out) {
         for (int x = 0; x < w; ++x)
-            out[x] = honest::GifColour(look, honest::GifIndex(look, w, h, x, y));
+            out[x] = frame.contains(x, y) ? honest::GifColour(look, honest::GifIndex(look, frame.width(), frame.height(),
+                                                                                      x - frame.left(), y - frame.top()))
+                                          : honest::GifColour(look, 0);
     });
 }
 
@@ -213,6 +219,12 @@ private slots:
         gif("screenshot, interlaced GIF 2560 x 1600", Look::Screenshot, 2560, 1600);
         gif("flat, interlaced GIF 16384 x 16384", Look::Flat, 16384, 16384);
         gif("gradient, interlaced GIF 700 x 500", Look::Gradient, 700, 500);
+        // The screen around a frame too large to hold: its rows summed as
+        // they come, the background's rows once.
+        const QRect frame(230, 310, 4500, 4400);
+        QTest::newRow("gradient frame of 4500 x 4400 on a screen of 5000 x 5000, interlaced GIF")
+            << honest::Gif(Look::Gradient, 5000, 5000, true, frame)
+            << InOrderPicture([=] { return GifInOrder(Look::Gradient, 5000, 5000, frame); });
     }
     void honestPictures()
     {

@@ -8,6 +8,7 @@
 // it. Header-only: the tests and the benchmarks link libjpeg, libpng and
 // giflib themselves.
 #include <QByteArray>
+#include <QRect>
 #include <QRgb>
 
 #include <gif_lib.h>
@@ -158,11 +159,14 @@ inline QByteArray Png(Look look, int w, int h, bool interlaced)
     return out;
 }
 
-// A GIF of one frame covering the screen, its 256-colour table GifColour,
-// written by giflib (LZW); interlaced (its rows in giflib's four passes)
-// where asked.
-inline QByteArray Gif(Look look, int w, int h, bool interlaced)
+// A GIF of w x h, its 256-colour table GifColour, written by giflib (LZW):
+// one frame covering the screen, or `frame` of it (the screen around it the
+// table's first colour, the frame's pixels of `look` at the frame's size);
+// interlaced (its rows in giflib's four passes) where asked.
+inline QByteArray Gif(Look look, int w, int h, bool interlaced, QRect frame = {})
 {
+    if (frame.isNull())
+        frame = QRect(0, 0, w, h);
     QByteArray out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, [](GifFileType* g, const GifByteType* data, int n) {
@@ -178,15 +182,16 @@ inline QByteArray Gif(Look look, int w, int h, bool interlaced)
     }
     ColorMapObject* map = GifMakeMapObject(256, colours);
     EGifSetGifVersion(gif, true);
+    const int fw = frame.width(), fh = frame.height();
     bool ok = EGifPutScreenDesc(gif, w, h, 8, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, w, h, interlaced, nullptr) == GIF_OK;
+              EGifPutImageDesc(gif, frame.left(), frame.top(), fw, fh, interlaced, nullptr) == GIF_OK;
     static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-    std::vector<GifPixelType> line(static_cast<std::size_t>(w));
+    std::vector<GifPixelType> line(static_cast<std::size_t>(fw));
     for (int pass = 0; ok && pass < (interlaced ? 4 : 1); ++pass)
-        for (int y = interlaced ? kStart[pass] : 0; ok && y < h; y += interlaced ? kStep[pass] : 1) {
-            for (int x = 0; x < w; ++x)
-                line[std::size_t(x)] = GifPixelType(GifIndex(look, w, h, x, y));
-            ok = EGifPutLine(gif, line.data(), w) == GIF_OK;
+        for (int y = interlaced ? kStart[pass] : 0; ok && y < fh; y += interlaced ? kStep[pass] : 1) {
+            for (int x = 0; x < fw; ++x)
+                line[std::size_t(x)] = GifPixelType(GifIndex(look, fw, fh, x, y));
+            ok = EGifPutLine(gif, line.data(), fw) == GIF_OK;
         }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(map);
