@@ -48,22 +48,6 @@ int Raised(int fd)
 
 }  // namespace
 
-std::int64_t AvailableMemoryBytes()
-{
-    std::int64_t bytes = std::int64_t(4) << 30;
-    if (std::FILE* meminfo = std::fopen("/proc/meminfo", "re")) {
-        char line[128];
-        long long kib = 0;
-        while (std::fgets(line, sizeof line, meminfo))
-            if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) {
-                bytes = std::int64_t(kib) << 10;
-                break;
-            }
-        std::fclose(meminfo);
-    }
-    return bytes;
-}
-
 std::string ProgramFolder()
 {
     char path[PATH_MAX];

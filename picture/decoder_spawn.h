@@ -12,9 +12,6 @@ struct SpawnedDecoder {
     int error = 0;     // errno when it could not be started
 };
 
-// The memory the system can still give without swapping (MemAvailable).
-std::int64_t AvailableMemoryBytes();
-
 // The folder of the running program, from /proc/self/exe.
 std::string ProgramFolder();
 

@@ -108,16 +108,27 @@ std::optional<DecodeOptions> OptionsOf(const Request& request)
     return options;
 }
 
-bool SendRequest(int socket, const Request& request, int file)
-{
-    iovec part{const_cast<Request*>(&request), sizeof request};
+namespace {
+// A request's message: its bytes, and room for the one descriptor that goes
+// with them.
+struct RequestMessage {
+    iovec part;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    explicit RequestMessage(const Request* request) : part{const_cast<Request*>(request), sizeof(Request)}
+    {
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+};
+}  // namespace
+
+bool SendRequest(int socket, const Request& request, int file)
+{
+    RequestMessage m(&request);
+    cmsghdr* header = CMSG_FIRSTHDR(&m.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
@@ -125,7 +136,7 @@ bool SendRequest(int socket, const Request& request, int file)
     // A new socket's buffer takes the few bytes at once.
     ssize_t n;
     do
-        n = sendmsg(socket, &message, MSG_NOSIGNAL);
+        n = sendmsg(socket, &m.message, MSG_NOSIGNAL);
     while (n < 0 && errno == EINTR);
     return n == ssize_t(sizeof request);
 }
@@ -133,18 +144,12 @@ bool SendRequest(int socket, const Request& request, int file)
 bool ReceiveRequest(int socket, Request& request, int& file)
 {
     file = -1;
-    iovec part{&request, sizeof request};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &part;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
+    RequestMessage m(&request);
     ssize_t n;
     do
-        n = recvmsg(socket, &message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
+        n = recvmsg(socket, &m.message, MSG_CMSG_CLOEXEC | MSG_WAITALL);
     while (n < 0 && errno == EINTR);
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header))
+    for (cmsghdr* header = CMSG_FIRSTHDR(&m.message); header; header = CMSG_NXTHDR(&m.message, header))
         if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS)
             std::memcpy(&file, CMSG_DATA(header), sizeof file);
     return n == ssize_t(sizeof request) && request.magic == kRequestMagic;

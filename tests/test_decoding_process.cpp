@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -110,6 +111,23 @@ QString Write(QTemporaryDir& place, const QString& name, const QByteArray& bytes
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         return {};
     return file.fileName();
+}
+
+// Children of this process still running (not yet ended, zombies aside):
+// a decoder that was only forgotten, not ended, would be one.
+int RunningChildren()
+{
+    int running = 0;
+    const QString self = QString::number(getpid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromLatin1(status.readAll());
+        if (text.contains(QStringLiteral("\nPPid:\t%1\n").arg(self)) && !text.contains(QLatin1String("State:\tZ")))
+            ++running;
+    }
+    return running;
 }
 
 // Presses 取消 on the progress dialog once it has shown for `afterMs`.
@@ -301,6 +319,8 @@ private slots:
         QVERIFY(cancel.pressed);
         QCOMPARE(RunningDecodes(), 0);
         QCOMPARE(LiveDecoderProcesses(), 0);
+        // Ended by the kernel, not merely left: give it a moment to be torn down.
+        QTRY_COMPARE_WITH_TIMEOUT(RunningChildren(), 0, 5000);
         QVERIFY(app.dialogs.boxes.isEmpty());
         QCOMPARE(app.window->位图画板1->backgroundPicture(), picture);
         for (QWidget* w : QApplication::topLevelWidgets())
