@@ -179,15 +179,17 @@ namespace {
 std::mutex g_finishingMutex;
 std::vector<pid_t> g_finishing;
 
-void ReapFinished()
+void ReapFinished(bool wait)
 {
     std::lock_guard lock(g_finishingMutex);
-    std::erase_if(g_finishing, [](pid_t pid) {
+    std::erase_if(g_finishing, [wait](pid_t pid) {
         int status;
-        return waitpid(pid, &status, WNOHANG) != 0;
+        return waitpid(pid, &status, wait ? 0 : WNOHANG) != 0;
     });
 }
 }  // namespace
+
+void WaitForEndedDecoders() { ReapFinished(true); }
 
 void DecoderProcess::Running::leave()
 {
@@ -221,7 +223,7 @@ void PrestartDecoder()
 
 DecoderProcess::DecoderProcess()
 {
-    ReapFinished();
+    ReapFinished(false);
     {
         std::lock_guard lock(g_prestartedMutex);
         running_ = std::move(g_prestarted);

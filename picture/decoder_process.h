@@ -67,6 +67,11 @@ private:
 // libraries, a few milliseconds) overlaps the program's own.
 void PrestartDecoder();
 
+// Waits until every decoding process that was ended has gone: the command
+// line ends only with its decoders, so that whoever waits for it (a script,
+// a measurement of its time and memory) waits for all of its work.
+void WaitForEndedDecoders();
+
 // How many decoding processes have been started and have neither answered
 // nor been ended and waited for.
 int LiveDecoderProcesses();

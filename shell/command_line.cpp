@@ -657,5 +657,7 @@ int RunCommandLine(int argc, char** argv, const QStringList& arguments)
     QCoreApplication::setApplicationName(QStringLiteral("vantrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANTREL_VERSION));
     LoadChineseTexts(app);
-    return ConvertFromCommandLine(arguments);
+    const int status = ConvertFromCommandLine(arguments);
+    WaitForEndedDecoders();
+    return status;
 }
