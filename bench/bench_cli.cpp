@@ -30,6 +30,7 @@
 // Used by the above, in their own processes:
 //   bench_cli run WORKERS ARGUMENTS...   the command line with WORKERS workers
 //   bench_cli make FOLDER COUNT MEGAPIXELS
+#include "picture/decoder_process.h"
 #include "shell/command_line.h"
 
 #include <QCoreApplication>
@@ -298,6 +299,9 @@ int Small(const QString& program, const QString& reference, int runs, const QStr
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The windows and the command line decode in the decoding process, not
+    // found beside this program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
     if (mode == "run" && args.size() > 2)

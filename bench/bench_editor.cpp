@@ -5,6 +5,7 @@
 // Both icon and measured inside its modal loop.
 //
 //   build-editor/bench/bench_editor [repetitions]
+#include "picture/decoder_process.h"
 #include "editor/edit_button.h"
 #include "editor/editor_window.h"
 #include "shell/main_window.h"
@@ -131,6 +132,9 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The windows and the command line decode in the decoding process, not
+    // found beside this program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     SetUpApplication(app);
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
 

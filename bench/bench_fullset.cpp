@@ -10,6 +10,7 @@
 // alone (idle taken once converted). Times are medians, peaks the largest.
 //
 //   build/bench/bench_fullset [runs]        (default 5 runs per case)
+#include "picture/decoder_process.h"
 #include "convert/workflow.h"
 #include "shell/app_state.h"
 #include "shell/main_window.h"
@@ -110,6 +111,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The windows and the command line decode in the decoding process, not
+    // found beside this program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 6 && args[1] == QLatin1String("--case"))
         return RunCase(args[2], args[3].toInt(), args[4], args[5].toInt());

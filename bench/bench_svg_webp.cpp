@@ -12,6 +12,7 @@
 // through /proc/self/clear_refs), the largest of the runs.
 //
 //   build/bench/bench_svg_webp [runs]     (default 5; needs cwebp and dwebp)
+#include "picture/decoder_process.h"
 #include "bench/answers.h"
 #include "bench/pictures.h"
 #include "convert/workflow.h"
@@ -123,6 +124,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The windows and the command line decode in the decoding process, not
+    // found beside this program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     QTemporaryDir dir;
     const QString svgPath = dir.filePath(QStringLiteral("icon.svg"));

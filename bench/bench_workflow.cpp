@@ -3,6 +3,7 @@
 // its peak memory is its own; times are the median of the runs.
 //
 //   build/bench/bench_workflow [runs]        (default 3 runs per case)
+#include "picture/decoder_process.h"
 #include "convert/workflow.h"
 #include "shell/app_state.h"
 #include "shell/main_window.h"
@@ -94,6 +95,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The windows and the command line decode in the decoding process, not
+    // found beside this program.
+    SetDecoderProgram(QStringLiteral(VANTREL_DECODER));
     const QStringList args = QCoreApplication::arguments();
     if (args.size() == 6 && args[1] == "--case")
         return RunCase(args[2], args[3], args[4], args[5].toInt());
