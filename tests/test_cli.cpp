@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
@@ -22,6 +23,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,6 +157,32 @@ bool IsIcon(const QByteArray& bytes)
     buffer.setData(bytes);
     QImageReader reader(&buffer, "ico");
     return bytes.startsWith(QByteArray("\0\0\1\0", 4)) && !reader.read().isNull();
+}
+
+// Whether `bytes` are a whole icon file: its directory, each image where the
+// directory says and the file ending with the last of them, and Qt's reader
+// takes it.
+bool IsCompleteIcon(const QByteArray& bytes)
+{
+    const auto le = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = v << 8 | quint8(bytes[at + i]);
+        return v;
+    };
+    if (bytes.size() < 6 || le(0, 2) != 0 || le(2, 2) != 1 || le(4, 2) == 0)
+        return false;
+    const qsizetype count = le(4, 2), directoryEnd = 6 + 16 * count;
+    if (bytes.size() < directoryEnd)
+        return false;
+    qsizetype end = directoryEnd;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype size = le(6 + 16 * i + 8, 4), at = le(6 + 16 * i + 12, 4);
+        if (size == 0 || at < directoryEnd || at + size > bytes.size())
+            return false;
+        end = std::max(end, at + size);
+    }
+    return end == bytes.size() && IsIcon(bytes);
 }
 
 // The images of an icon in directory order, read straight from its DIBs:
@@ -361,6 +390,78 @@ private slots:
         QCOMPARE(forced.err.split('\n', Qt::SkipEmptyParts).size(), 3);
         QVERIFY(!forced.err.contains("kept"));
         QVERIFY(IsIcon(ReadFile(out + "/kept.ico")));
+    }
+
+    // A batch's icons, made durable together at its end, are whole files once
+    // it has ended: every one parses to its end, no temporary file is left,
+    // and an icon that cannot be written (its name a folder's) or a picture
+    // that cannot be read is named, with nothing half-written for it.
+    void batchIconsAreCompleteFiles()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QStringList pictures;
+        for (int i = 0; i < 24; ++i) {
+            const QString name = QStringLiteral("p%1%2").arg(i).arg(i % 2 ? ".png" : ".jpg");
+            QVERIFY(Save(work.filePath(name), Encode(Photo({40 + 23 * i, 30 + 11 * i}), i % 2 ? "PNG" : "JPG")));
+            pictures << name;
+        }
+        QVERIFY(Save(work.filePath("broken.png"), ReadFile(logo).left(200)));
+        QVERIFY(QFile::copy(logo, work.filePath("taken.png")));
+        QVERIFY(QDir().mkpath(work.filePath("out/taken.ico")));
+        const Run run = Vantrel(QStringList{"-j", "4", "-d", "out", "broken.png", "taken.png"} + pictures, work.path());
+        QCOMPARE(run.status, 1);
+        QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts).size(), 2);
+        QVERIFY2(run.err.contains(QStringLiteral("“broken.png”")), qPrintable(run.err));
+        QVERIFY2(run.err.contains(QStringLiteral("图标文件“out/taken.ico”无法保存：是一个文件夹")), qPrintable(run.err));
+
+        QStringList expected{"taken.ico"};
+        for (const QString& picture : pictures)
+            expected << QFileInfo(picture).completeBaseName() + ".ico";
+        std::sort(expected.begin(), expected.end());
+        const QDir out(work.filePath("out"));
+        QCOMPARE(out.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+        for (const QString& icon : expected)
+            if (icon != "taken.ico")
+                QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(icon))), qPrintable(icon));
+    }
+
+    // A batch ended by a signal while it waits on a picture (a pipe no one
+    // writes) leaves no temporary file behind, and no icon that is not whole.
+    void endedBatchLeavesNoTemporaryFiles_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void endedBatchLeavesNoTemporaryFiles()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(QFile::copy(logo, work.filePath("a.png")));
+        QVERIFY(QFile::copy(photo, work.filePath("b.jpg")));
+        QCOMPARE(::mkfifo(QFile::encodeName(work.filePath("waits.png")).constData(), 0600), 0);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(work.path());
+        process.start(QStringLiteral(VANTREL_PROGRAM), {"-j", "1", "-d", "out", "a.png", "b.jpg", "waits.png"});
+        QVERIFY(process.waitForStarted());
+        // Both icons made (waiting to be placed, or placed) before the pipe.
+        const QDir out(work.filePath("out"));
+        const auto made = [&] { return out.entryList(QDir::Files | QDir::Hidden).size(); };
+        QTRY_COMPARE_WITH_TIMEOUT(made(), 2, 60000);
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(20000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        for (const QString& name : out.entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name));
+            QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(name))), qPrintable(name));
+        }
     }
 
     // A command line that cannot be right writes nothing and says why.

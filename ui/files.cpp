@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,13 +134,18 @@ bool WriteAll(int fd, const QByteArray& bytes, int* error)
     return true;
 }
 
-// The atomic write of WriteFile for a name Qt cannot give the system (one
-// that is not UTF-8): QSaveFile's steps by hand, on the name's bytes. A
-// temporary file beside the target, of the target's permissions when it
-// exists (else the usual ones for a new file), written whole and flushed to
-// the disk, then renamed over the target; a link is followed to the file it
-// names, as QSaveFile follows it.
-QString WriteNamedByBytes(QByteArray target, const QByteArray& bytes)
+// A file written whole under a temporary name beside its target, not yet
+// renamed over it.
+struct Written {
+    QByteArray temporary, target;
+};
+
+// The first steps of QSaveFile's atomic write, by hand on the name's bytes:
+// a temporary file beside the target, of the target's permissions when it
+// exists (else the usual ones for a new file), written whole, flushed to the
+// disk only when `durable`; a link is followed to the file it names, as
+// QSaveFile follows it. On failure nothing is left behind.
+QString WriteTemporary(QByteArray target, const QByteArray& bytes, bool durable, Written* written)
 {
     if (char* real = ::realpath(target.constData(), nullptr)) {
         target = real;
@@ -166,14 +175,36 @@ QString WriteNamedByBytes(QByteArray target, const QByteArray& bytes)
         return done;
     };
     bool ok = step(!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && WriteAll(fd, bytes, &error) &&
-              step(::fdatasync(fd) == 0);
+              step(!durable || ::fdatasync(fd) == 0);
     ok = step(::close(fd) == 0) && ok;
-    ok = ok && step(::rename(temporary.constData(), target.constData()) == 0);
     if (!ok) {
         ::unlink(temporary.constData());
         return SystemReason(error);
     }
+    *written = {temporary, target};
     return {};
+}
+
+// The atomic write of WriteFile for a name Qt cannot give the system (one
+// that is not UTF-8): QSaveFile's steps by hand, the rename last.
+QString WriteNamedByBytes(const QByteArray& target, const QByteArray& bytes)
+{
+    Written written;
+    if (QString why = WriteTemporary(target, bytes, true, &written); !why.isEmpty())
+        return why;
+    if (::rename(written.temporary.constData(), written.target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(written.temporary.constData());
+        return SystemReason(error);
+    }
+    return {};
+}
+
+// The folder a written file lies in, by the bytes of its (absolute) name.
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
 }
 }  // namespace
 
@@ -334,4 +365,185 @@ QString SystemReason(int errorNumber)
     case ESTALE: return QStringLiteral("失效的文件句柄");
     default: return qt_error_string(errorNumber);
     }
+}
+
+namespace {
+// The batch whose temporary files a signal that ends the program removes.
+std::atomic<std::atomic<const char*>*> g_batchSlots{nullptr};
+std::atomic<qsizetype> g_batchSlotCount{0};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_formerActions[std::size(kEndingSignals)];
+
+// Only async-signal-safe calls: unlink, sigaction, raise.
+void RemoveTemporariesAndEnd(int signal)
+{
+    std::atomic<const char*>* names = g_batchSlots.load();
+    const qsizetype count = g_batchSlotCount.load();
+    for (qsizetype i = 0; names && i < count; ++i)
+        if (const char* name = names[i].exchange(nullptr))
+            ::unlink(name);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+}
+
+QString Renamed(const QByteArray& from, const QByteArray& to, bool replace)
+{
+    // Without `replace`, a file that appeared since the batch looked stays:
+    // the kernel refuses the rename instead of replacing it. A file system
+    // that cannot refuse (EINVAL) gets the plain rename.
+    if (!replace && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (!replace && errno == EEXIST)
+        return QStringLiteral("文件已存在");
+    if ((replace || errno == EINVAL) && ::rename(from.constData(), to.constData()) == 0)
+        return {};
+    return SystemReason(errno);
+}
+}  // namespace
+
+FileBatch::FileBatch(qsizetype most, std::chrono::milliseconds wait)
+    : wait_(wait), most_(std::max<qsizetype>(most, 0)), slots_(new std::atomic<const char*>[std::size_t(most_)])
+{
+    for (qsizetype i = 0; i < most_; ++i)
+        slots_[i].store(nullptr);
+    g_batchSlots.store(slots_.get());
+    g_batchSlotCount.store(most_);
+    struct sigaction action {};
+    action.sa_handler = &RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &action, &g_formerActions[i]);
+}
+
+FileBatch::~FileBatch()
+{
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &g_formerActions[i], nullptr);
+    g_batchSlotCount.store(0);
+    g_batchSlots.store(nullptr);
+    for (const Entry& entry : entries_)
+        ::unlink(entry.temporary.constData());
+    for (const auto& [folder, fd] : folders_)
+        ::close(fd);
+}
+
+int FileBatch::folderDescriptor(const QByteArray& folder)
+{
+    // Opened before the first file in it is written: a sync of its file
+    // system reports the write-back errors since the descriptor was opened
+    // (Linux 5.8 and later), so none of the batch's is missed.
+    const auto known = folders_.find(folder);
+    if (known != folders_.end())
+        return known->second;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        folders_.emplace(folder, fd);
+    return fd;
+}
+
+QString FileBatch::add(const QString& path, const QByteArray& bytes, bool replace)
+{
+    if (IsFolder(path))
+        return QStringLiteral("是一个文件夹");
+    QByteArray target = NativeFileName(path);
+    if (char* real = ::realpath(target.constData(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (folderDescriptor(FolderOf(target)) < 0)
+            return SystemReason(errno);
+    }
+    Written written;
+    if (QString why = WriteTemporary(target, bytes, false, &written); !why.isEmpty())
+        return why;
+    std::lock_guard lock(mutex_);
+    // The same folder unless a link changed meanwhile.
+    if (folderDescriptor(FolderOf(written.target)) < 0) {
+        const int error = errno;
+        ::unlink(written.temporary.constData());
+        return SystemReason(error);
+    }
+    Entry entry{path, written.temporary, written.target, replace, -1};
+    if (used_ < most_) {
+        entry.slot = used_++;
+        names_.emplace_back(new char[std::size_t(entry.temporary.size()) + 1]);
+        std::memcpy(names_.back().get(), entry.temporary.constData(), std::size_t(entry.temporary.size()) + 1);
+        slots_[entry.slot].store(names_.back().get());
+    }
+    if (entries_.empty())
+        since_ = std::chrono::steady_clock::now();
+    entries_.push_back(std::move(entry));
+    return {};
+}
+
+FileBatch::Placed FileBatch::placeIfDue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.empty() || std::chrono::steady_clock::now() - since_ < wait_)
+            return {};
+    }
+    return place();
+}
+
+FileBatch::Placed FileBatch::place()
+{
+    std::lock_guard placing(placing_);
+    std::vector<Entry> entries;
+    std::map<QByteArray, int> folders;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+        folders = folders_;
+    }
+    Placed placed;
+    const auto forget = [this](const Entry& entry) {
+        if (entry.slot >= 0)
+            slots_[entry.slot].store(nullptr);
+    };
+    const auto fail = [&](const Entry& entry, const QString& why) {
+        ::unlink(entry.temporary.constData());
+        forget(entry);
+        placed.failed.push_back({entry.path, why});
+    };
+
+    // One sync for each file system: every temporary file's bytes on the disk.
+    std::map<dev_t, int> syncError;  // a file system's errno, 0 when it synced
+    for (const auto& [folder, fd] : folders) {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || syncError.count(info.st_dev))
+            continue;
+        syncError[info.st_dev] = ::syncfs(fd) == 0 ? 0 : errno;
+    }
+    std::map<QByteArray, std::vector<const Entry*>> renamedIn;
+    for (const Entry& entry : entries) {
+        const QByteArray folder = FolderOf(entry.target);
+        struct stat info {};
+        const int error = ::fstat(folders.at(folder), &info) == 0 ? syncError[info.st_dev] : errno;
+        if (error != 0) {
+            fail(entry, QStringLiteral("无法写入磁盘：%1").arg(SystemReason(error)));
+            continue;
+        }
+        if (const QString why = Renamed(entry.temporary, entry.target, entry.replace); !why.isEmpty()) {
+            fail(entry, why);
+            continue;
+        }
+        forget(entry);
+        renamedIn[folder].push_back(&entry);
+    }
+    // The renames on the disk: each folder flushed once.
+    for (const auto& [folder, renamed] : renamedIn) {
+        if (::fsync(folders.at(folder)) == 0) {
+            placed.placed += qsizetype(renamed.size());
+            continue;
+        }
+        const QString why = QStringLiteral("已改名就位，但无法确保写入磁盘：%1").arg(SystemReason(errno));
+        for (const Entry* entry : renamed)
+            placed.failed.push_back({entry->path, why});
+    }
+    return placed;
 }
