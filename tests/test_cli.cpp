@@ -518,6 +518,11 @@ private slots:
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains("DISPLAY") && run.err.contains("-o"), qPrintable(run.err));
         QVERIFY(!run.err.contains("Reinstalling"));
+        // A picture named -o looks to the launcher like a run that writes
+        // icons; the command line's program hands it on to the window's.
+        const Run named = Vantrel({"--", "-o"}, dir.path());
+        QCOMPARE(named.status, 2);
+        QVERIFY2(named.err.contains("DISPLAY"), qPrintable(named.err));
     }
 
     // `-o -` writes the icon to standard output, `-` reads the picture from
