@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     // the window on to the program proper.
     const bool writes = WritesIcons(argc, argv);
     if (writes)
-        HandOn(SpawnDecoder(Installed("vantrel-decode")));
+        HandOn(StartDecoderAhead(Installed("vantrel-decode")));
     const std::string program = Installed(writes ? "vantrel-cli" : "vantrel-app");
     execv(program.c_str(), argv);
     std::fprintf(stderr, "vantrel: %s: %s\n", program.c_str(), std::strerror(errno));
