@@ -401,29 +401,33 @@ private slots:
         QTemporaryDir work;
         QVERIFY(work.isValid());
         QStringList pictures;
-        for (int i = 0; i < 24; ++i) {
+        // Enough that the icons are put in place on several threads.
+        for (int i = 0; i < 80; ++i) {
             const QString name = QStringLiteral("p%1%2").arg(i).arg(i % 2 ? ".png" : ".jpg");
-            QVERIFY(Save(work.filePath(name), Encode(Photo({40 + 23 * i, 30 + 11 * i}), i % 2 ? "PNG" : "JPG")));
+            QVERIFY(Save(work.filePath(name), Encode(Photo({20 + 3 * i, 30 + i % 7}), i % 2 ? "PNG" : "JPG")));
             pictures << name;
         }
         QVERIFY(Save(work.filePath("broken.png"), ReadFile(logo).left(200)));
         QVERIFY(QFile::copy(logo, work.filePath("taken.png")));
         QVERIFY(QDir().mkpath(work.filePath("out/taken.ico")));
-        const Run run = Vantrel(QStringList{"-j", "4", "-d", "out", "broken.png", "taken.png"} + pictures, work.path());
-        QCOMPARE(run.status, 1);
-        QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts).size(), 2);
-        QVERIFY2(run.err.contains(QStringLiteral("“broken.png”")), qPrintable(run.err));
-        QVERIFY2(run.err.contains(QStringLiteral("图标文件“out/taken.ico”无法保存：是一个文件夹")), qPrintable(run.err));
-
         QStringList expected{"taken.ico"};
         for (const QString& picture : pictures)
             expected << QFileInfo(picture).completeBaseName() + ".ico";
         std::sort(expected.begin(), expected.end());
         const QDir out(work.filePath("out"));
-        QCOMPARE(out.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
-        for (const QString& icon : expected)
-            if (icon != "taken.ico")
-                QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(icon))), qPrintable(icon));
+        // Into an empty folder, then again over the icons written (--force).
+        for (const QStringList& force : {QStringList{}, QStringList{"--force"}}) {
+            const Run run =
+                Vantrel(force + QStringList{"-j", "4", "-d", "out", "broken.png", "taken.png"} + pictures, work.path());
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts).size(), 2);
+            QVERIFY2(run.err.contains(QStringLiteral("“broken.png”")), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QStringLiteral("图标文件“out/taken.ico”无法保存：是一个文件夹")), qPrintable(run.err));
+            QCOMPARE(out.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+            for (const QString& icon : expected)
+                if (icon != "taken.ico")
+                    QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(icon))), qPrintable(icon));
+        }
     }
 
     // A batch ended by a signal while it waits on a picture (a pipe no one
