@@ -431,17 +431,21 @@ private slots:
     }
 
     // A batch ended by a signal while it waits on a picture (a pipe no one
-    // writes) leaves no temporary file behind, and no icon that is not whole.
+    // writes yet) leaves no temporary file behind, and no icon that is not
+    // whole; started ignoring SIGHUP (as under nohup), it goes on.
     void endedBatchLeavesNoTemporaryFiles_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGHUP ignored") << int(SIGHUP) << true;
     }
     void endedBatchLeavesNoTemporaryFiles()
     {
         QFETCH(int, signal);
+        QFETCH(bool, ignored);
         QTemporaryDir work;
         QVERIFY(work.isValid());
         QVERIFY(QFile::copy(logo, work.filePath("a.png")));
@@ -453,15 +457,34 @@ private slots:
             environment.remove(QString::fromLatin1(name));
         process.setProcessEnvironment(environment);
         process.setWorkingDirectory(work.path());
+        struct sigaction former {}, ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignored)
+            ::sigaction(signal, &ignore, &former);
         process.start(QStringLiteral(VANTREL_PROGRAM), {"-j", "1", "-d", "out", "a.png", "b.jpg", "waits.png"});
-        QVERIFY(process.waitForStarted());
+        const bool started = process.waitForStarted();
+        if (ignored)
+            ::sigaction(signal, &former, nullptr);
+        QVERIFY(started);
         // Both icons made (waiting to be placed, or placed) before the pipe.
         const QDir out(work.filePath("out"));
         const auto made = [&] { return out.entryList(QDir::Files | QDir::Hidden).size(); };
         QTRY_COMPARE_WITH_TIMEOUT(made(), 2, 60000);
         QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
-        QVERIFY(process.waitForFinished(20000));
-        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        if (ignored) {
+            // Still there, it reads the picture once one is written.
+            QTest::qWait(200);
+            QCOMPARE(process.state(), QProcess::Running);
+            QVERIFY(Save(work.filePath("waits.png"), ReadFile(logo)));
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 0);
+            QCOMPARE(out.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                     (QStringList{"a.ico", "b.ico", "waits.ico"}));
+        } else {
+            QVERIFY(process.waitForFinished(20000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        }
         for (const QString& name : out.entryList(QDir::Files | QDir::Hidden)) {
             QVERIFY2(!name.startsWith('.'), qPrintable(name));
             QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(name))), qPrintable(name));

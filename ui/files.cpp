@@ -415,8 +415,12 @@ FileBatch::FileBatch(qsizetype most, std::chrono::milliseconds wait)
     struct sigaction action {};
     action.sa_handler = &RemoveTemporariesAndEnd;
     sigemptyset(&action.sa_mask);
+    // A signal the program was started ignoring (SIGHUP under nohup) stays
+    // ignored: the batch goes on.
     for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
-        ::sigaction(kEndingSignals[i], &action, &g_formerActions[i]);
+        if (::sigaction(kEndingSignals[i], nullptr, &g_formerActions[i]) == 0 &&
+            g_formerActions[i].sa_handler != SIG_IGN)
+            ::sigaction(kEndingSignals[i], &action, nullptr);
 }
 
 FileBatch::~FileBatch()
