@@ -430,6 +430,40 @@ private slots:
         }
     }
 
+    // A folder one may write into but not read (permissions -wx) cannot be
+    // opened to be synced as a whole: its icons are still written, each
+    // flushed on its own, and the run succeeds. As root, whom permissions do
+    // not bind, the program runs as nobody (setpriv), the folder nobody's.
+    void batchIntoFolderWithoutReadPermission()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(QFile::copy(logo, work.filePath("a.png")));
+        QVERIFY(QFile::copy(photo, work.filePath("b.jpg")));
+        const QByteArray out = QFile::encodeName(work.filePath("out"));
+        QCOMPARE(::mkdir(out.constData(), 0700), 0);
+        QStringList command{QStringLiteral(VANTREL_PROGRAM)};
+        if (::geteuid() == 0) {
+            QCOMPARE(::chown(out.constData(), 65534, 65534), 0);
+            for (const char* name : {"", "/a.png", "/b.jpg"})
+                QCOMPARE(::chmod((QFile::encodeName(work.path()) + name).constData(), *name ? 0644 : 0755), 0);
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        }
+        QCOMPARE(::chmod(out.constData(), 0300), 0);
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(command.first(), command.mid(1) + QStringList{"-d", "out", "a.png", "b.jpg"});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, qPrintable(err));
+        QCOMPARE(::chmod(out.constData(), 0700), 0);
+        const QDir folder(work.filePath("out"));
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"a.ico", "b.ico"}));
+        for (const QString& icon : folder.entryList(QDir::Files))
+            QVERIFY(IsCompleteIcon(ReadFile(folder.filePath(icon))));
+    }
+
     // A batch ended by a signal while it waits on a picture (a pipe no one
     // writes yet) leaves no temporary file behind, and no icon that is not
     // whole; started ignoring SIGHUP (as under nohup), it goes on.

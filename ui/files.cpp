@@ -460,8 +460,17 @@ QString FileBatch::add(const QString& path, const QByteArray& bytes, bool replac
     }
     {
         std::lock_guard lock(mutex_);
-        if (folderDescriptor(FolderOf(target)) < 0)
-            return SystemReason(errno);
+        if (folderDescriptor(FolderOf(target)) < 0) {
+            if (errno != EACCES)
+                return SystemReason(errno);
+            // A folder one may write into but not read (no r permission)
+            // cannot be opened to be synced: its icons are written as
+            // WriteFile writes one, each flushed before its rename.
+            const QString why = WriteFile(path, bytes);
+            if (why.isEmpty())
+                ++placedAlone_;
+            return why;
+        }
     }
     Written written;
     if (QString why = WriteTemporary(target, bytes, false, &written); !why.isEmpty())
@@ -491,7 +500,7 @@ FileBatch::Placed FileBatch::placeIfDue()
     {
         std::lock_guard lock(mutex_);
         if (entries_.empty() || std::chrono::steady_clock::now() - since_ < wait_)
-            return {};
+            return {placedAlone_.exchange(0), {}};
     }
     return place();
 }
@@ -507,6 +516,7 @@ FileBatch::Placed FileBatch::place()
         folders = folders_;
     }
     Placed placed;
+    placed.placed = placedAlone_.exchange(0);
     const auto forget = [this](const Entry& entry) {
         if (entry.slot >= 0)
             slots_[entry.slot].store(nullptr);

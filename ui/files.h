@@ -110,6 +110,7 @@ private:
     const qsizetype most_;
     std::unique_ptr<std::atomic<const char*>[]> slots_;
     std::atomic<qsizetype> used_{0};
+    std::atomic<qsizetype> placedAlone_{0};  // written by WriteFile, not yet counted
     std::vector<std::unique_ptr<char[]>> names_;
 };
 
