@@ -435,7 +435,8 @@ int Batch(const QString& program, const QString& disk, const QString& memory, in
         QImage image(side, side, QImage::Format_ARGB32);
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
-                image.setPixel(x, y, qRgba((x * 7 + i) % 256, (y * 5 + 3 * i) % 256, (x * y + i) % 256, 128 + (x + y) % 128));
+                image.setPixel(x, y,
+                               qRgba((x * 7 + i) % 256, (y * 5 + 3 * i) % 256, (x * y + i) % 256, 128 + (x + y) % 128));
         paths << QStringLiteral("%1/p%2.png").arg(pictures).arg(i);
         if (!image.save(paths.back(), "PNG"))
             return 1;
