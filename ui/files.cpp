@@ -437,9 +437,7 @@ FileBatch::~FileBatch()
 
 int FileBatch::folderDescriptor(const QByteArray& folder)
 {
-    // Opened before the first file in it is written: a sync of its file
-    // system reports the write-back errors since the descriptor was opened
-    // (Linux 5.8 and later), so none of the batch's is missed.
+    // Kept open for the flush of the folder after its renames.
     const auto known = folders_.find(folder);
     if (known != folders_.end())
         return known->second;
@@ -527,41 +525,53 @@ FileBatch::Placed FileBatch::place()
         placed.failed.push_back({entry.path, why});
     };
 
-    // One sync for each file system: every temporary file's bytes on the disk.
-    std::map<dev_t, int> syncError;  // a file system's errno, 0 when it synced
-    for (const auto& [folder, fd] : folders) {
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || syncError.count(info.st_dev))
-            continue;
-        syncError[info.st_dev] = ::syncfs(fd) == 0 ? 0 : errno;
-    }
-    // Then the renames, on a few threads: a rename over an icon that was
-    // there frees the old one's blocks, which on ext4 takes some 90
-    // microseconds an icon, after the folder is unlocked again, so that
-    // renames on threads of their own overlap (500 such renames took 37 to
-    // 50 ms one after the other here, 11 to 15 ms on eight threads).
-    std::vector<QString> why(entries.size());
+    // Every temporary file's bytes on the disk (on up to 16 threads), then
+    // the renames (on up to 8). The files are flushed each by itself, all at
+    // once: a journalling file system commits flushes that wait together in
+    // one go, and the batch waits only for its own files. One sync of the
+    // whole file system (syncfs) waits for whatever else is being written to
+    // the disk too: with another program's 2 GiB waiting to be written, 500
+    // icons took 0.70 and 0.75 s that way, against 0.44 and 0.49 s so (as
+    // without the other program). A flush that fails renames nothing. A
+    // rename over an icon that was there frees the old one's blocks, which on
+    // ext4 takes some 90 microseconds an icon, after the folder is unlocked
+    // again, so renames on threads of their own overlap too (500 such renames
+    // took 37 to 50 ms one after the other here, 11 to 15 ms on eight
+    // threads).
     std::vector<int> error(entries.size(), 0);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        struct stat info {};
-        error[i] = ::fstat(folders.at(FolderOf(entries[i].target)), &info) == 0 ? syncError[info.st_dev] : errno;
-    }
-    std::atomic<std::size_t> next{0};
-    const auto rename = [&] {
-        for (std::size_t i; (i = next++) < entries.size();)
-            if (error[i] == 0)
+    std::vector<QString> why(entries.size());
+    std::atomic<std::size_t> nextFlush{0}, nextRename{0};
+    const auto work = [&](bool flush) {
+        auto& next = flush ? nextFlush : nextRename;
+        for (std::size_t i; (i = next++) < entries.size();) {
+            if (flush) {
+                // Either way of opening it flushes it; the one its
+                // permissions (those of the icon it replaces) allow.
+                int fd = ::open(entries[i].temporary.constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 && errno == EACCES)
+                    fd = ::open(entries[i].temporary.constData(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || ::fdatasync(fd) != 0)
+                    error[i] = errno;
+                if (fd >= 0)
+                    ::close(fd);
+            } else if (error[i] == 0) {
                 why[i] = Renamed(entries[i].temporary, entries[i].target, entries[i].replace);
+            }
+        }
     };
-    std::vector<std::thread> renaming;
-    try {
-        for (std::size_t t = 1; t < std::min<std::size_t>(entries.size() / 32, 8); ++t)
-            renaming.emplace_back(rename);
-    } catch (const std::system_error&) {
-        // Fewer threads: those there take the rest.
+    const std::size_t threads = std::min<std::size_t>(entries.size(), 16);
+    for (const bool flush : {true, false}) {
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t t = 1; t < (flush ? threads : std::min<std::size_t>(entries.size() / 32, 8)); ++t)
+                helpers.emplace_back(work, flush);
+        } catch (const std::system_error&) {
+            // Fewer threads: those there take the rest.
+        }
+        work(flush);
+        for (std::thread& t : helpers)
+            t.join();
     }
-    rename();
-    for (std::thread& t : renaming)
-        t.join();
     std::map<QByteArray, std::vector<const Entry*>> renamedIn;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& entry = entries[i];

@@ -51,12 +51,13 @@ QString WriteFile(const QString& path, const QByteArray& bytes);
 // an icon (for a small icon, the flush is most of the write).
 //
 // The order keeps every name that shows a file pointing at bytes already on
-// the disk: the temporary files are written without a flush, then one sync
-// of each file system they lie on flushes them all, then they are renamed
-// over their targets, then each folder is flushed so that the renames are on
-// the disk too. Renaming first would be cheaper by one wait, but after a
-// crash in between an icon the user already had could be replaced by an
-// empty file. A failed sync renames nothing: the targets stay as they were.
+// the disk: the temporary files are written without a flush, then flushed
+// all at once (each by itself, on several threads, which the file system
+// commits together), then renamed over their targets, then each folder is
+// flushed so that the renames are on the disk too. Renaming first would be
+// cheaper by one wait, but after a crash in between an icon the user
+// already had could be replaced by an empty file. A failed flush renames
+// nothing: that target stays as it was.
 //
 // What is added is placed when place() is called, and by placeIfDue() once
 // the oldest file added has waited `wait`, so that a long batch stopped
@@ -101,7 +102,7 @@ private:
     std::mutex mutex_;    // guards entries_, folders_, since_
     std::mutex placing_;  // one place() at a time
     std::vector<Entry> entries_;
-    std::map<QByteArray, int> folders_;  // each temporary file's folder, open
+    std::map<QByteArray, int> folders_;  // each temporary file's folder, open to be flushed
     std::chrono::steady_clock::time_point since_;
     const std::chrono::milliseconds wait_;
     // The temporary files' names for the signal handler, which may only read:
