@@ -47,8 +47,9 @@ QByteArray ReadStandardInput(QString* why = nullptr, qint64 maxBytes = kAnyFileS
 QString WriteFile(const QString& path, const QByteArray& bytes);
 // Files written as WriteFile writes one, each atomically under a temporary
 // name beside it and then renamed over it, but made durable together instead
-// of one by one: a batch of icons pays one flush to the disk instead of one
-// an icon (for a small icon, the flush is most of the write).
+// of one by one: the workers of a batch of icons never wait for the disk,
+// and the icons' flushes, made all at once, are committed together instead
+// of one after another (for a small icon, the flush is most of the write).
 //
 // The order keeps every name that shows a file pointing at bytes already on
 // the disk: the temporary files are written without a flush, then flushed
@@ -63,7 +64,9 @@ QString WriteFile(const QString& path, const QByteArray& bytes);
 // the oldest file added has waited `wait`, so that a long batch stopped
 // half-way keeps most of what it made. Temporary files not yet placed are
 // removed when the batch ends, and when SIGINT, SIGTERM or SIGHUP ends the
-// program (one batch at a time).
+// program (one batch at a time; a signal ignored when the batch began stays
+// ignored). A folder that may be written into but not read, which cannot be
+// opened to be flushed, has its files written by WriteFile at once.
 class FileBatch {
 public:
     // Room for `most` files; `wait`: see placeIfDue.
