@@ -1,27 +1,10 @@
 #include "picture/footprint_sums.h"
 
 #include <algorithm>
-#include <atomic>
 #include <numeric>
 #include <type_traits>
 
 using area_average_detail::FitsNarrow;
-
-namespace {
-std::atomic<FootprintSums::Runs> runsChosen{FootprintSums::Runs::Auto};
-}  // namespace
-
-void FootprintSums::SetRuns(Runs runs) { runsChosen.store(runs); }
-
-bool FootprintSums::RunsPay(std::uint32_t flat, std::uint32_t cells)
-{
-    switch (runsChosen.load(std::memory_order_relaxed)) {
-    case Runs::Never: return false;
-    case Runs::Always: return true;
-    case Runs::Auto: break;
-    }
-    return flat >= cells / 8 + 1;
-}
 
 Footprints Footprints::Of(std::uint32_t sources, std::uint32_t targets)
 {
@@ -76,7 +59,6 @@ bool FootprintSums::start(const Footprints& x, const Footprints& y, bool alpha, 
     rowSums_.assign(std::size_t(x.targets) * 4, 0);
     cellSince_.assign(x.targets, 0);
     y_ = outY_ = 0;
-    flatCells_ = 0;
     levels_.clear();
     setAlphaMax(65535);  // the widest any layout needs, until the first row says
     return true;

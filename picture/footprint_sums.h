@@ -121,13 +121,6 @@ public:
         std::uint64_t firstUnits = 0, lastUnits = 0;
     };
     static std::vector<Span> SpansOf(const Footprints& f);
-    // Whether a row's cells are summed in runs of one colour (alongX): Auto
-    // where at least one cell in eight of the row before was all of one
-    // colour. Never and Always choose for every row, for tests and
-    // benchmarks: the results are the same either way.
-    enum class Runs { Auto, Never, Always };
-    static void SetRuns(Runs runs);
-    static bool RunsPay(std::uint32_t flat, std::uint32_t cells);
 
     // Prepares for a picture of x.sources by y.sources pixels onto a grid of
     // x.targets by y.targets. False when the grid's result cannot be allocated.
@@ -206,7 +199,7 @@ private:
     };
 
     void chooseWidths(unsigned alphaMax);
-    template <class L, bool Runs, class Take>
+    template <class L, class Take>
     void alongX(const std::uint8_t* row, const std::uint8_t* before, Take take);
     template <class T>
     void changeCell(T* sums, std::uint32_t j, const std::uint64_t* v, std::uint64_t at);
@@ -233,7 +226,6 @@ private:
     Sums sums_;                                     // the grid row being summed
     std::array<std::uint32_t, 256 * 4> palette_{};  // setPalette's light, alpha 1
     std::uint32_t y_ = 0, outY_ = 0;                // rows summed, grid rows done
-    std::uint32_t flatCells_ = 0;                   // cells all of one colour in the last row summed along x
     std::vector<Level> levels_;
     QImage image_;
 };
@@ -241,17 +233,10 @@ private:
 // Sums one source row along x: each grid cell's part of it, in units of one
 // source pixel's width, handed to take(cell, sums) for every cell whose
 // pixels (every byte compared) differ from those of `before`, or every cell
-// without it. Runs of one colour (every byte compared, as rows are against
-// the row before) are looked up once and counted: a cell whose pixels are all
-// alike is one look-up times its width, and in any other the run it begins
-// with and the run it ends with (the flat areas either side of an edge in a
-// logo, a diagram or a screenshot) are two look-ups, the pixels between them
-// one each. The last colour looked up is kept from cell to cell, so a run
-// across cells' edges is looked up once. Runs are found only at a cell's ends:
-// looking for them between, pixel by pixel, took a photo's summing thread
-// 1.8 times as long (a branch on every pixel that a photo's noise makes
-// unforeseeable). Integer sums in another grouping: the same sums.
-template <class L, bool Runs, class Take>
+// without it. A cell whose pixels are all alike (the flat areas of logos and
+// drawings) is one look-up times its width, and a run of such cells of one
+// colour is looked up once.
+template <class L, class Take>
 void FootprintSums::alongX(const std::uint8_t* row, const std::uint8_t* before, Take take)
 {
     const std::uint32_t* lin = lightTable<L>();
@@ -259,20 +244,10 @@ void FootprintSums::alongX(const std::uint8_t* row, const std::uint8_t* before, 
     static_assert(kBytes <= 8);
     auto light = [lin](const std::uint8_t* p, std::uint64_t v[4]) { area_average_detail::Light<L>(lin, p, v); };
     auto keyOf = area_average_detail::KeyOf<L>;
-    // The last colour looked up by its key: its pixel's bytes and light.
-    bool known = false;
-    std::uint64_t knownKey = 0, known4[4] = {0, 0, 0, 0};
-    auto lightOf = [&](const std::uint8_t* p, std::uint64_t key, std::uint64_t v[4]) {
-        if (!known || key != knownKey) {
-            known = true;
-            knownKey = key;
-            light(p, known4);
-        }
-        for (int k = 0; k < 4; ++k)
-            v[k] = known4[k];
-    };
+    // The last cell of one colour looked up: its pixel's bytes and light.
+    bool flatKnown = false;
+    std::uint64_t flatKey = 0, flat[4] = {0, 0, 0, 0};
     const std::uint64_t step = xs_.step, cell = xs_.cell;
-    std::uint32_t flatCells = 0;
     for (std::uint32_t j = 0; j < xs_.targets; ++j) {
         const Span& sp = spans_[j];
         const std::size_t at = std::size_t(sp.first) * kBytes;
@@ -280,65 +255,37 @@ void FootprintSums::alongX(const std::uint8_t* row, const std::uint8_t* before, 
         const std::size_t rest = std::size_t(sp.last - sp.first) * kBytes;
         if (before && area_average_detail::SameBytes(first, before + at, rest + kBytes))
             continue;
-        std::uint64_t out[4], v[4];
-        const std::uint64_t firstKey = keyOf(first);
+        std::uint64_t out[4];
         if (area_average_detail::SameBytes(first, first + kBytes, rest)) {
             // Every pixel of the cell is the first: it covers the whole cell.
-            ++flatCells;
-            lightOf(first, firstKey, v);
-            for (int k = 0; k < 4; ++k)
-                out[k] = v[k] * cell;
-            take(j, out);
-            continue;
-        }
-        const std::uint8_t* const end = row + std::size_t(sp.last) * kBytes;
-        if constexpr (!Runs) {
-            // The first pixel's part inside the cell, the pixels wholly
-            // inside (each `step` units long), the last one's part.
-            light(first, v);
-            std::uint64_t whole[4] = {0, 0, 0, 0};
-            for (int k = 0; k < 4; ++k)
-                out[k] = v[k] * sp.firstUnits;
-            for (const std::uint8_t* p = first + kBytes; p != end; p += kBytes) {
-                light(p, v);
-                for (int k = 0; k < 4; ++k)
-                    whole[k] += v[k];
+            if (const std::uint64_t k = keyOf(first); !flatKnown || k != flatKey) {
+                flatKnown = true;
+                flatKey = k;
+                light(first, flat);
             }
-            light(end, v);
             for (int k = 0; k < 4; ++k)
-                out[k] += whole[k] * step + v[k] * sp.lastUnits;
+                out[k] = flat[k] * cell;
             take(j, out);
             continue;
         }
-        // As above, but the run the cell begins with ends before `from` and
-        // the run it ends with begins at `to` (neither is the whole cell):
-        // each looked up once and counted.
-        const std::uint64_t lastKey = keyOf(end);
-        const std::uint8_t* from = first + kBytes;
-        std::uint64_t firstRun = 0;  // pixels wholly inside, of the first run
-        for (; from != end && keyOf(from) == firstKey; from += kBytes)
-            ++firstRun;
-        const std::uint8_t* to = end;
-        std::uint64_t lastRun = 0;
-        for (; to != from && keyOf(to - kBytes) == lastKey; to -= kBytes)
-            ++lastRun;
+        std::uint64_t v[4];
+        light(first, v);
+        std::uint64_t s[4];
+        for (int k = 0; k < 4; ++k)
+            s[k] = v[k] * sp.firstUnits;
+        // The pixels wholly inside, each `step` units long.
         std::uint64_t whole[4] = {0, 0, 0, 0};
-        lightOf(first, firstKey, v);
-        for (int k = 0; k < 4; ++k) {
-            out[k] = v[k] * sp.firstUnits;
-            whole[k] = v[k] * firstRun;
-        }
-        for (const std::uint8_t* p = from; p != to; p += kBytes) {
+        const std::uint8_t* const end = row + std::size_t(sp.last) * kBytes;
+        for (const std::uint8_t* p = first + kBytes; p != end; p += kBytes) {
             light(p, v);
             for (int k = 0; k < 4; ++k)
                 whole[k] += v[k];
         }
-        lightOf(end, lastKey, v);
+        light(end, v);
         for (int k = 0; k < 4; ++k)
-            out[k] += (whole[k] + v[k] * lastRun) * step + v[k] * sp.lastUnits;
+            out[k] = s[k] + whole[k] * step + v[k] * sp.lastUnits;
         take(j, out);
     }
-    flatCells_ = flatCells;
 }
 
 // A cell of the last row summed along x takes a new value at `at` (units
@@ -360,13 +307,12 @@ template <class L>
 void FootprintSums::reduceAlongX(const std::uint8_t* row, const std::uint8_t* before)
 {
     const std::uint64_t at = std::uint64_t(y_) * ys_.step;
-    auto wide = [this, at](std::uint32_t j, const std::uint64_t* v) { changeCell(sums_.full.data(), j, v, at); };
-    auto narrow = [this, at](std::uint32_t j, const std::uint64_t* v) { changeCell(sums_.narrow.data(), j, v, at); };
-    // Runs are looked for where the last row summed had flat cells (a
-    // logo's, a diagram's): in a photo's rows they only cost.
-    const bool runs = RunsPay(flatCells_, xs_.targets);
     if (sums_.wide)
-        runs ? alongX<L, true>(row, before, wide) : alongX<L, false>(row, before, wide);
+        alongX<L>(row, before, [this, at](std::uint32_t j, const std::uint64_t* v) {
+            changeCell(sums_.full.data(), j, v, at);
+        });
     else
-        runs ? alongX<L, true>(row, before, narrow) : alongX<L, false>(row, before, narrow);
+        alongX<L>(row, before, [this, at](std::uint32_t j, const std::uint64_t* v) {
+            changeCell(sums_.narrow.data(), j, v, at);
+        });
 }
