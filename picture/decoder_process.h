@@ -17,6 +17,38 @@
 
 class DecodeControl;
 
+// A picture file's bytes in a memory file of their own, sealed against any
+// change (the decoder maps them, and a parser that reads a byte twice reads
+// the same byte): what a decode is sent.
+class SealedPicture {
+public:
+    SealedPicture() = default;
+    ~SealedPicture();
+    SealedPicture(SealedPicture&& other) noexcept;
+    SealedPicture& operator=(SealedPicture&& other) noexcept;
+    SealedPicture(const SealedPicture&) = delete;
+    SealedPicture& operator=(const SealedPicture&) = delete;
+
+    // What `source` holds, read to its end, at most `maxBytes` (none, when
+    // negative). The kernel copies a file's pages straight into the memory
+    // file (sendfile): no copy through this process's memory, none of its
+    // pages faulted in and freed again; a pipe is read and written. Null
+    // when it cannot be read (`error`: the errno) or is larger (`tooLarge`).
+    static SealedPicture FromDescriptor(int source, std::int64_t maxBytes, int* error, bool* tooLarge);
+    // Bytes this process holds; 取消 is looked at between parts of a large one.
+    static SealedPicture FromBytes(const QByteArray& bytes, const DecodeControl* control = nullptr);
+
+    bool isNull() const { return fd_ < 0; }
+    int fd() const { return fd_; }
+    std::int64_t size() const { return size_; }
+
+private:
+    SealedPicture(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    static SealedPicture Sealed(int fd, std::int64_t size);
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};
+
 struct DecodeLimits {
     // What the decode may allocate, in bytes; 0 for DefaultMemoryLimit().
     std::int64_t memoryBytes = 0;
@@ -55,6 +87,8 @@ public:
     // decoder's progress, and the control's `cancel` ends the process within
     // a few tens of milliseconds (the result is then Cancelled). Once only.
     Picture decode(const QByteArray& bytes, const DecodeOptions& options = {}, const DecodeLimits& limits = {});
+    // The same for a file already in its sealed memory (the command line's).
+    Picture decode(const SealedPicture& file, const DecodeOptions& options = {}, const DecodeLimits& limits = {});
 
     struct Running;
 

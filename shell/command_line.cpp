@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -422,6 +423,30 @@ ByteBuffer IconBytes(const How& how, const std::vector<Picture>& pictures)
     return images.empty() ? ByteBuffer() : MakeFullIcon(images);
 }
 
+// A picture named on the command line (or standard input), read straight
+// into the sealed memory its decoder maps: a large file's bytes never pass
+// through this process (ReadFile's reasons when it cannot be read).
+SealedPicture ReadPicture(const QString& path, QString* why)
+{
+    why->clear();
+    const bool input = path == kStandardStream;
+    const int fd = input ? STDIN_FILENO : ::open(NativeFileName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = SystemReason(errno);
+        return {};
+    }
+    int error = 0;
+    bool tooLarge = false;
+    SealedPicture file = SealedPicture::FromDescriptor(fd, kMaxPictureFileBytes, &error, &tooLarge);
+    if (!input)
+        ::close(fd);
+    if (tooLarge)
+        *why = TooLargeReason(kMaxPictureFileBytes);
+    else if (file.isNull())
+        *why = SystemReason(error);
+    return file;
+}
+
 // Reads, decodes, converts and writes one icon; each problem is named on
 // standard error. True when the icon was written.
 bool WriteIcon(const Job& job, const How& how, Terminal& terminal)
@@ -443,13 +468,12 @@ bool WriteIcon(const Job& job, const How& how, Terminal& terminal)
         // file is read.
         DecoderProcess decoder;
         QString why;
-        const QByteArray bytes = path == kStandardStream ? ReadStandardInput(&why, kMaxPictureFileBytes)
-                                                         : ReadFile(path, &why, kMaxPictureFileBytes);
+        const SealedPicture file = ReadPicture(path, &why);
         if (!why.isEmpty()) {
             terminal.problem(QStringLiteral("图像文件“%1”无法读取：%2").arg(Shown(path), why));
             return false;
         }
-        Picture picture = decoder.decode(bytes, options, how.limits);
+        Picture picture = decoder.decode(file, options, how.limits);
         if (picture.isNull()) {
             const QString text = picture.failure == DecodeFailure::NotAPicture
                                      ? QStringLiteral("图像文件“%1”无法识别：%2")
