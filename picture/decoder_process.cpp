@@ -226,17 +226,54 @@ DecoderProcess::~DecoderProcess() = default;
 
 SealedPicture::~SealedPicture()
 {
-    if (fd_ >= 0)
-        close(fd_);
+    if (fd_ < 0)
+        return;
+    if (leased_)
+        fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
 }
 
-SealedPicture::SealedPicture(SealedPicture&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
+SealedPicture::SealedPicture(SealedPicture&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), leased_(other.leased_)
+{
+    other.fd_ = -1;
+}
 
 SealedPicture& SealedPicture::operator=(SealedPicture&& other) noexcept
 {
     std::swap(fd_, other.fd_);
     std::swap(size_, other.size_);
+    std::swap(leased_, other.leased_);
     return *this;
+}
+
+// A read lease on `source` (open for reading only), taken before its size is
+// read: from then on no one can open the file for writing or truncate it (the
+// kernel holds them until the lease is given back, at most the system's
+// lease-break time, 45 s by default), so the bytes the decoder maps are the
+// bytes it decodes. The lease fails, and the file is copied instead, where
+// someone has it open for writing, where it is not this user's, and on file
+// systems without leases. A writer that waits is told to this process by a
+// signal whose default is to be ignored (SIGURG, not SIGIO, which would end
+// it).
+SealedPicture SealedPicture::Leased(int source, std::int64_t maxBytes, bool* tooLarge)
+{
+    if (fcntl(source, F_SETSIG, SIGURG) != 0 || fcntl(source, F_SETLEASE, F_RDLCK) != 0)
+        return {};
+    struct stat info {};
+    const int own = fcntl(source, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || fstat(own, &info) != 0 || info.st_size <= 0) {
+        fcntl(source, F_SETLEASE, F_UNLCK);
+        if (own >= 0)
+            close(own);
+        return {};
+    }
+    SealedPicture file(own, info.st_size, true);
+    if (maxBytes >= 0 && info.st_size > maxBytes) {
+        *tooLarge = true;
+        return {};
+    }
+    return file;
 }
 
 SealedPicture SealedPicture::Sealed(int fd, std::int64_t size)
@@ -260,6 +297,11 @@ SealedPicture SealedPicture::FromDescriptor(int source, std::int64_t maxBytes, i
     if (S_ISREG(info.st_mode) && maxBytes >= 0 && info.st_size > maxBytes) {
         *tooLarge = true;
         return {};
+    }
+    if (S_ISREG(info.st_mode) && (fcntl(source, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        SealedPicture leased = Leased(source, maxBytes, tooLarge);
+        if (!leased.isNull() || *tooLarge)
+            return leased;
     }
     const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {

@@ -17,9 +17,12 @@
 
 class DecodeControl;
 
-// A picture file's bytes in a memory file of their own, sealed against any
-// change (the decoder maps them, and a parser that reads a byte twice reads
-// the same byte): what a decode is sent.
+// A picture file's bytes, held against any change while they are decoded
+// (the decoder maps them, and a parser that reads a byte twice reads the
+// same byte): a memory file of their own, sealed; or the file itself under a
+// read lease, which keeps every writer out (an open for writing or a
+// truncation waits until the lease is given back) with no copy at all. What a
+// decode is sent.
 class SealedPicture {
 public:
     SealedPicture() = default;
@@ -30,10 +33,11 @@ public:
     SealedPicture& operator=(const SealedPicture&) = delete;
 
     // What `source` holds, read to its end, at most `maxBytes` (none, when
-    // negative). The kernel copies a file's pages straight into the memory
-    // file (sendfile): no copy through this process's memory, none of its
-    // pages faulted in and freed again; a pipe is read and written. Null
-    // when it cannot be read (`error`: the errno) or is larger (`tooLarge`).
+    // negative). A regular file that no one has open for writing, and that
+    // this user may lease (their own), is leased and sent as it is. Else the
+    // kernel copies its pages straight into a memory file (sendfile): no copy
+    // through this process's memory; a pipe is read and written. Null when it
+    // cannot be read (`error`: the errno) or is larger (`tooLarge`).
     static SealedPicture FromDescriptor(int source, std::int64_t maxBytes, int* error, bool* tooLarge);
     // Bytes this process holds; 取消 is looked at between parts of a large one.
     static SealedPicture FromBytes(const QByteArray& bytes, const DecodeControl* control = nullptr);
@@ -41,12 +45,16 @@ public:
     bool isNull() const { return fd_ < 0; }
     int fd() const { return fd_; }
     std::int64_t size() const { return size_; }
+    // The file itself, under a lease (not a copy).
+    bool leased() const { return leased_; }
 
 private:
-    SealedPicture(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+    SealedPicture(int fd, std::int64_t size, bool leased = false) : fd_(fd), size_(size), leased_(leased) {}
     static SealedPicture Sealed(int fd, std::int64_t size);
+    static SealedPicture Leased(int source, std::int64_t maxBytes, bool* tooLarge);
     int fd_ = -1;
     std::int64_t size_ = 0;
+    bool leased_ = false;
 };
 
 struct DecodeLimits {
