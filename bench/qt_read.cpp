@@ -8,6 +8,7 @@ int main(int argc, char** argv)
 {
     if (argc != 2)
         return 2;
+    QImageReader::setAllocationLimit(0);  // as the decoding process reads (its kernel limit stands in)
     QImageReader reader(QString::fromLocal8Bit(argv[1]));
     return reader.read().isNull() ? 1 : 0;
 }
