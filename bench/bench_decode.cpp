@@ -788,6 +788,8 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(PhotoLike(12000, 9000, false), f, "jpeg", 90); }},
         {QStringLiteral("JPEG logo 6000x4000 (24 MP)"), path("logo_24mp.jpg"), QStringLiteral("jpeg"),
          [](const QString& f) { return Save(LogoLike(6000, 4000, false), f, "jpeg", 90); }},
+        {QStringLiteral("JPEG logo 12000x9000 (108 MP)"), path("logo_108mp.jpg"), QStringLiteral("jpeg"),
+         [](const QString& f) { return Save(LogoLike(12000, 9000, false), f, "jpeg", 90); }},
         {QStringLiteral("JPEG diagram 6000x4000 (24 MP)"), path("diagram_24mp.jpg"), QStringLiteral("jpeg"),
          [](const QString& f) { return Save(DiagramLike(6000, 4000), f, "jpeg", 90); }},
         {QStringLiteral("PNG RGBA 6000x4000 (24 MP)"), path("rgba_24mp.png"), QStringLiteral("png"),

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -56,33 +58,6 @@ struct Fd {
         fd = -1;
     }
 };
-
-// The file's bytes in a memory file of their own, sealed: a descriptor the
-// decoder maps. -1 when it cannot be made.
-// A large file takes a while to copy: 取消 is looked at between parts.
-int PictureFile(const QByteArray& bytes, const DecodeControl* control)
-{
-    const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (fd < 0)
-        return -1;
-    for (qsizetype written = 0; written < bytes.size();) {
-        if (control && control->cancel.load()) {
-            close(fd);
-            return -1;
-        }
-        const ssize_t n = write(fd, bytes.constData() + written,
-                                std::size_t(std::min<qsizetype>(bytes.size() - written, qsizetype(16) << 20)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            close(fd);
-            return -1;
-        }
-        written += n;
-    }
-    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return fd;
-}
 
 Picture Failed(DecodeFailure failure, const QString& why)
 {
@@ -249,7 +224,206 @@ void DecoderProcess::Running::adopt(const SpawnedDecoder& decoder)
 
 DecoderProcess::~DecoderProcess() = default;
 
+namespace {
+// When the file was last written to, in nanoseconds; -1 when it cannot be said.
+std::int64_t ModifiedAt(int fd, std::int64_t* size = nullptr)
+{
+    struct stat info {};
+    if (fstat(fd, &info) != 0)
+        return -1;
+    if (size)
+        *size = info.st_size;
+    return std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+}  // namespace
+
+SealedPicture::SealedPicture(int fd, std::int64_t size, bool leased)
+    : fd_(fd), size_(size), leased_(leased), modified_(leased ? ModifiedAt(fd) : 0)
+{
+}
+
+bool SealedPicture::changed() const
+{
+    if (!leased_ || fd_ < 0)
+        return false;
+    std::int64_t size = 0;
+    const std::int64_t modified = ModifiedAt(fd_, &size);
+    return modified < 0 || modified != modified_ || size != size_;
+}
+
+SealedPicture::~SealedPicture()
+{
+    if (fd_ < 0)
+        return;
+    if (leased_)
+        fcntl(fd_, F_SETLEASE, F_UNLCK);
+    close(fd_);
+}
+
+SealedPicture::SealedPicture(SealedPicture&& other) noexcept
+    : fd_(other.fd_), size_(other.size_), leased_(other.leased_), modified_(other.modified_)
+{
+    other.fd_ = -1;
+}
+
+SealedPicture& SealedPicture::operator=(SealedPicture&& other) noexcept
+{
+    std::swap(fd_, other.fd_);
+    std::swap(size_, other.size_);
+    std::swap(leased_, other.leased_);
+    std::swap(modified_, other.modified_);
+    return *this;
+}
+
+// A read lease on `source` (open for reading only), taken before its size is
+// read: from then on no one can open the file for writing or truncate it (the
+// kernel holds them until the lease is given back, at most the system's
+// lease-break time, 45 s by default), so the bytes the decoder maps are the
+// bytes it decodes. The lease fails, and the file is copied instead, where
+// someone has it open for writing, where it is not this user's, and on file
+// systems without leases. A writer that waits is told to this process by a
+// signal whose default is to be ignored (SIGURG, not SIGIO, which would end
+// it).
+SealedPicture SealedPicture::Leased(int source, std::int64_t maxBytes, bool* tooLarge)
+{
+    if (fcntl(source, F_SETSIG, SIGURG) != 0 || fcntl(source, F_SETLEASE, F_RDLCK) != 0)
+        return {};
+    struct stat info {};
+    const int own = fcntl(source, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || fstat(own, &info) != 0 || info.st_size <= 0) {
+        fcntl(source, F_SETLEASE, F_UNLCK);
+        if (own >= 0)
+            close(own);
+        return {};
+    }
+    SealedPicture file(own, info.st_size, true);
+    if (maxBytes >= 0 && info.st_size > maxBytes) {
+        *tooLarge = true;
+        return {};
+    }
+    return file;
+}
+
+SealedPicture SealedPicture::Sealed(int fd, std::int64_t size)
+{
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        close(fd);
+        return {};
+    }
+    return SealedPicture(fd, size);
+}
+
+SealedPicture SealedPicture::FromDescriptor(int source, std::int64_t maxBytes, int* error, bool* tooLarge)
+{
+    *error = 0;
+    *tooLarge = false;
+    struct stat info {};
+    if (fstat(source, &info) != 0) {
+        *error = errno;
+        return {};
+    }
+    if (S_ISREG(info.st_mode) && maxBytes >= 0 && info.st_size > maxBytes) {
+        *tooLarge = true;
+        return {};
+    }
+    if (S_ISREG(info.st_mode) && (fcntl(source, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        SealedPicture leased = Leased(source, maxBytes, tooLarge);
+        if (!leased.isNull() || *tooLarge)
+            return leased;
+    }
+    const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        *error = errno;
+        return {};
+    }
+    auto fail = [&](int e) {
+        *error = e;
+        close(fd);
+        return SealedPicture();
+    };
+    // To the end of the file, not to its stated size: a file that grows is
+    // read whole, and one the system states no size for (under /proc) too.
+    // Up to one byte past the limit, to tell a file that is larger.
+    constexpr std::size_t kPart = std::size_t(16) << 20;
+    std::int64_t done = 0;
+    bool copyHere = !S_ISREG(info.st_mode);
+    std::vector<char> buffer;
+    for (;;) {
+        const std::size_t part =
+            maxBytes >= 0 ? std::size_t(std::min<std::int64_t>(kPart, maxBytes + 1 - done)) : kPart;
+        ssize_t n = 0;
+        if (!copyHere) {
+            n = sendfile(fd, source, nullptr, part);
+            if (n < 0 && (errno == EINVAL || errno == ENOSYS) && done == 0) {
+                copyHere = true;  // a descriptor sendfile cannot read from
+                continue;
+            }
+        } else {
+            buffer.resize(std::max<std::size_t>(buffer.size(), std::min<std::size_t>(part, std::size_t(1) << 20)));
+            n = read(source, buffer.data(), std::min(part, buffer.size()));
+            for (ssize_t written = 0; n > 0 && written < n;) {
+                const ssize_t w = write(fd, buffer.data() + written, std::size_t(n - written));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0)
+                    return fail(w < 0 ? errno : ENOSPC);
+                written += w;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        if (n == 0)
+            break;
+        done += n;
+        if (maxBytes >= 0 && done > maxBytes) {
+            close(fd);
+            *tooLarge = true;
+            return {};
+        }
+    }
+    SealedPicture sealed = Sealed(fd, done);
+    if (sealed.isNull())
+        *error = errno;
+    return sealed;
+}
+
+// A large file takes a while to copy: 取消 is looked at between parts.
+SealedPicture SealedPicture::FromBytes(const QByteArray& bytes, const DecodeControl* control)
+{
+    const int fd = memfd_create("vantrel-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return {};
+    for (qsizetype written = 0; written < bytes.size();) {
+        if (control && control->cancel.load()) {
+            close(fd);
+            return {};
+        }
+        const ssize_t n = write(fd, bytes.constData() + written,
+                                std::size_t(std::min<qsizetype>(bytes.size() - written, qsizetype(16) << 20)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return {};
+        }
+        written += n;
+    }
+    return Sealed(fd, bytes.size());
+}
+
 Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& options, const DecodeLimits& limits)
+{
+    if (running_->pid <= 0)
+        return decode(SealedPicture(), options, limits);
+    const SealedPicture file = SealedPicture::FromBytes(bytes, options.control);
+    if (options.control && options.control->cancel.load())
+        return Failed(DecodeFailure::Cancelled, QStringLiteral("已取消"));
+    return decode(file, options, limits);
+}
+
+Picture DecoderProcess::decode(const SealedPicture& file, const DecodeOptions& options, const DecodeLimits& limits)
 {
     DecodeControl* const control = options.control;
     Running& r = *running_;
@@ -260,7 +434,7 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& opt
     wire::Request request;
     request.memoryBytes = std::uint64_t(memory);
     request.cpuSeconds = std::uint64_t(std::max(limits.timeSeconds, 0));
-    request.fileBytes = std::uint64_t(bytes.size());
+    request.fileBytes = std::uint64_t(file.size());
     request.flags = control ? wire::kWantsProgress : 0;
     wire::PutOptions(request, options);
     const auto deadline = limits.timeSeconds > 0 ? Clock::now() + std::chrono::seconds(limits.timeSeconds)
@@ -270,10 +444,9 @@ Picture DecoderProcess::decode(const QByteArray& bytes, const DecodeOptions& opt
     // through the socket, and its pages are the decoder's without faulting
     // them in one by one. What comes back: the picture's size, then the
     // picture.
-    const Fd file(PictureFile(bytes, control));
     if (control && control->cancel.load())
         return Failed(DecodeFailure::Cancelled, QStringLiteral("已取消"));
-    if (file.fd < 0 || !wire::SendRequest(r.socket.fd, request, file.fd))
+    if (file.isNull() || !wire::SendRequest(r.socket.fd, request, file.fd()))
         return Failed(DecodeFailure::Crashed, QStringLiteral("解码程序无法启动（%1）").arg(QString::fromLocal8Bit(std::strerror(errno))));
     std::uint64_t answerSize = 0;
     std::size_t sizeRead = 0;

@@ -17,6 +17,52 @@
 
 class DecodeControl;
 
+// A picture file's bytes, held against any change while they are decoded
+// (the decoder maps them, and a parser that reads a byte twice reads the
+// same byte): a memory file of their own, sealed; or the file itself under a
+// read lease, which keeps every writer out (an open for writing or a
+// truncation waits until the lease is given back) with no copy at all. What a
+// decode is sent.
+class SealedPicture {
+public:
+    SealedPicture() = default;
+    ~SealedPicture();
+    SealedPicture(SealedPicture&& other) noexcept;
+    SealedPicture& operator=(SealedPicture&& other) noexcept;
+    SealedPicture(const SealedPicture&) = delete;
+    SealedPicture& operator=(const SealedPicture&) = delete;
+
+    // What `source` holds, read to its end, at most `maxBytes` (none, when
+    // negative). A regular file that no one has open for writing, and that
+    // this user may lease (their own), is leased and sent as it is. Else the
+    // kernel copies its pages straight into a memory file (sendfile): no copy
+    // through this process's memory; a pipe is read and written. Null when it
+    // cannot be read (`error`: the errno) or is larger (`tooLarge`).
+    static SealedPicture FromDescriptor(int source, std::int64_t maxBytes, int* error, bool* tooLarge);
+    // Bytes this process holds; 取消 is looked at between parts of a large one.
+    static SealedPicture FromBytes(const QByteArray& bytes, const DecodeControl* control = nullptr);
+
+    bool isNull() const { return fd_ < 0; }
+    int fd() const { return fd_; }
+    std::int64_t size() const { return size_; }
+    // The file itself, under a lease (not a copy).
+    bool leased() const { return leased_; }
+    // A leased file written to since it was leased. The kernel keeps a writer
+    // waiting for the lease only so long (the system's lease-break time, 45 s
+    // by default) and then lets it in: a decode that outlasts that wait may
+    // have read bytes half rewritten, and its result is not the file's.
+    bool changed() const;
+
+private:
+    SealedPicture(int fd, std::int64_t size, bool leased = false);
+    static SealedPicture Sealed(int fd, std::int64_t size);
+    static SealedPicture Leased(int source, std::int64_t maxBytes, bool* tooLarge);
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+    bool leased_ = false;
+    std::int64_t modified_ = 0;  // a leased file's time of last change, in ns
+};
+
 struct DecodeLimits {
     // What the decode may allocate, in bytes; 0 for DefaultMemoryLimit().
     std::int64_t memoryBytes = 0;
@@ -55,6 +101,8 @@ public:
     // decoder's progress, and the control's `cancel` ends the process within
     // a few tens of milliseconds (the result is then Cancelled). Once only.
     Picture decode(const QByteArray& bytes, const DecodeOptions& options = {}, const DecodeLimits& limits = {});
+    // The same for a file already in its sealed memory (the command line's).
+    Picture decode(const SealedPicture& file, const DecodeOptions& options = {}, const DecodeLimits& limits = {});
 
     struct Running;
 

@@ -233,6 +233,13 @@ Picture ReadPng(const QByteArray& bytes, const DecodeOptions& options)
     // As Qt does: accept streams whose window is larger than they declare.
     png_set_option(png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
 #endif
+#if defined(PNG_SET_OPTION_SUPPORTED) && defined(PNG_IGNORE_ADLER32)
+    // The inflated stream's Adler-32 is not computed: every IDAT chunk's
+    // bytes are under a CRC-32 that libpng checks (an error for a critical
+    // chunk), which a damaged file does not pass, and zlib's Adler-32 was a
+    // sixteenth of a large PNG's decode.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     // libpng's own limits: the sides a header may claim (the program's, not
     // PNG's 2^31 - 1), and the largest chunk it reads whole. Every chunk but
     // IHDR, PLTE, tRNS, IDAT and IEND is skipped unread: the reader uses no

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -440,6 +441,30 @@ struct Writing {
     }
 };
 
+// A picture named on the command line (or standard input), read straight
+// into the sealed memory its decoder maps: a large file's bytes never pass
+// through this process (ReadFile's reasons when it cannot be read).
+SealedPicture ReadPicture(const QString& path, QString* why)
+{
+    why->clear();
+    const bool input = path == kStandardStream;
+    const int fd = input ? STDIN_FILENO : ::open(NativeFileName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = SystemReason(errno);
+        return {};
+    }
+    int error = 0;
+    bool tooLarge = false;
+    SealedPicture file = SealedPicture::FromDescriptor(fd, kMaxPictureFileBytes, &error, &tooLarge);
+    if (!input)
+        ::close(fd);
+    if (tooLarge)
+        *why = TooLargeReason(kMaxPictureFileBytes);
+    else if (file.isNull())
+        *why = SystemReason(error);
+    return file;
+}
+
 // Reads, decodes, converts and writes one icon; each problem is named on
 // standard error. True when the icon was written, or for a batch added to it.
 bool WriteIcon(const Job& job, const How& how, Writing& writing, Terminal& terminal)
@@ -461,13 +486,16 @@ bool WriteIcon(const Job& job, const How& how, Writing& writing, Terminal& termi
         // file is read.
         DecoderProcess decoder;
         QString why;
-        const QByteArray bytes = path == kStandardStream ? ReadStandardInput(&why, kMaxPictureFileBytes)
-                                                         : ReadFile(path, &why, kMaxPictureFileBytes);
+        const SealedPicture file = ReadPicture(path, &why);
         if (!why.isEmpty()) {
             terminal.problem(QStringLiteral("图像文件“%1”无法读取：%2").arg(Shown(path), why));
             return false;
         }
-        Picture picture = decoder.decode(bytes, options, how.limits);
+        Picture picture = decoder.decode(file, options, how.limits);
+        if (file.changed()) {
+            terminal.problem(QStringLiteral("图像文件“%1”无法读取：文件在读取时被改动").arg(Shown(path)));
+            return false;
+        }
         if (picture.isNull()) {
             const QString text = picture.failure == DecodeFailure::NotAPicture
                                      ? QStringLiteral("图像文件“%1”无法识别：%2")

@@ -622,6 +622,33 @@ private slots:
         QVERIFY2(empty.err.contains(QStringLiteral("“-”无法识别")), qPrintable(empty.err));
     }
 
+    // A picture no one writes is decoded where it lies, under a read lease;
+    // one that another program has open for writing cannot be leased and is
+    // copied first. The same icon either way, and the lease is given back:
+    // the file can be opened for writing at once afterwards (a writer that
+    // does not wait is refused while a lease is held).
+    void pictureLeasedOrCopied()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString picture = work.filePath("logo.png");
+        QVERIFY(QFile::copy(logo, picture));
+        const Run leased = Vantrel({"-o", "leased.ico", picture}, work.path());
+        QCOMPARE(leased.status, 0);
+        const QByteArray expected = ReadFile(work.filePath("leased.ico"));
+        QVERIFY(IsIcon(expected));
+        {
+            QFile writer(picture);
+            QVERIFY(writer.open(QIODevice::Append));
+            const Run copied = Vantrel({"-o", "copied.ico", picture}, work.path());
+            QCOMPARE(copied.status, 0);
+            QCOMPARE(ReadFile(work.filePath("copied.ico")), expected);
+        }
+        const int fd = ::open(QFile::encodeName(picture).constData(), O_WRONLY | O_NONBLOCK);
+        QVERIFY2(fd >= 0, std::strerror(errno));
+        ::close(fd);
+    }
+
     // A batch whose standard error is a pipe its reader has closed goes on:
     // every good icon written, the status says one was not.
     void closedStandardError()

@@ -1444,6 +1444,16 @@ void TestDecode::badInput_data()
     QTest::newRow("png header only") << png.left(33);
     QTest::newRow("png 60000 x 60000") << patched(png, 16, QByteArray("\0\0\xEA\x60\0\0\xEA\x60", 8));
     QTest::newRow("png bad crc") << patched(png, 29, QByteArray("\xDE\xAD", 2));
+    // One bit of the image data flipped, half way into the first IDAT: its
+    // CRC-32 tells (the reader does not compute the inflated stream's Adler-32).
+    {
+        QByteArray flipped = png;
+        const qsizetype idat = flipped.indexOf("IDAT");
+        const quint32 length = quint32(quint8(flipped[idat - 4])) << 24 | quint32(quint8(flipped[idat - 3])) << 16 |
+                               quint32(quint8(flipped[idat - 2])) << 8 | quint32(quint8(flipped[idat - 1]));
+        flipped[idat + 4 + qsizetype(length / 2)] = char(flipped[idat + 4 + qsizetype(length / 2)] ^ 0x10);
+        QTest::newRow("png image data flipped") << flipped;
+    }
 
     // JPEG
     const QByteArray jpeg = file("jpeg_baseline.jpg");

@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -273,6 +274,43 @@ private slots:
         QCOMPARE(there.depths, here.depths);
         QCOMPARE(there.averages, here.averages);
         QCOMPARE(LiveDecoderProcesses(), 0);
+    }
+
+    // A file sent under a read lease is sent as it is; the kernel lets a
+    // waiting writer in after the lease-break time, so a file written to
+    // while it was decoded says so (its time of last change moved), and a
+    // copy never does.
+    void leasedFileTellsAChange()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        const QString path = work.filePath(QStringLiteral("picture.png"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(Encode(Gradient(30, 20), "PNG"));
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        int error = 0;
+        bool tooLarge = false;
+        const SealedPicture leased = SealedPicture::FromDescriptor(fd, -1, &error, &tooLarge);
+        ::close(fd);
+        QVERIFY(!leased.isNull());
+        if (!leased.leased())
+            QSKIP("this file system gives no leases");
+        QVERIFY(!leased.changed());
+        const Picture picture = DecoderProcess().decode(leased);
+        QVERIFY(!picture.isNull());
+        QVERIFY(!leased.changed());
+        // A change of the time of last change stands for a write that got in:
+        // a write itself would wait for the lease.
+        const timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        QVERIFY(leased.changed());
+
+        const SealedPicture copied = SealedPicture::FromBytes(Encode(Gradient(30, 20), "PNG"));
+        QVERIFY(!copied.isNull() && !copied.leased() && !copied.changed());
     }
 
     // A decoder that crashes inside librsvg ends alone: the window says so,

@@ -77,6 +77,65 @@ QList<QImage> SummedAs(bool mirrored, std::uint32_t w, std::uint32_t h, std::uin
             image = Upright(image, 5);  // the mirror on the diagonal
     return images;
 }
+
+// A picture of runs of one colour: each row the runs of `lengths` in turn,
+// of the colours in turn, shifted `shift` pixels to the right every
+// `every` rows (rows alike between), wrapping at the row's end.
+QImage Runs(int w, int h, const QList<int>& lengths, const QList<QRgba64>& colours, int shift, int every,
+            QImage::Format format)
+{
+    QImage image(w, h, QImage::Format_RGBA64);
+    int period = 0;
+    for (int l : lengths)
+        period += l;
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+        const int offset = (y / every) * shift;
+        for (int x = 0; x < w; ++x) {
+            int at = ((x - offset) % period + period) % period, run = 0;
+            while (at >= lengths[run])
+                at -= lengths[run++];
+            line[x] = colours[run % colours.size()];
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+// What the rows of `image` (in layout L) average to: the grid of gw x gh
+// and 16 x 16, summed as rows, with runs of one colour, rows alike and cells
+// alike summed once; or every pixel on its own (scattered: the even columns
+// of a row, then its odd ones), which takes none of those short cuts.
+template <class L>
+QList<QImage> RowsOrPixels(const QImage& image, int gw, int gh, bool pixels, AreaAverage::Threads threads)
+{
+    ThreadsChosen chosen(threads);
+    AreaAverage average;
+    const auto w = std::uint32_t(image.width()), h = std::uint32_t(image.height());
+    if (!average.start(Footprints::Of(w, std::uint32_t(gw)), Footprints::Of(h, std::uint32_t(gh)), image.hasAlphaChannel(),
+                       AreaAverage::Output::Codes8, std::size_t(image.bytesPerLine())) ||
+        !average.alsoAverageTo(QSize(std::min(16, gw), std::min(16, gh))))
+        return {};
+    if (pixels && !average.takeScattered<L>())
+        return {};
+    std::vector<unsigned char> spaced(std::size_t(image.bytesPerLine()));
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const unsigned char* line = image.constScanLine(int(y));
+        if (!pixels) {
+            average.addRow<L>(line);
+            continue;
+        }
+        for (std::uint32_t left = 0; left < 2 && left < w; ++left) {
+            std::uint32_t count = 0;
+            for (std::uint32_t x = left; x < w; x += 2, ++count)
+                std::memcpy(spaced.data() + std::size_t(count) * L::kBytes, line + std::size_t(x) * L::kBytes, L::kBytes);
+            average.addScattered<L>(spaced.data(), y, left, 2, count);
+        }
+    }
+    average.finishRows();
+    QList<QImage> images = average.alsoImages();
+    images.prepend(average.image());
+    return images;
+}
 }  // namespace
 
 class TestResample : public QObject {
@@ -388,6 +447,88 @@ private slots:
             ThreadsChosen chosen(threads);
             QCOMPARE(SummedAs(true, at(0), at(1), at(2), at(3), at(4), at(5)), rows);
         }
+    }
+
+    // Runs of one colour are summed once (a cell all of one colour, cells of
+    // one colour in a row, rows like the row before, cells like those above
+    // them): the same sums as every pixel on its own, bit for bit, on one
+    // thread and on two. Runs that cross cells' edges at whole and at
+    // fractional ratios, runs at a row's ends, transparent runs whose colour
+    // bytes differ (alike in light, not in bytes) beside opaque ones, runs
+    // one pixel long, and runs that differ in one byte of one channel, in 8
+    // and 16 bits, with and without alpha.
+    void runsGiveWhatPixelsGive_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("gridWidth");
+        QTest::addColumn<int>("gridHeight");
+        QTest::addColumn<QList<int>>("lengths");
+        QTest::addColumn<QList<QRgba64>>("colours");
+        QTest::addColumn<int>("shift");  // pixels to the right ...
+        QTest::addColumn<int>("every");  // ... every so many rows
+        const QRgba64 red = QRgba64::fromRgba64(0xC8C8, 0x1010, 0x2E2E, 0xFFFF);
+        const QRgba64 blue = QRgba64::fromRgba64(0x0000, 0x5252, 0x9393, 0xFFFF);
+        const QRgba64 nearRed = QRgba64::fromRgba64(0xC8C8, 0x1010, 0x2E2F, 0xFFFF);  // one byte of blue in 16 bits
+        const QRgba64 nearRed8 = QRgba64::fromRgba64(0xC8C8, 0x1010, 0x2F2F, 0xFFFF);  // one code of blue in 8 bits
+        const QRgba64 clear = QRgba64::fromRgba64(0x1234, 0x5678, 0x9ABC, 0x0000);
+        const QRgba64 otherClear = QRgba64::fromRgba64(0xFFFF, 0x0000, 0x0000, 0x0000);
+        const QRgba64 half = QRgba64::fromRgba64(0x2020, 0xF0F0, 0x4040, 0x8080);
+        struct Layout {
+            const char* name;
+            QImage::Format format;
+            bool alpha;
+        };
+        const Layout layouts[] = {{"RGB888", QImage::Format_RGB888, false},
+                                  {"RGB32", QImage::Format_RGB32, false},
+                                  {"ARGB32", QImage::Format_ARGB32, true},
+                                  {"RGBX64", QImage::Format_RGBX64, false},
+                                  {"RGBA64", QImage::Format_RGBA64, true}};
+        for (const Layout& l : layouts) {
+            const QRgba64 near = l.format == QImage::Format_RGBX64 || l.format == QImage::Format_RGBA64 ? nearRed : nearRed8;
+            auto row = [&](const char* what, int w, int h, int gw, int gh, QList<int> lengths, QList<QRgba64> colours,
+                           int shift, int every) {
+                QTest::addRow("%s, %s", l.name, what)
+                    << int(l.format) << w << h << gw << gh << lengths << colours << shift << every;
+            };
+            row("runs across cells' edges, whole ratio", 640, 40, 64, 8, {25, 15}, {red, blue}, 0, 1);
+            row("runs across cells' edges, fractional", 613, 37, 37, 5, {23, 41, 7}, {red, blue, red}, 3, 4);
+            row("a run to the row's end and from its start", 600, 12, 7, 3, {550, 50}, {blue, red}, 0, 1);
+            row("runs of one pixel", 257, 9, 16, 3, {1, 1, 2}, {red, blue}, 1, 1);
+            row("runs a byte apart", 500, 20, 50, 4, {30, 30}, {red, near}, 7, 3);
+            if (l.alpha) {
+                row("transparent runs beside opaque", 640, 24, 48, 8, {40, 13, 40}, {clear, red, otherClear}, 5, 2);
+                row("transparent and half-transparent", 613, 30, 29, 7, {19, 31}, {otherClear, half}, 11, 5);
+            }
+        }
+    }
+    void runsGiveWhatPixelsGive()
+    {
+        QFETCH(int, format);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, gridWidth);
+        QFETCH(int, gridHeight);
+        QFETCH(QList<int>, lengths);
+        QFETCH(QList<QRgba64>, colours);
+        QFETCH(int, shift);
+        QFETCH(int, every);
+        const QImage image = Runs(width, height, lengths, colours, shift, every, QImage::Format(format));
+        auto sum = [&](bool pixels, AreaAverage::Threads threads) {
+            switch (image.format()) {
+            case QImage::Format_RGB888: return RowsOrPixels<pixel::Rgb8>(image, gridWidth, gridHeight, pixels, threads);
+            case QImage::Format_RGB32: return RowsOrPixels<pixel::Rgb32>(image, gridWidth, gridHeight, pixels, threads);
+            case QImage::Format_ARGB32: return RowsOrPixels<pixel::Argb32>(image, gridWidth, gridHeight, pixels, threads);
+            case QImage::Format_RGBX64: return RowsOrPixels<pixel::Rgbx64>(image, gridWidth, gridHeight, pixels, threads);
+            default: return RowsOrPixels<pixel::Rgba64>(image, gridWidth, gridHeight, pixels, threads);
+            }
+        };
+        const QList<QImage> pixels = sum(true, AreaAverage::Threads::One);
+        QCOMPARE(pixels.size(), 2);
+        QVERIFY(!pixels[0].isNull());
+        QCOMPARE(sum(false, AreaAverage::Threads::One), pixels);
+        QCOMPARE(sum(false, AreaAverage::Threads::Two), pixels);
     }
 
     // A row equal to the one before is not summed again; the comparison must

@@ -86,10 +86,7 @@ QByteArray ReadDescriptor(int fd, QString* why, qint64 maxBytes)
             *why = reason;
         return QByteArray();
     };
-    const auto tooLarge = [&] {
-        return fail(QStringLiteral("文件大于 %1，超出了本软件能处理的大小")
-                        .arg(QLocale().formattedDataSize(maxBytes, 0, QLocale::DataSizeIecFormat)));
-    };
+    const auto tooLarge = [&] { return fail(TooLargeReason(maxBytes)); };
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return fail(SystemReason(errno));
@@ -254,6 +251,12 @@ QString ShownFileName(const QString& text)
         if (IsEscape(shown[i].unicode()) && !(i > 0 && shown[i - 1].isHighSurrogate()))
             shown[i] = QChar(QChar::ReplacementCharacter);
     return shown;
+}
+
+QString TooLargeReason(qint64 maxBytes)
+{
+    return QStringLiteral("文件大于 %1，超出了本软件能处理的大小")
+        .arg(QLocale().formattedDataSize(maxBytes, 0, QLocale::DataSizeIecFormat));
 }
 
 QByteArray ReadFile(const QString& path, QString* why, qint64 maxBytes)

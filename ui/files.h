@@ -39,6 +39,8 @@ inline constexpr qint64 kAnyFileSize = -1;
 QByteArray ReadFile(const QString& path, QString* why = nullptr, qint64 maxBytes = kAnyFileSize);
 // All of standard input, as ReadFile reads a file.
 QByteArray ReadStandardInput(QString* why = nullptr, qint64 maxBytes = kAnyFileSize);
+// The reason ReadFile gives for a file of more than `maxBytes` bytes.
+QString TooLargeReason(qint64 maxBytes);
 
 // Creates or replaces the file with exactly `bytes`, atomically: the bytes go
 // to a temporary file in the same folder that is then renamed over the target,
