@@ -10,12 +10,15 @@
 // memory and time and gives up every system call but computing and talking
 // to the program (decoder_sandbox.h). Only then does any reader look at the
 // bytes.
+#include "picture/avif_reader.h"
 #include "picture/decode_control.h"
 #include "picture/decoder_sandbox.h"
 #include "picture/decoder_wire.h"
 #include "picture/gif_reader.h"
+#include "picture/heif_reader.h"
 #include "picture/bmp_reader.h"
 #include "picture/icon_reader.h"
+#include "picture/jxl_reader.h"
 #include "picture/picture.h"
 #include "picture/svg_reader.h"
 #include "picture/tiff_reader.h"
@@ -242,6 +245,15 @@ int main()
     else if (LooksLikeBmp(bytes) || LooksLikeGif(bytes) || LooksLikeTiff(bytes) || LooksLikeIco(bytes) ||
              LooksLikeCur(bytes))
         LoadQtReaders();
+    // libavif, libheif and libjxl are libraries to load, with the codecs
+    // they link (dav1d, aom, libde265); heif_init reads libheif's plugin
+    // folder. A library that cannot be loaded is the reader's to report.
+    else if (LooksLikeAvif(bytes))
+        LoadAvifLibrary();
+    else if (LooksLikeHeic(bytes))
+        LoadHeifLibrary();
+    else if (LooksLikeJxl(bytes))
+        LoadJxlLibrary();
 
     // A drawing may go on reading fonts, where the kernel can keep it to them.
     if (!sandbox::Enter(request.memoryBytes, request.cpuSeconds, drawing ? FontFolders() : std::vector<std::string>{}))

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -39,6 +40,8 @@ Picture TooLarge() { return Refused(why::kTooLarge, DecodeFailure::BeyondLimits)
 Picture OutOfMemory() { return Refused(why::kNoMemory, DecodeFailure::OutOfMemory); }
 
 Picture Cancelled() { return Refused(why::kCancelled, DecodeFailure::Cancelled); }
+
+int DecoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
 Picture Stopped(const DecodeControl& control) { return control.stopped() ? Cancelled() : Picture(); }
 

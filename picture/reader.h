@@ -131,6 +131,11 @@ private:
     bool previewMade_ = true;  // `image` is the picture or its preview, not an average
 };
 
+// The threads a codec that decodes on threads of its own (dav1d, libde265,
+// libjxl) is given: one a core, up to eight, where more gain little on a
+// single picture.
+int DecoderThreads();
+
 // Why a cancelled decode stopped.
 Picture Cancelled();
 // A decode that stopped: cancelled. Null when `control` has not stopped.
