@@ -81,8 +81,12 @@ int Orientation(const avifImage& image)
     return kMirrored[quarter];
 }
 
-Picture RefusedFor(avifResult result)
+// libavif's reasons. A file cut short fails in many ways (a box that cannot
+// be parsed, a frame that cannot be decoded): its boxes tell it.
+Picture RefusedFor(avifResult result, const QByteArray& bytes)
 {
+    if (result != AVIF_RESULT_OUT_OF_MEMORY && isobmff::EndsEarly(bytes))
+        return Refused(why::kIncomplete);
     switch (result) {
     case AVIF_RESULT_OUT_OF_MEMORY: return OutOfMemory();
     case AVIF_RESULT_TRUNCATED_DATA:
@@ -115,10 +119,10 @@ Picture ReadAvif(const QByteArray& bytes, const DecodeOptions& options)
     decoder->ignoreXMP = AVIF_TRUE;
     if (const avifResult r = lib->avifDecoderSetIOMemory(decoder.get(), bytes::Of(bytes), std::size_t(bytes.size()));
         r != AVIF_RESULT_OK)
-        return RefusedFor(r);
+        return RefusedFor(r, bytes);
     // The container only: size, depth and alpha, before any pixel.
     if (const avifResult r = lib->avifDecoderParse(decoder.get()); r != AVIF_RESULT_OK)
-        return RefusedFor(r);
+        return RefusedFor(r, bytes);
     const avifImage& header = *decoder->image;
     if (header.width == 0 || header.height == 0)
         return Refused(why::kDamaged);
@@ -139,7 +143,7 @@ Picture ReadAvif(const QByteArray& bytes, const DecodeOptions& options)
     control.setStage(from, from + (to - from) * 0.8);
     // The first frame: the picture itself, or an image sequence's first.
     if (const avifResult r = lib->avifDecoderNextImage(decoder.get()); r != AVIF_RESULT_OK)
-        return RefusedFor(r);
+        return RefusedFor(r, bytes);
     if (sink.stopped())
         return Stopped(control);
     const avifImage& frame = *decoder->image;
@@ -167,7 +171,7 @@ Picture ReadAvif(const QByteArray& bytes, const DecodeOptions& options)
         const std::uint32_t viewBottom = std::min(h, top + rows + kMarginRows);
         const avifCropRect rect{0, viewTop, w, viewBottom - viewTop};
         if (const avifResult r = lib->avifImageSetViewRect(view.get(), &frame, &rect); r != AVIF_RESULT_OK)
-            return RefusedFor(r);
+            return RefusedFor(r, bytes);
         // As avifdec writes a PNG: 8 bits, or 16 for a deeper picture;
         // straight alpha (a premultiplied picture's colour taken back).
         avifRGBImage rgb;
@@ -178,7 +182,7 @@ Picture ReadAvif(const QByteArray& bytes, const DecodeOptions& options)
         rgb.pixels = band.data();
         rgb.rowBytes = std::uint32_t(rowBytes);
         if (const avifResult r = lib->avifImageYUVToRGB(view.get(), &rgb); r != AVIF_RESULT_OK)
-            return RefusedFor(r);
+            return RefusedFor(r, bytes);
         const std::uint8_t* first = band.data() + rowBytes * (top - viewTop);
         for (std::uint32_t y = 0; y < rows; ++y) {
             const std::uint8_t* row = first + rowBytes * y;

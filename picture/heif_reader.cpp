@@ -73,11 +73,12 @@ struct OptionsFree {
     void operator()(heif_decoding_options* o) const { lib->heif_decoding_options_free(o); }
 };
 
-Picture RefusedFor(const heif_error& error)
+// libheif's reasons; a file cut short, by its boxes too (isobmff.h).
+Picture RefusedFor(const heif_error& error, const QByteArray& bytes)
 {
     if (error.code == heif_error_Memory_allocation_error)
         return OutOfMemory();
-    if (error.subcode == heif_suberror_End_of_data)
+    if (error.subcode == heif_suberror_End_of_data || isobmff::EndsEarly(bytes))
         return Refused(why::kIncomplete);
     if (error.code == heif_error_Unsupported_feature || error.code == heif_error_Unsupported_filetype)
         return Refused("不支持的 HEIF 类型");
@@ -99,17 +100,6 @@ void OnProgress(heif_progress_step, int done, void* user)
         p->control->progress(double(done) / p->tiles);
 }
 void OnEnd(heif_progress_step, void*) {}
-
-// Samples of `bits` bits (9 to 16) stretched to 16: v * 65535 / (2^bits - 1),
-// rounded, as StretchChannel does to 8, by a table of every value.
-std::vector<std::uint16_t> StretchTable(int bits)
-{
-    const std::uint32_t max = (1u << bits) - 1;
-    std::vector<std::uint16_t> table(max + 1);
-    for (std::uint32_t v = 0; v <= max; ++v)
-        table[v] = std::uint16_t((v * 65535u + max / 2) / max);
-    return table;
-}
 
 }  // namespace
 
@@ -134,10 +124,10 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
     if (const heif_error e = lib->heif_context_read_from_memory_without_copy(context.get(), bytes.constData(),
                                                                            std::size_t(bytes.size()), nullptr);
         e.code != heif_error_Ok)
-        return RefusedFor(e);
+        return RefusedFor(e, bytes);
     heif_image_handle* primary = nullptr;
     if (const heif_error e = lib->heif_context_get_primary_image_handle(context.get(), &primary); e.code != heif_error_Ok)
-        return RefusedFor(e);
+        return RefusedFor(e, bytes);
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary, HandleRelease{lib});
 
     // The container only: the upright size, depth and alpha, before any pixel.
@@ -179,7 +169,7 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
     if (sink.stopped())
         return Stopped(control);
     if (e.code != heif_error_Ok || !decoded)
-        return RefusedFor(e);
+        return RefusedFor(e, bytes);
     if (lib->heif_image_get_width(decoded, heif_channel_interleaved) != w ||
         lib->heif_image_get_height(decoded, heif_channel_interleaved) != h)
         return Refused(why::kDamaged);
@@ -190,7 +180,7 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
         return Refused(why::kDamaged);
     control.setStage(from + (to - from) * 0.9, to);
 
-    const std::vector<std::uint16_t> stretch = deep ? StretchTable(bits) : std::vector<std::uint16_t>();
+    const std::vector<std::uint16_t> stretch = deep ? StretchTable16(bits) : std::vector<std::uint16_t>();
     AreaAverage& average = sink.average();
     for (int y = 0; y < h; ++y) {
         if (sink.stopped())

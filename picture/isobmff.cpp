@@ -46,4 +46,29 @@ Kind KindOf(const QByteArray& bytes)
     return avif ? Kind::Avif : heif ? Kind::Heif : Kind::None;
 }
 
+bool EndsEarly(const QByteArray& bytes)
+{
+    const bytes::Ptr p = bytes::Of(bytes);
+    const std::uint64_t n = std::uint64_t(bytes.size());
+    std::uint64_t at = 0;
+    while (at < n) {
+        if (n - at < 8)
+            return true;
+        std::uint64_t size = bytes::Be32(p + at);
+        if (size == 1) {  // a 64-bit size after the type
+            if (n - at < 16)
+                return true;
+            size = std::uint64_t(bytes::Be32(p + at + 8)) << 32 | bytes::Be32(p + at + 12);
+        } else if (size == 0) {  // the last box, to the end of the file
+            return false;
+        }
+        if (size < 8)
+            return false;  // damaged, not cut short
+        if (size > n - at)
+            return true;
+        at += size;
+    }
+    return false;
+}
+
 }  // namespace isobmff

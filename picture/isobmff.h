@@ -20,4 +20,8 @@ enum class Kind {
 // files name `mif1` and `miaf` beside theirs), and a HEIF brand HEIF.
 Kind KindOf(const QByteArray& bytes);
 
+// Whether the file ends inside one of its top-level boxes (a file cut
+// short): the sizes of its boxes reach past its last byte.
+bool EndsEarly(const QByteArray& bytes);
+
 }  // namespace isobmff

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -187,11 +188,25 @@ Picture ReadJxl(const QByteArray& bytes, const DecodeOptions& options)
                 return Refused(why::kDamaged);
             control.setStage(from + (to - from) * 0.9, to);
             const std::size_t rowBytes = std::size_t(info.xsize) * format.num_channels * (deep ? 2 : 1);
+            // libjxl 0.7 hands out integer samples of fewer bits than
+            // the type's as they are stored (a 10-bit picture's 0 to 1023
+            // in two bytes): stretched here, in place, before they are read.
+            const bool stretched = deep && info.exponent_bits_per_sample == 0 && info.bits_per_sample < 16;
+            const std::vector<std::uint16_t> stretch =
+                stretched ? StretchTable16(int(info.bits_per_sample)) : std::vector<std::uint16_t>();
+            const std::size_t samples = std::size_t(info.xsize) * format.num_channels;
             AreaAverage& average = sink.average();
             WithLayout(grey, alpha, deep, [&](auto layout) {
                 using L = decltype(layout);
-                for (std::uint32_t y = 0; y < info.ysize && !sink.stopped(); ++y)
-                    average.addKeptRow<L>(pixels->data() + rowBytes * y);
+                for (std::uint32_t y = 0; y < info.ysize && !sink.stopped(); ++y) {
+                    std::uint8_t* row = pixels->data() + rowBytes * y;
+                    if (stretched) {
+                        auto* p = reinterpret_cast<std::uint16_t*>(row);
+                        for (std::size_t i = 0; i < samples; ++i)
+                            p[i] = stretch[std::min<std::size_t>(p[i], stretch.size() - 1)];
+                    }
+                    average.addKeptRow<L>(row);
+                }
             });
             // EXIF's orientations, by the same numbers.
             return sink.finish(int(info.orientation) >= 1 && int(info.orientation) <= 8 ? int(info.orientation) : 1);
