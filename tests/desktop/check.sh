@@ -71,7 +71,8 @@ validate_desktop_entry() {
   # under "Open with" for every picture type it reads.
   grep -qx 'Exec=vantrel %F' "$entry" || { echo "Exec does not pass the files (%F)"; return 1; }
   for type in image/bmp image/jpeg image/gif image/tiff image/vnd.zbrush.pcx image/vnd.microsoft.icon \
-              image/x-win-bitmap image/png image/webp image/svg+xml; do
+              image/x-win-bitmap image/png image/webp image/avif image/heic image/heif image/jxl \
+              image/svg+xml; do
     sed -n 's/^MimeType=/;/p' "$entry" | grep -qF ";$type;" || { echo "MimeType lacks $type"; return 1; }
   done
 }
