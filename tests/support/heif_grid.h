@@ -13,7 +13,7 @@
 // data. What is read from heif-enc's file: its iloc (version 0, offsets,
 // lengths and base offsets of 4 bytes, one extent an item), its items'
 // properties (ipco, copied as they are) and their associations (ipma,
-// version 0 with 1-byte entries).
+// version 0, with 1-byte entries, or 2-byte ones past 127 properties).
 #include <QByteArray>
 #include <QList>
 
@@ -86,8 +86,9 @@ inline QByteArray Make(const QByteArray& tiles, int columns, int rows, int width
         return {};
     const QList<Child> inIprp = Children(tiles, iprp->body, iprp->end);
     const auto ipco = Find(inIprp, "ipco"), ipma = Find(inIprp, "ipma");
-    if (!ipco || !ipma || Be32(tiles, ipma->body) != 0)
+    if (!ipco || !ipma || (Be32(tiles, ipma->body) & ~1u) != 0)
         return {};
+    const bool wide = Be32(tiles, ipma->body) & 1;  // 15-bit property indices
     const int count = columns * rows;
     // Each tile's coded data: item i + 1, one extent.
     QList<QByteArray> data(count);
@@ -108,14 +109,15 @@ inline QByteArray Make(const QByteArray& tiles, int columns, int rows, int width
     QByteArray ispe;
     Put32(ispe, std::uint32_t(width)), Put32(ispe, std::uint32_t(height));
     ipcoBody += FullBox("ispe", 0, 0, ispe);
+    const int essential = wide ? 0x8000 : 0x80;
     QList<int> gridAssociations{properties + 1};
     if (irot >= 0) {
         ipcoBody += Box("irot", QByteArray(1, char(irot & 3)));
-        gridAssociations.append(0x80 | (properties + gridAssociations.size() + 1));
+        gridAssociations.append(essential | (properties + int(gridAssociations.size()) + 1));
     }
     if (imir >= 0) {
         ipcoBody += Box("imir", QByteArray(1, char(imir & 1)));
-        gridAssociations.append(0x80 | (properties + gridAssociations.size() + 1));
+        gridAssociations.append(essential | (properties + int(gridAssociations.size()) + 1));
     }
     QByteArray ipmaBody;
     Put32(ipmaBody, std::uint32_t(Be32(tiles, ipma->body + 4) + 1));
@@ -123,8 +125,8 @@ inline QByteArray Make(const QByteArray& tiles, int columns, int rows, int width
     Put16(ipmaBody, std::uint32_t(grid));
     ipmaBody.append(char(gridAssociations.size()));
     for (int a : gridAssociations)
-        ipmaBody.append(char(a));
-    const QByteArray iprpBox = Box("iprp", Box("ipco", ipcoBody) + FullBox("ipma", 0, 0, ipmaBody));
+        wide ? Put16(ipmaBody, std::uint32_t(a)) : void(ipmaBody.append(char(a)));
+    const QByteArray iprpBox = Box("iprp", Box("ipco", ipcoBody) + FullBox("ipma", 0, wide ? 1 : 0, ipmaBody));
 
     // Items: the tiles, hidden (flag 1), and the grid.
     QByteArray iinfBody;
