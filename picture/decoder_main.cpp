@@ -29,8 +29,10 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -111,6 +113,38 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 }
+#endif
+
+// A thread that cannot be started is memory that could not be had too: the
+// address-space limit leaves no room for its stack. Not every library
+// survives it: libde265 (beneath libheif) then waits for ever for the worker
+// it could not start. So the decode ends there, as out of memory, the moment
+// it happens. (The sanitizers own pthread_create, as they own malloc.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
+namespace {
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+// Looked up once, before the sandbox; nothing creates a thread before main.
+CreateThread RealCreateThread()
+{
+    static const auto real = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    const CreateThread real = RealCreateThread();
+    if (!real)
+        return EAGAIN;
+    const int error = real(thread, attr, start, arg);
+    if (error == EAGAIN || error == ENOMEM) {
+        NoteOutOfMemory();
+        _exit(4);
+    }
+    return error;
+}
+#define VANTREL_WATCHES_THREADS 1
 #endif
 
 namespace {
@@ -216,6 +250,9 @@ int main()
     // every core, which took a gibibyte of the memory limit in reservations
     // alone.
     mallopt(M_ARENA_MAX, 2);
+#ifdef VANTREL_WATCHES_THREADS
+    RealCreateThread();
+#endif
     // Ends with the program, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1)

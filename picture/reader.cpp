@@ -51,7 +51,7 @@ std::vector<std::uint16_t> StretchTable16(int bits)
     return table;
 }
 
-int DecoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+int DecoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
 Picture Stopped(const DecodeControl& control) { return control.stopped() ? Cancelled() : Picture(); }
 

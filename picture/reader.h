@@ -138,9 +138,8 @@ private:
     bool previewMade_ = true;  // `image` is the picture or its preview, not an average
 };
 
-// The threads a codec that decodes on threads of its own (dav1d, libde265,
-// libjxl) is given: one a core, up to eight, where more gain little on a
-// single picture.
+// The threads a codec that decodes on threads of its own (dav1d, libheif's
+// tiles, libjxl) is given: one a core, up to sixteen.
 int DecoderThreads();
 
 // Why a cancelled decode stopped.
