@@ -2,9 +2,10 @@
 // drawn here, written by each format's own tools (avifenc, heif-enc, cjxl),
 // against the same tools' decode of them (avifdec, heif-convert, djxl);
 // grid pictures, animations and turned pictures; recognition by the bytes;
-// files cut short.
+// files cut short, too large for the memory limit, and 取消.
 #include "picture/decoder_process.h"
 #include "picture/picture.h"
+#include "tests/support/cancel_check.h"
 #include "tests/support/heif_grid.h"
 
 #include <QDir>
@@ -352,27 +353,58 @@ private slots:
 
     // A file cut short, of each format: refused as incomplete or damaged,
     // through the decoding process, never a crash or a picture.
-    void cutShort_data()
+    // And a picture whose decode needs more than a decoding process limited
+    // to 48 MiB may have: said to be out of memory, never a crash (nor, for
+    // libheif's tiles, a wait for ever).
+    void cutShortOrTooLarge_data()
     {
         QTest::addColumn<QString>("format");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("avif") << "avif" << QStringLiteral("图像数据不完整");
-        QTest::newRow("heic") << "heic" << QStringLiteral("图像数据不完整");
-        QTest::newRow("jxl") << "jxl" << QStringLiteral("图像数据不完整");
+        QTest::addColumn<bool>("cut");
+        QTest::addColumn<int>("failure");
+        for (const char* format : {"avif", "heic", "jxl"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 cut short").arg(format)))
+                << format << true << int(DecodeFailure::Damaged);
+            QTest::newRow(qPrintable(QStringLiteral("%1 beyond 48 MiB").arg(format)))
+                << format << false << int(DecodeFailure::OutOfMemory);
+        }
     }
-    void cutShort()
+    void cutShortOrTooLarge()
     {
         QFETCH(QString, format);
-        QFETCH(QString, error);
+        QFETCH(bool, cut);
+        QFETCH(int, failure);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString png = dir.filePath("a.png"), file = dir.filePath("a." + format);
-        QVERIFY(Drawn(300, 200, false, false, 11).save(png));
+        QVERIFY(Drawn(cut ? 300 : 3000, cut ? 200 : 2400, false, false, 11).save(png));
         QVERIFY(RunCommand(Encode(format, "photo, lossy", png, file)));
         const QByteArray bytes = Read(file);
-        const Picture picture = Decoded(bytes.left(bytes.size() * 2 / 3));
+        const Picture picture = cut ? Decoded(bytes.left(bytes.size() * 2 / 3))
+                                    : DecodeIsolated(bytes, {}, DecodeLimits{.memoryBytes = qint64(48) << 20});
         QVERIFY(picture.isNull());
-        QCOMPARE(picture.error, error);
+        QCOMPARE(int(picture.failure), failure);
+        if (cut)
+            QCOMPARE(picture.error, QStringLiteral("图像数据不完整"));
+    }
+
+    // 取消 the first time the progress moves: the decode stops there, its
+    // codec's threads ended.
+    void cancelled_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char* format : {"avif", "heic", "jxl"})
+            QTest::newRow(format) << format;
+    }
+    void cancelled()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString png = dir.filePath("a.png"), file = dir.filePath("a." + format);
+        QVERIFY(Drawn(1600, 1200, true, false, 12).save(png));
+        QVERIFY(RunCommand(Encode(format, "soft alpha, lossy", png, file)));
+        const QString why = CancelledAtFirstProgress(Read(file), 100);
+        QVERIFY2(why.isEmpty(), qPrintable(why));
     }
 };
 
