@@ -21,6 +21,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
 
 // The first pixel more than `codes` apart in alpha, or in colour where either
@@ -373,6 +379,8 @@ private slots:
         QFETCH(QString, format);
         QFETCH(bool, cut);
         QFETCH(int, failure);
+        if (kSanitized && !cut)
+            QSKIP("AddressSanitizer's allocator keeps its own limit, at the default");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString png = dir.filePath("a.png"), file = dir.filePath("a." + format);
