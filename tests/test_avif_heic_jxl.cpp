@@ -1,15 +1,23 @@
 // The AVIF, HEIC and JPEG XL readers, through the decoding process: pictures
 // drawn here, written by each format's own tools (avifenc, heif-enc, cjxl),
 // against the same tools' decode of them (avifdec, heif-convert, djxl);
-// grid pictures, animations and turned pictures; recognition by the bytes;
+// grid pictures, animations and turned pictures; each through the window,
+// chosen in 选择图片's dialog and dropped; recognition by the bytes;
 // files cut short, too large for the memory limit, and 取消.
 #include "picture/decoder_process.h"
 #include "picture/picture.h"
 #include "tests/support/cancel_check.h"
 #include "tests/support/heif_grid.h"
+#include "tests/support/test_app.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <QWindow>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -318,6 +326,56 @@ private slots:
         QCOMPARE(picture.fullSize, upright);
         const QString why = FirstDifference(picture.image, expected, 1, 1);
         QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // A picture of each format, lossless, chosen through 选择图片 or dropped
+    // on the window, then 转换: the icon is the picture's colour.
+    void throughTheWindow_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("dropped");
+        for (const char* format : {"avif", "heic", "jxl"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, chosen").arg(format))) << format << false;
+            QTest::newRow(qPrintable(QStringLiteral("%1, dropped").arg(format))) << format << true;
+        }
+    }
+    void throughTheWindow()
+    {
+        QFETCH(QString, format);
+        QFETCH(bool, dropped);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QImage solid(96, 64, QImage::Format_RGB32);
+        solid.fill(QColor(30, 160, 90));
+        const QString png = dir.filePath("a.png"), file = dir.filePath("photo." + format);
+        QVERIFY(solid.save(png));
+        QVERIFY(RunCommand(Encode(format, "photo, lossless", png, file)));
+        TestApp app;
+        app.choose(IconSize::Single32);
+        if (dropped) {
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(file)});
+            QWindow* window = app.window->windowHandle();
+            const QPoint at(20, 20);
+            const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+            QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &enter);
+            QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &move);
+            QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(window, &drop);
+            QCoreApplication::sendPostedEvents();
+        } else {
+            app.dialogs.fileAnswers = {file};
+            QTest::mouseClick(app.window->选择图片, Qt::LeftButton);
+        }
+        QTest::mouseClick(app.window->转换, Qt::LeftButton);
+        QVERIFY2(app.dialogs.boxes.isEmpty(), qPrintable(app.dialogs.boxes.value(0).text));
+        QCOMPARE(int(app.state.OutputIcon.size()), 3262);
+        const ByteBuffer& p = app.state.Pixels32;  // blue, green, red
+        QCOMPARE(int(p[1000 * 3]), 90);
+        QCOMPARE(int(p[1000 * 3 + 1]), 160);
+        QCOMPARE(int(p[1000 * 3 + 2]), 30);
     }
 
     // By the bytes, whatever the file's name: the ftyp box's brands, major
