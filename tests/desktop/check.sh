@@ -90,8 +90,11 @@ build_deb() {
   dpkg-deb --info "$deb"
   local depends
   depends="$(dpkg-deb --field "$deb" Depends)"
-  # From dpkg-shlibdeps, and what Qt loads at run time that no linker sees.
-  for dep in libqt6widgets6 qt6-image-formats-plugins qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei; do
+  # From dpkg-shlibdeps, and what Qt and the readers load at run time that no
+  # linker sees (librsvg, libavif, libheif and libjxl are loaded by the SVG,
+  # AVIF, HEIC and JPEG XL readers when a picture of theirs is first read).
+  for dep in libqt6widgets6 qt6-image-formats-plugins qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei \
+             librsvg2-2 libavif15 libheif1 libjxl0.7; do
     grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep"; return 1; }
   done
   dpkg-deb --contents "$deb" >"$work/contents" || return 1
