@@ -6,11 +6,15 @@
 
 #include <libheif/heif.h>
 
+#include <QImage>
+#include <QTransform>
+
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,8 +24,9 @@ namespace {
 #define VANTREL_HEIF_FUNCTIONS(X)                                                                          \
     X(heif_init) X(heif_context_alloc) X(heif_context_free) X(heif_context_read_from_memory_without_copy)  \
     X(heif_context_set_maximum_image_size_limit) X(heif_context_set_max_decoding_threads)                  \
-    X(heif_context_get_primary_image_handle) X(heif_image_handle_release) X(heif_image_handle_get_width)   \
-    X(heif_image_handle_get_height) X(heif_image_handle_has_alpha_channel)                                 \
+    X(heif_context_get_primary_image_handle) X(heif_context_get_primary_image_ID) X(heif_image_handle_release) \
+    X(heif_image_handle_get_width) X(heif_image_handle_get_height) X(heif_image_handle_get_ispe_width)     \
+    X(heif_image_handle_get_ispe_height) X(heif_image_handle_has_alpha_channel)                            \
     X(heif_image_handle_is_premultiplied_alpha) X(heif_image_handle_get_luma_bits_per_pixel)              \
     X(heif_decoding_options_alloc) X(heif_decoding_options_free) X(heif_decode_image) X(heif_image_release) \
     X(heif_image_get_width) X(heif_image_get_height) X(heif_image_get_plane)                               \
@@ -101,6 +106,38 @@ void OnProgress(heif_progress_step, int done, void* user)
 }
 void OnEnd(heif_progress_step, void*) {}
 
+// The EXIF orientation (reader.h, Upright) that turns the primary picture
+// upright, from its `irot` (quarter turns anticlockwise) and `imir` (0: top
+// and bottom exchanged, 1: left and right) in the order its properties list
+// them, as libheif applies them; none where libheif is to apply the
+// picture's transformations itself: a crop (`clap`), which the average
+// cannot take, or properties that cannot be followed. The orientation is
+// the one whose Upright does to a small picture of distinct pixels what the
+// turns and mirrors do.
+std::optional<int> OwnOrientation(const QByteArray& bytes, heif_item_id id)
+{
+    const auto properties = isobmff::ItemProperties(bytes, id);
+    if (!properties)
+        return std::nullopt;
+    QImage labels(3, 2, QImage::Format_RGB32);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x)
+            labels.setPixel(x, y, qRgb(x, y, 0));
+    QImage turned = labels;
+    for (const isobmff::Property& p : *properties) {
+        if (p.type == "clap")
+            return std::nullopt;
+        if (p.type == "irot" && !p.body.isEmpty())
+            turned = turned.transformed(QTransform().rotate(-90.0 * (p.body[0] & 3)));
+        else if (p.type == "imir" && !p.body.isEmpty())
+            turned = p.body[0] & 1 ? turned.mirrored(true, false) : turned.mirrored(false, true);
+    }
+    for (int orientation = 1; orientation <= 8; ++orientation)
+        if (Upright(labels, orientation) == turned)
+            return orientation;
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool LoadHeifLibrary() { return Load() != nullptr; }
@@ -130,8 +167,17 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
         return RefusedFor(e, bytes);
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(primary, HandleRelease{lib});
 
-    // The container only: the upright size, depth and alpha, before any pixel.
-    const int w = lib->heif_image_handle_get_width(primary), h = lib->heif_image_handle_get_height(primary);
+    // Turned and mirrored as the other readers turn theirs: the picture as
+    // stored is averaged and only the small results are turned upright
+    // (libheif would turn the whole picture).
+    heif_item_id id = 0;
+    const std::optional<int> orientation =
+        lib->heif_context_get_primary_image_ID(context.get(), &id).code == heif_error_Ok ? OwnOrientation(bytes, id)
+                                                                                          : std::nullopt;
+    // The container only: the size as stored (or, where libheif turns it,
+    // upright), depth and alpha, before any pixel.
+    const int w = orientation ? lib->heif_image_handle_get_ispe_width(primary) : lib->heif_image_handle_get_width(primary);
+    const int h = orientation ? lib->heif_image_handle_get_ispe_height(primary) : lib->heif_image_handle_get_height(primary);
     if (w <= 0 || h <= 0)
         return Refused(why::kDamaged);
     if (w > kMaxPictureSide || h > kMaxPictureSide)
@@ -163,6 +209,7 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
     decoding->end_progress = &OnEnd;
     decoding->progress_user_data = &progress;
     decoding->convert_hdr_to_8bit = 0;
+    decoding->ignore_transformations = orientation.has_value();
     heif_image* decoded = nullptr;
     const heif_error e = lib->heif_decode_image(primary, &decoded, heif_colorspace_RGB, chroma, decoding.get());
     image.reset(decoded);
@@ -205,5 +252,5 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
             average.addKeptRow<pixel::Rgb8>(row);
         }
     }
-    return sink.finish();
+    return sink.finish(orientation.value_or(1));
 }

@@ -5,6 +5,10 @@
 // compatible brands, four bytes each). The AVIF and HEIC readers both
 // recognise their files by them.
 #include <QByteArray>
+#include <QList>
+
+#include <cstdint>
+#include <optional>
 
 namespace isobmff {
 
@@ -23,5 +27,16 @@ Kind KindOf(const QByteArray& bytes);
 // Whether the file ends inside one of its top-level boxes (a file cut
 // short): the sizes of its boxes reach past its last byte.
 bool EndsEarly(const QByteArray& bytes);
+
+// A property of an item (meta box, iprp, ipco and ipma): its box's type and
+// body.
+struct Property {
+    QByteArray type;
+    QByteArray body;
+};
+// The properties of item `id`, in the order its ipma entry lists them (the
+// order transformations apply in); nothing where the boxes cannot be
+// followed.
+std::optional<QList<Property>> ItemProperties(const QByteArray& bytes, std::uint32_t id);
 
 }  // namespace isobmff

@@ -259,6 +259,8 @@ private slots:
         QTest::newRow("jxl animation, first frame") << "jxl animation";
         QTest::newRow("avif irot 1, imir 1") << "avif turned";
         QTest::newRow("heic grid, irot 3, imir 0") << "heic turned";
+        // A crop, which libheif applies with the turn, to the whole picture.
+        QTest::newRow("heic grid, clap, irot 1") << "heic cropped";
         QTest::newRow("jxl orientation 6") << "jxl turned";
     }
     void oddVariants()
@@ -272,7 +274,7 @@ private slots:
         QSize upright;
         QTransform turn;  // what the decoder's own output still needs
         bool mirror = false;
-        if (variant.startsWith("heic grid") || variant == "heic turned") {
+        if (variant.startsWith("heic")) {
             // Six tiles of 128 x 128 in three columns and two rows, the
             // picture 350 x 230 of their 384 x 256.
             const QImage whole = Drawn(384, 256, false, false, 3);
@@ -282,11 +284,13 @@ private slots:
                 QVERIFY(whole.copy(i % 3 * 128, i / 3 * 128, 128, 128).save(tiles.last()));
             }
             QVERIFY(Run("heif-enc", QStringList{"-q", "80"} + tiles + QStringList{"-o", path("tiles.heic")}));
-            const bool turned = variant == "heic turned";
-            const QByteArray grid = heif_grid::Make(Read(path("tiles.heic")), 3, 2, 350, 230, turned ? 3 : -1, turned ? 0 : -1);
+            const bool turned = variant == "heic turned", cropped = variant == "heic cropped";
+            const QByteArray grid = heif_grid::Make(Read(path("tiles.heic")), 3, 2, 350, 230,
+                                                    turned ? 3 : cropped ? 1 : -1, turned ? 0 : -1, cropped ? 300 : 0,
+                                                    cropped ? 200 : 0);
             QVERIFY(!grid.isEmpty());
             QVERIFY(Write(file, grid));
-            upright = turned ? QSize(230, 350) : QSize(350, 230);
+            upright = turned ? QSize(230, 350) : cropped ? QSize(200, 300) : QSize(350, 230);
         } else if (variant == "avif grid") {
             QVERIFY(Drawn(256, 192, true, false, 4).save(path("a.png")));
             QVERIFY(Run("avifenc", {"-s", "8", "-g", "2x2", path("a.png"), file}));

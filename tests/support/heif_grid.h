@@ -4,9 +4,11 @@
 // several pictures (one a tile, `heif-enc t0.png t1.png ... -o tiles.heic`,
 // left to right, top to bottom) is taken apart here and put together again
 // as one file whose primary item is a `grid` of them, cropped to `width` x
-// `height`, its tiles hidden; optionally turned by `irot` (quarter turns
+// `height`, its tiles hidden; optionally cropped by `clap` to the middle
+// `cropWidth` x `cropHeight`, then turned by `irot` (quarter turns
 // anticlockwise) and mirrored by `imir` (0: top and bottom exchanged, 1:
-// left and right). Header-only: tests and benchmarks include it.
+// left and right), in that order. Header-only: tests and benchmarks
+// include it.
 //
 // The file: ftyp, then meta (hdlr, pitm, iinf, iref, iprp with ipco and
 // ipma, iloc), then mdat with the grid's 8 bytes and every tile's coded
@@ -74,7 +76,7 @@ inline std::optional<Child> Find(const QList<Child>& children, const char* type)
 }
 
 inline QByteArray Make(const QByteArray& tiles, int columns, int rows, int width, int height, int irot = -1,
-                       int imir = -1)
+                       int imir = -1, int cropWidth = 0, int cropHeight = 0)
 {
     const QList<Child> top = Children(tiles, 0, tiles.size());
     const auto ftyp = Find(top, "ftyp"), meta = Find(top, "meta");
@@ -111,6 +113,15 @@ inline QByteArray Make(const QByteArray& tiles, int columns, int rows, int width
     ipcoBody += FullBox("ispe", 0, 0, ispe);
     const int essential = wide ? 0x8000 : 0x80;
     QList<int> gridAssociations{properties + 1};
+    if (cropWidth > 0 && cropHeight > 0) {
+        // Widths and offsets as fractions: the crop's size over 1, its
+        // centre's offset from the picture's (0 over 1).
+        QByteArray clap;
+        for (int v : {cropWidth, 1, cropHeight, 1, 0, 1, 0, 1})
+            Put32(clap, std::uint32_t(v));
+        ipcoBody += Box("clap", clap);
+        gridAssociations.append(essential | (properties + int(gridAssociations.size()) + 1));
+    }
     if (irot >= 0) {
         ipcoBody += Box("irot", QByteArray(1, char(irot & 3)));
         gridAssociations.append(essential | (properties + int(gridAssociations.size()) + 1));
