@@ -170,10 +170,14 @@ Picture ReadHeic(const QByteArray& bytes, const DecodeOptions& options)
     // Turned and mirrored as the other readers turn theirs: the picture as
     // stored is averaged and only the small results are turned upright
     // (libheif would turn the whole picture).
+    // (The size as stored is its ispe property's: without one, libheif is
+    // left to it.)
     heif_item_id id = 0;
-    const std::optional<int> orientation =
+    std::optional<int> orientation =
         lib->heif_context_get_primary_image_ID(context.get(), &id).code == heif_error_Ok ? OwnOrientation(bytes, id)
                                                                                           : std::nullopt;
+    if (lib->heif_image_handle_get_ispe_width(primary) <= 0 || lib->heif_image_handle_get_ispe_height(primary) <= 0)
+        orientation.reset();
     // The container only: the size as stored (or, where libheif turns it,
     // upright), depth and alpha, before any pixel.
     const int w = orientation ? lib->heif_image_handle_get_ispe_width(primary) : lib->heif_image_handle_get_width(primary);
