@@ -9,6 +9,7 @@
 #include "tests/support/cancel_check.h"
 #include "tests/support/heif_grid.h"
 #include "tests/support/test_app.h"
+#include "tests/support/threads_chosen.h"
 
 #include <QApplication>
 #include <QDir>
@@ -244,6 +245,35 @@ private slots:
         QCOMPARE(picture.image.hasAlphaChannel(), alpha);
         const QString why = FirstDifference(picture.image, expected, 1, 1);
         QVERIFY2(why.isEmpty(), qPrintable(why));
+    }
+
+    // Summed on a second thread beside the reader, where the library wrote
+    // the rows, or on the decoding thread: bit for bit the picture and sizes
+    // of the format's own decoder's pixels, read from its PNG.
+    void besideTheDecoder_data()
+    {
+        QTest::addColumn<QString>("format");
+        for (const char* format : {"avif", "heic", "jxl"})
+            QTest::newRow(format) << format;
+    }
+    void besideTheDecoder()
+    {
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString png = dir.filePath("a.png"), file = dir.filePath("a." + format), back = dir.filePath("back.png");
+        QVERIFY(Drawn(999, 801, true, false, 13).save(png));
+        QVERIFY(RunCommand(Encode(format, "soft alpha, lossy", png, file)));
+        QVERIFY(RunCommand(DecodeCommand(format, file, back)));
+        const Picture expected = DecodePicture(Read(back));
+        QVERIFY2(!expected.isNull(), qPrintable(expected.error));
+        const QByteArray bytes = Read(file);
+        for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
+            const Picture picture = DecodedWith(threads, bytes);
+            QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+            QCOMPARE(picture.image, expected.image);
+            QCOMPARE(picture.averages, expected.averages);
+        }
     }
 
     // The odd variants: a phone's grid of tiles (HEIC; AVIF's own too), an
