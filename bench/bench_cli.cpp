@@ -22,6 +22,22 @@
 //       PROGRAM -o small.ico small.png (a 48x48 PNG, in FOLDER, default the
 //       temporary folder) and PROGRAM --version against REFERENCE, run in
 //       turn RUNS times each after 3 warm-up runs each; medians.
+//   bench_cli whole PROGRAM REFERENCE PAIRS [FOLDER]
+//       The whole command line for one small picture against Qt's reader of
+//       it: PROGRAM --force -o small.ico small.png (a 48x48 PNG in FOLDER,
+//       default the temporary folder, where the icon is written too) and
+//       REFERENCE small.png (png_reference), PAIRS pairs after 3 warm-up
+//       pairs, the first of each pair in turn one and the other (the first
+//       of two runs back to back is slower by a few per cent here); the
+//       medians, and the median of the pairs' ratios with the least and the
+//       greatest.
+//   bench_cli batch PROGRAM DISK MEMORY COUNT PAIRS
+//       COUNT different small PNGs (16 to 64 pixels a side, in MEMORY) to
+//       their full sets in a folder on DISK and in one in MEMORY (a tmpfs):
+//       PROGRAM --force -d FOLDER PICTURE... with its default workers (every
+//       core), PAIRS pairs after one warm-up pair, in turn as above; every
+//       run must end with status 0 and COUNT icons. Medians and the median
+//       of the ratios disk / memory.
 //
 // Peaks are the processes' peak resident size (ru_maxrss), taken from a
 // parent that never holds a picture itself: Linux carries the parent's size
@@ -44,14 +60,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace {
 struct Outcome {
@@ -90,6 +110,44 @@ Outcome Spawn(const QString& program, const QStringList& arguments)
              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     o.peakMiB = double(usage.ru_maxrss) / 1024.0;
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
+
+// Spawn's run as a shell or a script starts a program: by posix_spawn (the
+// C library's vfork), standard input and output /dev/null. Started by fork()
+// from this process (which links the whole program), the command line with
+// its decoder measured 1.7 times png_reference, 12.2 against 7.3 ms; started
+// so, 1.27, and by Python's subprocess 1.13 (the same build, the same hour).
+// Why fork() costs the two-process run more than the floor was not found.
+Outcome SpawnLikeAShell(const QString& program, const QStringList& arguments)
+{
+    std::vector<std::string> strings{program.toStdString()};
+    for (const QString& a : arguments)
+        strings.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    Outcome o;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        return o;
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    o.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    o.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    o.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_destroy(&actions);
     return o;
 }
 
@@ -294,6 +352,116 @@ int Small(const QString& program, const QString& reference, int runs, const QStr
     QDir(folder).removeRecursively();
     return 0;
 }
+// The pairs of two commands' wall times, the first of each pair in turn one
+// and the other; false when a run fails, or `check` (called after each run
+// that succeeded, with whether it was A's) says it did not do its work.
+struct Paired {
+    std::vector<double> a, b, ratios;
+};
+bool RunPairs(const QString& programA, const QStringList& argumentsA, const QString& programB,
+              const QStringList& argumentsB, int pairs, int warmUp, Paired& out,
+              const std::function<bool(bool isA)>& check = {})
+{
+    for (int i = 0; i < warmUp + pairs; ++i) {
+        Outcome x, y;
+        if (i % 2 == 0) {
+            x = SpawnLikeAShell(programA, argumentsA);
+            if (check && x.status == 0 && !check(true))
+                return false;
+            y = SpawnLikeAShell(programB, argumentsB);
+            if (check && y.status == 0 && !check(false))
+                return false;
+        } else {
+            y = SpawnLikeAShell(programB, argumentsB);
+            if (check && y.status == 0 && !check(false))
+                return false;
+            x = SpawnLikeAShell(programA, argumentsA);
+            if (check && x.status == 0 && !check(true))
+                return false;
+        }
+        if (x.status != 0 || y.status != 0) {
+            std::fprintf(stderr, "a run failed (%d, %d)\n", x.status, y.status);
+            return false;
+        }
+        if (i >= warmUp) {
+            out.a.push_back(x.ms);
+            out.b.push_back(y.ms);
+            out.ratios.push_back(x.ms / y.ms);
+        }
+    }
+    return true;
+}
+
+void PrintPaired(const char* a, const char* b, const Paired& p)
+{
+    std::printf("| %s | %.2f ms |\n| %s | %.2f ms |\n", a, Median(p.a), b, Median(p.b));
+    std::printf("| ratio (median of %zu pairs) | %.3f (%.3f to %.3f) |\n", p.ratios.size(), Median(p.ratios),
+                *std::min_element(p.ratios.begin(), p.ratios.end()),
+                *std::max_element(p.ratios.begin(), p.ratios.end()));
+}
+
+int Whole(const QString& program, const QString& reference, int pairs, const QString& where)
+{
+    const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_whole"));
+    QDir().mkpath(folder);
+    const QString picture = folder + "/small.png", icon = folder + "/small.ico";
+    QImage image(48, 48, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    for (int y = 8; y < 40; ++y)
+        for (int x = 8; x < 40; ++x)
+            image.setPixel(x, y, qRgba(x * 5, y * 5, 200, 255));
+    if (!image.save(picture, "PNG"))
+        return 1;
+    Paired p;
+    if (!RunPairs(program, {"--force", "-o", icon, picture}, reference, {picture}, pairs, 3, p))
+        return 1;
+    std::printf("== %d pairs in %s, load %s\n| run | median |\n|---|---|\n", pairs, qPrintable(folder),
+                qPrintable(Load()));
+    PrintPaired("vantrel --force -o small.ico small.png", "png_reference small.png (the floor)", p);
+    QDir(folder).removeRecursively();
+    return 0;
+}
+
+int Batch(const QString& program, const QString& disk, const QString& memory, int count, int pairs)
+{
+    const QString pictures = QDir(memory).filePath(QStringLiteral("bench_cli_batch_pictures"));
+    const QString onDisk = QDir(disk).filePath(QStringLiteral("bench_cli_batch"));
+    const QString inMemory = QDir(memory).filePath(QStringLiteral("bench_cli_batch"));
+    QDir(pictures).removeRecursively();
+    QDir().mkpath(pictures);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const int side = 16 + i % 49;
+        QImage image(side, side, QImage::Format_ARGB32);
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                image.setPixel(x, y,
+                               qRgba((x * 7 + i) % 256, (y * 5 + 3 * i) % 256, (x * y + i) % 256, 128 + (x + y) % 128));
+        paths << QStringLiteral("%1/p%2.png").arg(pictures).arg(i);
+        if (!image.save(paths.back(), "PNG"))
+            return 1;
+    }
+    // Every icon of the run there, and nothing else (no temporary file).
+    const auto allWritten = [&](bool isDisk) {
+        const QDir out(isDisk ? onDisk : inMemory);
+        const bool all = out.entryList(QDir::Files | QDir::Hidden).size() == count;
+        if (!all)
+            std::fprintf(stderr, "%s does not hold exactly %d icons\n", qPrintable(out.path()), count);
+        return all;
+    };
+    Paired p;
+    if (!RunPairs(program, QStringList{"--force", "-d", onDisk} + paths, program,
+                  QStringList{"--force", "-d", inMemory} + paths, pairs, 1, p, allWritten))
+        return 1;
+    std::printf("== %d small PNGs, %d pairs, default workers (%d cores), load %s\n| run | median |\n|---|---|\n",
+                count, pairs, QThread::idealThreadCount(), qPrintable(Load()));
+    PrintPaired(qPrintable(QStringLiteral("-d %1 (disk)").arg(onDisk)),
+                qPrintable(QStringLiteral("-d %1 (memory)").arg(inMemory)), p);
+    QDir(onDisk).removeRecursively();
+    QDir(inMemory).removeRecursively();
+    QDir(pictures).removeRecursively();
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,9 +485,15 @@ int main(int argc, char** argv)
                     args.value(6, "8").toInt());
     if (mode == "small" && args.size() >= 5)
         return Small(args[2], args[3], args[4].toInt(), args.value(5, QDir::tempPath()));
+    if (mode == "whole" && args.size() >= 5)
+        return Whole(args[2], args[3], args[4].toInt(), args.value(5, QDir::tempPath()));
+    if (mode == "batch" && args.size() == 7)
+        return Batch(args[2], args[3], args[4], args[5].toInt(), args[6].toInt());
     std::fprintf(stderr,
                  "usage: bench_cli photos FOLDER COUNT [MEGAPIXELS] [MAGICK_COUNT]\n"
                  "       bench_cli jobs FOLDER [COUNT] [MEGAPIXELS] [RUNS] [MOST]\n"
-                 "       bench_cli small PROGRAM REFERENCE RUNS [FOLDER]\n");
+                 "       bench_cli small PROGRAM REFERENCE RUNS [FOLDER]\n"
+                 "       bench_cli whole PROGRAM REFERENCE PAIRS [FOLDER]\n"
+                 "       bench_cli batch PROGRAM DISK MEMORY COUNT PAIRS\n");
     return 2;
 }

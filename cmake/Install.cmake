@@ -9,9 +9,10 @@ set(VANTREL_APP_ID "io.github.vantrel.Vantrel")
 set(desktop_dir "${PROJECT_SOURCE_DIR}/resources/desktop")
 
 install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# The program proper and the decoding process, which only the program starts
+# The program proper, the command line alone and the decoding process, which
+# only the launcher and the program start
 # (shell/launcher.cpp, picture/decoder_process.h).
-install(TARGETS vantrel-app vantrel-decode RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
+install(TARGETS vantrel-app vantrel-cli vantrel-decode RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantrel)
 install(FILES "${desktop_dir}/${VANTREL_APP_ID}.desktop"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES "${desktop_dir}/${VANTREL_APP_ID}.metainfo.xml"

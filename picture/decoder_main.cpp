@@ -10,6 +10,7 @@
 // memory and time and gives up every system call but computing and talking
 // to the program (decoder_sandbox.h). Only then does any reader look at the
 // bytes.
+#include "picture/area_average.h"
 #include "picture/avif_reader.h"
 #include "picture/decode_control.h"
 #include "picture/decoder_sandbox.h"
@@ -258,6 +259,15 @@ int main()
     if (getppid() == 1)
         Fail();
     fcntl(wire::kNotesFd, F_SETFL, fcntl(wire::kNotesFd, F_GETFL) | O_NONBLOCK);
+    // Work that needs no bytes, done while the program is still starting (a
+    // decoder the launcher started is ready about a millisecond before the
+    // program sends the file): the sRGB tables every 8-bit picture's averages
+    // use (built on first use, about a thousand power functions) and the
+    // filter of system calls that every picture but a drawing gets
+    // (decoder_sandbox.h).
+    srgb::Linear8();
+    srgb::Encode8(0.5);
+    sandbox::PrepareSystemCalls(false);
 
     // The file's bytes, mapped from the memory file the program made of them.
     wire::Request request;

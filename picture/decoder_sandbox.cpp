@@ -112,14 +112,45 @@ bool RestrictFilesTo(const std::vector<std::string>& folders)
     return ok;
 }
 
+namespace {
+struct Release {
+    void operator()(scmp_filter_ctx ctx) const { seccomp_release(ctx); }
+};
+using Filter = std::unique_ptr<void, Release>;
+
+// The filter built ahead by PrepareSystemCalls, and for which kind.
+Filter g_prepared;
+bool g_preparedReadsFiles = false;
+
+bool AddRules(scmp_filter_ctx ctx, bool readFiles);
+
+// The filter's rules, added but not installed; empty when libseccomp
+// could not build them.
+Filter BuildFilter(bool readFiles)
+{
+    Filter ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+    if (!ctx || !AddRules(ctx.get(), readFiles))
+        return {};
+    return ctx;
+}
+}  // namespace
+
+void PrepareSystemCalls(bool readFiles)
+{
+    g_prepared = BuildFilter(readFiles);
+    g_preparedReadsFiles = readFiles;
+}
+
 bool RestrictSystemCalls(bool readFiles)
 {
-    struct Release {
-        void operator()(scmp_filter_ctx ctx) const { seccomp_release(ctx); }
-    };
-    const std::unique_ptr<void, Release> ctx(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
-    if (!ctx)
-        return false;
+    Filter ctx = g_prepared && g_preparedReadsFiles == readFiles ? std::move(g_prepared) : BuildFilter(readFiles);
+    g_prepared.reset();
+    return ctx && seccomp_load(ctx.get()) == 0;
+}
+
+namespace {
+bool AddRules(scmp_filter_ctx ctx, bool readFiles)
+{
     // What decoding needs: the libraries compute, allocate, start the
     // summing thread and wait on it, read the clock, and the process reads
     // and writes the descriptors it was given. getrandom seeds GLib's and
@@ -141,44 +172,45 @@ bool RestrictSystemCalls(bool readFiles)
         SCMP_SYS(exit), SCMP_SYS(exit_group),
     };
     for (int call : kAllowed)
-        if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, call, 0) != 0)
+        if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) != 0)
             return false;
     // fstat() of a descriptor it has; a path's only where files may be read.
-    if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), readFiles ? 0 : 1,
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), readFiles ? 0 : 1,
                          SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) != 0)
         return false;
     // Limits may be read (a new thread's stack size), not changed.
-    if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0),
                          SCMP_A2(SCMP_CMP_EQ, 0)) != 0)
         return false;
     // Threads, not processes: clone only with CLONE_THREAD. clone3 passes its
     // flags in memory, where the filter cannot see them, so it fails with
     // ENOSYS and the C library falls back on clone.
-    if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                          SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) != 0 ||
-        seccomp_rule_add(ctx.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0)
+        seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0)
         return false;
     // Signals to itself only: abort() raises SIGABRT with tgkill.
     const auto self = scmp_datum_t(getpid());
-    if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) != 0)
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) != 0)
         return false;
     // Opening for reading, and what font libraries do around it, where
     // Landlock keeps it to the fonts' folders. A flag that writes, creates
     // or truncates is refused whatever the folder.
     if (readFiles) {
         const auto writes = scmp_datum_t(O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE);
-        if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)) != 0)
+        if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, writes, 0)) != 0)
             return false;
         for (int call : {SCMP_SYS(access), SCMP_SYS(statx), SCMP_SYS(fstatfs), SCMP_SYS(getdents64), SCMP_SYS(readlinkat),
                          SCMP_SYS(faccessat), SCMP_SYS(faccessat2)})
-            if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, call, 0) != 0)
+            if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) != 0)
                 return false;
     }
     // Naming threads (GLib, the C++ library) is harmless; other prctl calls are not allowed.
-    if (seccomp_rule_add(ctx.get(), SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) != 0)
+    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)) != 0)
         return false;
-    return seccomp_load(ctx.get()) == 0;
+    return true;
 }
+}  // namespace
 
 bool Enter(std::uint64_t memoryBytes, std::uint64_t cpuSeconds, const std::vector<std::string>& readable)
 {

@@ -28,6 +28,10 @@ bool RestrictFilesTo(const std::vector<std::string>& folders);
 // EPERM. Applies to every thread, including those started later. False when
 // it could not be installed.
 bool RestrictSystemCalls(bool readFiles);
+// Builds RestrictSystemCalls' filter for `readFiles` ahead, before the
+// bytes arrive (libseccomp looks at the kernel and adds the rules), so
+// that RestrictSystemCalls then only installs it. Installs nothing.
+void PrepareSystemCalls(bool readFiles);
 
 // All three, in their order: the limits, then the files (where `readable`
 // names any folders), then the system calls. False when one could not be

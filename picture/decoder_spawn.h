@@ -20,6 +20,14 @@ std::string ProgramFolder();
 // AddressSanitizer, for the sanitizer's reports). Every descriptor of ours is
 // close-on-exec and non-blocking.
 SpawnedDecoder SpawnDecoder(const std::string& program);
+// The same for a process with a single thread (the launcher), without
+// waiting: SpawnDecoder returns once the child has become the decoder, which
+// reports an exec() that fails but keeps the caller for most of a
+// millisecond, the time of the launcher's whole work. Here the child is
+// forked and the caller goes on at once; an exec() that fails ends the child
+// (status 127), which the program then does not take as its decoder
+// (TakeHandedOn) and starts its own, reporting why that one fails.
+SpawnedDecoder StartDecoderAhead(const std::string& program);
 
 // A started decoder handed on across exec() (the launcher to the program), in
 // an environment variable: written by the launcher, taken (and removed) by

@@ -422,9 +422,27 @@ ByteBuffer IconBytes(const How& how, const std::vector<Picture>& pictures)
     return images.empty() ? ByteBuffer() : MakeFullIcon(images);
 }
 
+// Where a run's icons go: one file (-o), flushed to the disk before it is
+// renamed into place, as the window saves; or a folder's batch (-d), whose
+// icons are made durable together (FileBatch), which spares each icon a wait
+// for the disk.
+struct Writing {
+    FileBatch* batch = nullptr;  // for -d
+    std::atomic<qsizetype> written{0};
+
+    // The batch's icons placed so far, each problem named.
+    void count(const FileBatch::Placed& placed, Terminal& terminal)
+    {
+        written += placed.placed;
+        for (const FileBatch::Failure& failure : placed.failed)
+            terminal.problem(
+                QStringLiteral("图标文件“%1”无法保存：%2").arg(Shown(failure.path), failure.why));
+    }
+};
+
 // Reads, decodes, converts and writes one icon; each problem is named on
-// standard error. True when the icon was written.
-bool WriteIcon(const Job& job, const How& how, Terminal& terminal)
+// standard error. True when the icon was written, or for a batch added to it.
+bool WriteIcon(const Job& job, const How& how, Writing& writing, Terminal& terminal)
 {
     if (!job.refused.isEmpty()) {
         terminal.problem(job.refused);
@@ -470,22 +488,28 @@ bool WriteIcon(const Job& job, const How& how, Terminal& terminal)
             terminal.problem(QStringLiteral("图标无法写入标准输出：%1").arg(why));
         return why.isEmpty();
     }
-    const QString why = WriteFile(job.target, ToQByteArray(bytes));
+    const QString why = writing.batch ? writing.batch->add(job.target, ToQByteArray(bytes), how.force)
+                                      : WriteFile(job.target, ToQByteArray(bytes));
     if (!why.isEmpty())
         terminal.problem(QStringLiteral("图标文件“%1”无法保存：%2").arg(Shown(job.target), why));
     return why.isEmpty();
 }
 
 // Every job, `workers` at a time: each worker takes the next picture when it
-// is done with one, so a worker holds one picture's decode at a time.
-qsizetype WriteIcons(const QList<Job>& jobs, const How& how, int workers, Terminal& terminal)
+// is done with one, so a worker holds one picture's decode at a time. The
+// icons written: for a batch, those placed and on the disk.
+qsizetype WriteIcons(const QList<Job>& jobs, const How& how, int workers, FileBatch* batch, Terminal& terminal)
 {
     std::atomic<qsizetype> next{0};
-    std::atomic<qsizetype> written{0};
+    Writing writing;
+    writing.batch = batch;
     const auto work = [&] {
         for (qsizetype i; (i = next++) < jobs.size();) {
-            if (WriteIcon(jobs[i], how, terminal))
-                ++written;
+            const bool made = WriteIcon(jobs[i], how, writing, terminal);
+            if (made && !batch)
+                ++writing.written;
+            else if (made)
+                writing.count(batch->placeIfDue(), terminal);
             terminal.finished();
         }
     };
@@ -496,7 +520,10 @@ qsizetype WriteIcons(const QList<Job>& jobs, const How& how, int workers, Termin
     work();
     for (std::thread& t : others)
         t.join();
-    return written;
+    // Only now is the run's success known: the rest of the batch on the disk.
+    if (batch)
+        writing.count(batch->place(), terminal);
+    return writing.written;
 }
 
 int WrongUsage(const QString& text)
@@ -575,6 +602,7 @@ int WorkersWithin(int workers, const DecodeLimits& limits)
 int Convert(const Reading& reading)
 {
     QList<Job> jobs;
+    std::optional<FileBatch> batch;
     if (!reading.output.isNull()) {
         jobs << Job{reading.pictures, reading.output, {}};
     } else {
@@ -583,9 +611,11 @@ int Convert(const Reading& reading)
             return kNotAllWritten;
         }
         jobs = JobsForFolder(reading.dir, reading.pictures);
+        batch.emplace(jobs.size());
     }
     Terminal terminal(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
-    const qsizetype written = WriteIcons(jobs, reading.how, WorkersWithin(reading.jobs, reading.how.limits), terminal);
+    const qsizetype written = WriteIcons(jobs, reading.how, WorkersWithin(reading.jobs, reading.how.limits),
+                                         batch ? &*batch : nullptr, terminal);
     terminal.end(written);
     return written == jobs.size() ? kWritten : kNotAllWritten;
 }

@@ -2,8 +2,9 @@
 // (-o, -d) needs a decoding process at once, and starting it here, before the
 // program proper is loaded, lets the two load their libraries (Qt and the
 // image libraries, a few milliseconds each) side by side. Then the program
-// proper, vantrel-app, takes this process's place with the same arguments
-// and hands the started decoder on (picture/decoder_spawn.h).
+// proper, vantrel-app, or for such a run vantrel-cli, the command line
+// alone, takes this process's place with the same arguments and hands the
+// started decoder on (picture/decoder_spawn.h).
 #include "picture/decoder_spawn.h"
 
 #include <unistd.h>
@@ -40,9 +41,13 @@ std::string Installed(const std::string& name)
 
 int main(int argc, char** argv)
 {
-    if (WritesIcons(argc, argv))
-        HandOn(SpawnDecoder(Installed("vantrel-decode")));
-    const std::string program = Installed("vantrel-app");
+    // A run that writes icons takes the command line's own program, which
+    // loads no widgets (cli_main.cpp); it hands a command line that opens
+    // the window on to the program proper.
+    const bool writes = WritesIcons(argc, argv);
+    if (writes)
+        HandOn(StartDecoderAhead(Installed("vantrel-decode")));
+    const std::string program = Installed(writes ? "vantrel-cli" : "vantrel-app");
     execv(program.c_str(), argv);
     std::fprintf(stderr, "vantrel: %s: %s\n", program.c_str(), std::strerror(errno));
     return 127;

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
@@ -22,6 +23,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -154,6 +157,32 @@ bool IsIcon(const QByteArray& bytes)
     buffer.setData(bytes);
     QImageReader reader(&buffer, "ico");
     return bytes.startsWith(QByteArray("\0\0\1\0", 4)) && !reader.read().isNull();
+}
+
+// Whether `bytes` are a whole icon file: its directory, each image where the
+// directory says and the file ending with the last of them, and Qt's reader
+// takes it.
+bool IsCompleteIcon(const QByteArray& bytes)
+{
+    const auto le = [&](qsizetype at, int size) {
+        quint32 v = 0;
+        for (int i = size - 1; i >= 0; --i)
+            v = v << 8 | quint8(bytes[at + i]);
+        return v;
+    };
+    if (bytes.size() < 6 || le(0, 2) != 0 || le(2, 2) != 1 || le(4, 2) == 0)
+        return false;
+    const qsizetype count = le(4, 2), directoryEnd = 6 + 16 * count;
+    if (bytes.size() < directoryEnd)
+        return false;
+    qsizetype end = directoryEnd;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype size = le(6 + 16 * i + 8, 4), at = le(6 + 16 * i + 12, 4);
+        if (size == 0 || at < directoryEnd || at + size > bytes.size())
+            return false;
+        end = std::max(end, at + size);
+    }
+    return end == bytes.size() && IsIcon(bytes);
 }
 
 // The images of an icon in directory order, read straight from its DIBs:
@@ -363,6 +392,139 @@ private slots:
         QVERIFY(IsIcon(ReadFile(out + "/kept.ico")));
     }
 
+    // A batch's icons, made durable together at its end, are whole files once
+    // it has ended: every one parses to its end, no temporary file is left,
+    // and an icon that cannot be written (its name a folder's) or a picture
+    // that cannot be read is named, with nothing half-written for it.
+    void batchIconsAreCompleteFiles()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QStringList pictures;
+        // Enough that the icons are put in place on several threads.
+        for (int i = 0; i < 80; ++i) {
+            const QString name = QStringLiteral("p%1%2").arg(i).arg(i % 2 ? ".png" : ".jpg");
+            QVERIFY(Save(work.filePath(name), Encode(Photo({20 + 3 * i, 30 + i % 7}), i % 2 ? "PNG" : "JPG")));
+            pictures << name;
+        }
+        QVERIFY(Save(work.filePath("broken.png"), ReadFile(logo).left(200)));
+        QVERIFY(QFile::copy(logo, work.filePath("taken.png")));
+        QVERIFY(QDir().mkpath(work.filePath("out/taken.ico")));
+        QStringList expected{"taken.ico"};
+        for (const QString& picture : pictures)
+            expected << QFileInfo(picture).completeBaseName() + ".ico";
+        std::sort(expected.begin(), expected.end());
+        const QDir out(work.filePath("out"));
+        // Into an empty folder, then again over the icons written (--force).
+        for (const QStringList& force : {QStringList{}, QStringList{"--force"}}) {
+            const Run run =
+                Vantrel(force + QStringList{"-j", "4", "-d", "out", "broken.png", "taken.png"} + pictures, work.path());
+            QCOMPARE(run.status, 1);
+            QCOMPARE(run.err.split('\n', Qt::SkipEmptyParts).size(), 2);
+            QVERIFY2(run.err.contains(QStringLiteral("“broken.png”")), qPrintable(run.err));
+            QVERIFY2(run.err.contains(QStringLiteral("图标文件“out/taken.ico”无法保存：是一个文件夹")), qPrintable(run.err));
+            QCOMPARE(out.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+            for (const QString& icon : expected)
+                if (icon != "taken.ico")
+                    QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(icon))), qPrintable(icon));
+        }
+    }
+
+    // A folder one may write into but not read (permissions -wx) cannot be
+    // opened to be synced as a whole: its icons are still written, each
+    // flushed on its own, and the run succeeds. As root, whom permissions do
+    // not bind, the program runs as nobody (setpriv), the folder nobody's.
+    void batchIntoFolderWithoutReadPermission()
+    {
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(QFile::copy(logo, work.filePath("a.png")));
+        QVERIFY(QFile::copy(photo, work.filePath("b.jpg")));
+        const QByteArray out = QFile::encodeName(work.filePath("out"));
+        QCOMPARE(::mkdir(out.constData(), 0700), 0);
+        QStringList command{QStringLiteral(VANTREL_PROGRAM)};
+        if (::geteuid() == 0) {
+            QCOMPARE(::chown(out.constData(), 65534, 65534), 0);
+            for (const char* name : {"", "/a.png", "/b.jpg"})
+                QCOMPARE(::chmod((QFile::encodeName(work.path()) + name).constData(), *name ? 0644 : 0755), 0);
+            command = QStringList{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"} + command;
+        }
+        QCOMPARE(::chmod(out.constData(), 0300), 0);
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(command.first(), command.mid(1) + QStringList{"-d", "out", "a.png", "b.jpg"});
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == 0, qPrintable(err));
+        QCOMPARE(::chmod(out.constData(), 0700), 0);
+        const QDir folder(work.filePath("out"));
+        QCOMPARE(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name), (QStringList{"a.ico", "b.ico"}));
+        for (const QString& icon : folder.entryList(QDir::Files))
+            QVERIFY(IsCompleteIcon(ReadFile(folder.filePath(icon))));
+    }
+
+    // A batch ended by a signal while it waits on a picture (a pipe no one
+    // writes yet) leaves no temporary file behind, and no icon that is not
+    // whole; started ignoring SIGHUP (as under nohup), it goes on.
+    void endedBatchLeavesNoTemporaryFiles_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("ignored");
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGHUP ignored") << int(SIGHUP) << true;
+    }
+    void endedBatchLeavesNoTemporaryFiles()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, ignored);
+        QTemporaryDir work;
+        QVERIFY(work.isValid());
+        QVERIFY(QFile::copy(logo, work.filePath("a.png")));
+        QVERIFY(QFile::copy(photo, work.filePath("b.jpg")));
+        QCOMPARE(::mkfifo(QFile::encodeName(work.filePath("waits.png")).constData(), 0600), 0);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QString::fromLatin1(name));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(work.path());
+        struct sigaction former {}, ignore {};
+        ignore.sa_handler = SIG_IGN;
+        if (ignored)
+            ::sigaction(signal, &ignore, &former);
+        process.start(QStringLiteral(VANTREL_PROGRAM), {"-j", "1", "-d", "out", "a.png", "b.jpg", "waits.png"});
+        const bool started = process.waitForStarted();
+        if (ignored)
+            ::sigaction(signal, &former, nullptr);
+        QVERIFY(started);
+        // Both icons made (waiting to be placed, or placed) before the pipe.
+        const QDir out(work.filePath("out"));
+        const auto made = [&] { return out.entryList(QDir::Files | QDir::Hidden).size(); };
+        QTRY_COMPARE_WITH_TIMEOUT(made(), 2, 60000);
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        if (ignored) {
+            // Still there, it reads the picture once one is written.
+            QTest::qWait(200);
+            QCOMPARE(process.state(), QProcess::Running);
+            QVERIFY(Save(work.filePath("waits.png"), ReadFile(logo)));
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(process.exitCode(), 0);
+            QCOMPARE(out.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                     (QStringList{"a.ico", "b.ico", "waits.ico"}));
+        } else {
+            QVERIFY(process.waitForFinished(20000));
+            QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        }
+        for (const QString& name : out.entryList(QDir::Files | QDir::Hidden)) {
+            QVERIFY2(!name.startsWith('.'), qPrintable(name));
+            QVERIFY2(IsCompleteIcon(ReadFile(out.filePath(name))), qPrintable(name));
+        }
+    }
+
     // A command line that cannot be right writes nothing and says why.
     void wrongCommandLinesWriteNothing_data()
     {
@@ -417,6 +579,11 @@ private slots:
         QCOMPARE(run.status, 2);
         QVERIFY2(run.err.contains("DISPLAY") && run.err.contains("-o"), qPrintable(run.err));
         QVERIFY(!run.err.contains("Reinstalling"));
+        // A picture named -o looks to the launcher like a run that writes
+        // icons; the command line's program hands it on to the window's.
+        const Run named = Vantrel({"--", "-o"}, dir.path());
+        QCOMPARE(named.status, 2);
+        QVERIFY2(named.err.contains("DISPLAY"), qPrintable(named.err));
     }
 
     // `-o -` writes the icon to standard output, `-` reads the picture from

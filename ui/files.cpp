@@ -8,7 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -130,13 +136,18 @@ bool WriteAll(int fd, const QByteArray& bytes, int* error)
     return true;
 }
 
-// The atomic write of WriteFile for a name Qt cannot give the system (one
-// that is not UTF-8): QSaveFile's steps by hand, on the name's bytes. A
-// temporary file beside the target, of the target's permissions when it
-// exists (else the usual ones for a new file), written whole and flushed to
-// the disk, then renamed over the target; a link is followed to the file it
-// names, as QSaveFile follows it.
-QString WriteNamedByBytes(QByteArray target, const QByteArray& bytes)
+// A file written whole under a temporary name beside its target, not yet
+// renamed over it.
+struct Written {
+    QByteArray temporary, target;
+};
+
+// The first steps of QSaveFile's atomic write, by hand on the name's bytes:
+// a temporary file beside the target, of the target's permissions when it
+// exists (else the usual ones for a new file), written whole, flushed to the
+// disk only when `durable`; a link is followed to the file it names, as
+// QSaveFile follows it. On failure nothing is left behind.
+QString WriteTemporary(QByteArray target, const QByteArray& bytes, bool durable, Written* written)
 {
     if (char* real = ::realpath(target.constData(), nullptr)) {
         target = real;
@@ -166,14 +177,36 @@ QString WriteNamedByBytes(QByteArray target, const QByteArray& bytes)
         return done;
     };
     bool ok = step(!exists || ::fchmod(fd, existing.st_mode & 07777) == 0) && WriteAll(fd, bytes, &error) &&
-              step(::fdatasync(fd) == 0);
+              step(!durable || ::fdatasync(fd) == 0);
     ok = step(::close(fd) == 0) && ok;
-    ok = ok && step(::rename(temporary.constData(), target.constData()) == 0);
     if (!ok) {
         ::unlink(temporary.constData());
         return SystemReason(error);
     }
+    *written = {temporary, target};
     return {};
+}
+
+// The atomic write of WriteFile for a name Qt cannot give the system (one
+// that is not UTF-8): QSaveFile's steps by hand, the rename last.
+QString WriteNamedByBytes(const QByteArray& target, const QByteArray& bytes)
+{
+    Written written;
+    if (QString why = WriteTemporary(target, bytes, true, &written); !why.isEmpty())
+        return why;
+    if (::rename(written.temporary.constData(), written.target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(written.temporary.constData());
+        return SystemReason(error);
+    }
+    return {};
+}
+
+// The folder a written file lies in, by the bytes of its (absolute) name.
+QByteArray FolderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : path.left(std::max<qsizetype>(slash, 1));
 }
 }  // namespace
 
@@ -334,4 +367,232 @@ QString SystemReason(int errorNumber)
     case ESTALE: return QStringLiteral("失效的文件句柄");
     default: return qt_error_string(errorNumber);
     }
+}
+
+namespace {
+// The batch whose temporary files a signal that ends the program removes.
+std::atomic<std::atomic<const char*>*> g_batchSlots{nullptr};
+std::atomic<qsizetype> g_batchSlotCount{0};
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_formerActions[std::size(kEndingSignals)];
+
+// Only async-signal-safe calls: unlink, sigaction, raise.
+void RemoveTemporariesAndEnd(int signal)
+{
+    std::atomic<const char*>* names = g_batchSlots.load();
+    const qsizetype count = g_batchSlotCount.load();
+    for (qsizetype i = 0; names && i < count; ++i)
+        if (const char* name = names[i].exchange(nullptr))
+            ::unlink(name);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    ::sigaction(signal, &plain, nullptr);
+    ::raise(signal);
+}
+
+QString Renamed(const QByteArray& from, const QByteArray& to, bool replace)
+{
+    // Without `replace`, a file that appeared since the batch looked stays:
+    // the kernel refuses the rename instead of replacing it. A file system
+    // that cannot refuse (EINVAL) gets the plain rename.
+    if (!replace && ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return {};
+    if (!replace && errno == EEXIST)
+        return QStringLiteral("文件已存在");
+    if ((replace || errno == EINVAL) && ::rename(from.constData(), to.constData()) == 0)
+        return {};
+    return SystemReason(errno);
+}
+}  // namespace
+
+FileBatch::FileBatch(qsizetype most, std::chrono::milliseconds wait)
+    : wait_(wait), most_(std::max<qsizetype>(most, 0)), slots_(new std::atomic<const char*>[std::size_t(most_)])
+{
+    for (qsizetype i = 0; i < most_; ++i)
+        slots_[i].store(nullptr);
+    g_batchSlots.store(slots_.get());
+    g_batchSlotCount.store(most_);
+    struct sigaction action {};
+    action.sa_handler = &RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    // A signal the program was started ignoring (SIGHUP under nohup) stays
+    // ignored: the batch goes on.
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        if (::sigaction(kEndingSignals[i], nullptr, &g_formerActions[i]) == 0 &&
+            g_formerActions[i].sa_handler != SIG_IGN)
+            ::sigaction(kEndingSignals[i], &action, nullptr);
+}
+
+FileBatch::~FileBatch()
+{
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i)
+        ::sigaction(kEndingSignals[i], &g_formerActions[i], nullptr);
+    g_batchSlotCount.store(0);
+    g_batchSlots.store(nullptr);
+    for (const Entry& entry : entries_)
+        ::unlink(entry.temporary.constData());
+    for (const auto& [folder, fd] : folders_)
+        ::close(fd);
+}
+
+int FileBatch::folderDescriptor(const QByteArray& folder)
+{
+    // Kept open for the flush of the folder after its renames.
+    const auto known = folders_.find(folder);
+    if (known != folders_.end())
+        return known->second;
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        folders_.emplace(folder, fd);
+    return fd;
+}
+
+QString FileBatch::add(const QString& path, const QByteArray& bytes, bool replace)
+{
+    if (IsFolder(path))
+        return QStringLiteral("是一个文件夹");
+    QByteArray target = NativeFileName(path);
+    if (char* real = ::realpath(target.constData(), nullptr)) {
+        target = real;
+        std::free(real);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (folderDescriptor(FolderOf(target)) < 0) {
+            if (errno != EACCES)
+                return SystemReason(errno);
+            // A folder one may write into but not read (no r permission)
+            // cannot be opened to be synced: its icons are written as
+            // WriteFile writes one, each flushed before its rename.
+            const QString why = WriteFile(path, bytes);
+            if (why.isEmpty())
+                ++placedAlone_;
+            return why;
+        }
+    }
+    Written written;
+    if (QString why = WriteTemporary(target, bytes, false, &written); !why.isEmpty())
+        return why;
+    std::lock_guard lock(mutex_);
+    // The same folder unless a link changed meanwhile.
+    if (folderDescriptor(FolderOf(written.target)) < 0) {
+        const int error = errno;
+        ::unlink(written.temporary.constData());
+        return SystemReason(error);
+    }
+    Entry entry{path, written.temporary, written.target, replace, -1};
+    if (used_ < most_) {
+        entry.slot = used_++;
+        names_.emplace_back(new char[std::size_t(entry.temporary.size()) + 1]);
+        std::memcpy(names_.back().get(), entry.temporary.constData(), std::size_t(entry.temporary.size()) + 1);
+        slots_[entry.slot].store(names_.back().get());
+    }
+    if (entries_.empty())
+        since_ = std::chrono::steady_clock::now();
+    entries_.push_back(std::move(entry));
+    return {};
+}
+
+FileBatch::Placed FileBatch::placeIfDue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (entries_.empty() || std::chrono::steady_clock::now() - since_ < wait_)
+            return {placedAlone_.exchange(0), {}};
+    }
+    return place();
+}
+
+FileBatch::Placed FileBatch::place()
+{
+    std::lock_guard placing(placing_);
+    std::vector<Entry> entries;
+    std::map<QByteArray, int> folders;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+        folders = folders_;
+    }
+    Placed placed;
+    placed.placed = placedAlone_.exchange(0);
+    const auto forget = [this](const Entry& entry) {
+        if (entry.slot >= 0)
+            slots_[entry.slot].store(nullptr);
+    };
+    const auto fail = [&](const Entry& entry, const QString& why) {
+        ::unlink(entry.temporary.constData());
+        forget(entry);
+        placed.failed.push_back({entry.path, why});
+    };
+
+    // Every temporary file's bytes on the disk (on up to 16 threads), then
+    // the renames (on up to 8). The files are flushed each by itself, all at
+    // once: a journalling file system commits flushes that wait together in
+    // one go, and the batch waits only for its own files. One sync of the
+    // whole file system (syncfs) waits for whatever else is being written to
+    // the disk too: with another program's 2 GiB waiting to be written, 500
+    // icons took 0.70 and 0.75 s that way, against 0.44 and 0.49 s so (as
+    // without the other program). A flush that fails renames nothing. A
+    // rename over an icon that was there frees the old one's blocks, which on
+    // ext4 takes some 90 microseconds an icon, after the folder is unlocked
+    // again, so renames on threads of their own overlap too (500 such renames
+    // took 37 to 50 ms one after the other here, 11 to 15 ms on eight
+    // threads).
+    std::vector<int> error(entries.size(), 0);
+    std::vector<QString> why(entries.size());
+    std::atomic<std::size_t> nextFlush{0}, nextRename{0};
+    const auto work = [&](bool flush) {
+        auto& next = flush ? nextFlush : nextRename;
+        for (std::size_t i; (i = next++) < entries.size();) {
+            if (flush) {
+                // Either way of opening it flushes it; the one its
+                // permissions (those of the icon it replaces) allow.
+                int fd = ::open(entries[i].temporary.constData(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 && errno == EACCES)
+                    fd = ::open(entries[i].temporary.constData(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || ::fdatasync(fd) != 0)
+                    error[i] = errno;
+                if (fd >= 0)
+                    ::close(fd);
+            } else if (error[i] == 0) {
+                why[i] = Renamed(entries[i].temporary, entries[i].target, entries[i].replace);
+            }
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(entries.size(), 16);
+    for (const bool flush : {true, false}) {
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t t = 1; t < (flush ? threads : std::min<std::size_t>(entries.size() / 32, 8)); ++t)
+                helpers.emplace_back(work, flush);
+        } catch (const std::system_error&) {
+            // Fewer threads: those there take the rest.
+        }
+        work(flush);
+        for (std::thread& t : helpers)
+            t.join();
+    }
+    std::map<QByteArray, std::vector<const Entry*>> renamedIn;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        if (error[i] != 0)
+            fail(entry, QStringLiteral("无法写入磁盘：%1").arg(SystemReason(error[i])));
+        else if (!why[i].isEmpty())
+            fail(entry, why[i]);
+        else {
+            forget(entry);
+            renamedIn[FolderOf(entry.target)].push_back(&entry);
+        }
+    }
+    // The renames on the disk: each folder flushed once.
+    for (const auto& [folder, renamed] : renamedIn) {
+        if (::fsync(folders.at(folder)) == 0) {
+            placed.placed += qsizetype(renamed.size());
+            continue;
+        }
+        const QString why = QStringLiteral("已改名就位，但无法确保写入磁盘：%1").arg(SystemReason(errno));
+        for (const Entry* entry : renamed)
+            placed.failed.push_back({entry->path, why});
+    }
+    return placed;
 }

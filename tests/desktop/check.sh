@@ -41,6 +41,7 @@ install_into_prefix() {
   (cd "$prefix" && find . -type f | sort | sed 's/^\.\//  /') >"$work/listing"
   local expected=(bin/vantrel
                   libexec/vantrel/vantrel-app
+                  libexec/vantrel/vantrel-cli
                   libexec/vantrel/vantrel-decode
                   share/applications/$app_id.desktop
                   share/metainfo/$app_id.metainfo.xml
@@ -99,7 +100,8 @@ build_deb() {
   done
   dpkg-deb --contents "$deb" >"$work/contents" || return 1
   grep -q "/usr/bin/vantrel$" "$work/contents" && grep -q "/usr/libexec/vantrel/vantrel-decode$" "$work/contents" &&
-    grep -q "/usr/libexec/vantrel/vantrel-app$" "$work/contents"
+    grep -q "/usr/libexec/vantrel/vantrel-app$" "$work/contents" &&
+    grep -q "/usr/libexec/vantrel/vantrel-cli$" "$work/contents"
 }
 
 install_deb() {
