@@ -17,10 +17,11 @@ ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
 # The decode, TIFF and WebP tests again under ThreadSanitizer: large pictures
 # are summed on a second thread beside their reader, rows, tiles or a WebP
-# frame's rows where libwebp wrote them. Only what those tests need is built.
+# frame's rows where libwebp wrote them (and a HEIC's or JPEG XL's where
+# libheif and libjxl did). Only what those tests need is built.
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_TSAN=ON -DVANTREL_BENCH=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_decode test_tiff test_svg_webp
-ctest --test-dir build/tsan --output-on-failure -R '^test_(decode|tiff|webp_threads)$'
+cmake --build build/tsan -j"$jobs" --target test_decode test_tiff test_svg_webp test_avif_heic_jxl
+ctest --test-dir build/tsan --output-on-failure -R '^test_(decode|tiff|webp_threads|modern_threads)$'
 
 # Install, package and desktop checks.
 if [ -x tests/desktop/check.sh ]; then

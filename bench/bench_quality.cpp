@@ -15,12 +15,17 @@
 // Per entry: the PSNR of the colour (red, green, blue of every cell that
 // either covers at all) and of alpha (every cell), edge cells included, and
 // the largest difference in codes. Target: 55 dB or better ("identical"
-// where nothing differs). Every picture has at least 256 pixels a side, so
+// where nothing differs); 50 dB for AVIF, HEIC and JPEG XL, whose
+// reference is their own decoder's output (avifdec, heif-convert, djxl, at
+// 16 bits for a deeper picture). Every picture has at least 256 pixels a side, so
 // each entry is an average, never an enlargement.
 //
 //   bench_quality [work-folder] [only=TEXT]
 // (default folder /tmp/vantrel-bench-quality; the pictures are generated once
-// and kept there). Needs djpeg (libjpeg-turbo-progs).
+// and kept there). Needs djpeg (libjpeg-turbo-progs), and avifenc/avifdec,
+// heif-enc/heif-convert and cjxl/djxl (libavif-bin, libheif-examples,
+// libjxl-tools).
+#include "bench/modern_pictures.h"
 #include "bench/pictures.h"
 #include "convert/full_set.h"
 #include "picture/area_average.h"
@@ -97,7 +102,14 @@ bool Save(const QImage& image, const QString& path, const char* format, int qual
 QImage FullDecode(const QString& path, const QString& dir)
 {
     QString source = path;
-    if (path.endsWith(QLatin1String(".jpg"))) {
+    if (path.endsWith(QLatin1String(".avif")) || path.endsWith(QLatin1String(".heic")) ||
+        path.endsWith(QLatin1String(".jxl"))) {
+        source = dir + QStringLiteral("/reference.png");
+        QStringList command = modern::DecoderCommand(path, source);
+        const QString program = command.takeFirst();
+        if (!modern::Run(program, command))
+            return {};
+    } else if (path.endsWith(QLatin1String(".jpg"))) {
         source = dir + QStringLiteral("/reference.ppm");
         if (QProcess::execute(QStringLiteral("djpeg"), {QStringLiteral("-outfile"), source, path}) != 0)
             return {};
@@ -184,6 +196,7 @@ struct Case {
     QString name;
     QString file;
     std::function<bool(const QString&)> make;
+    double target = 55;
 };
 
 }  // namespace
@@ -230,9 +243,35 @@ int main(int argc, char** argv)
          [](const QString& f) { return Save(LogoLike(999, 333, false).convertToFormat(QImage::Format_Indexed8), f, "bmp"); }},
         {QStringLiteral("PNG framed banner 3000x400"), path("banner_3000x400.png"),
          [](const QString& f) { return Save(Framed(PhotoLike(3000, 400, false)), f, "png"); }},
+        {QStringLiteral("AVIF photo 4032x3024"), path("photo_4032x3024.avif"),
+         [](const QString& f) { return modern::Encode(PhotoLike(4032, 3024, false), f, false); }, 50},
+        {QStringLiteral("AVIF 10-bit framed photo, alpha ramp, lossless, 1500x1000"), path("photo10a_1500x1000.avif"),
+         [](const QString& f) { return modern::Encode(Framed(PhotoLike(1500, 1000, true, true)), f, true); }, 50},
+        {QStringLiteral("AVIF transparent logo 1000x700"), path("logo_1000x700.avif"),
+         [](const QString& f) { return modern::Encode(LogoLike(1000, 700, true), f, false); }, 50},
+        {QStringLiteral("AVIF framed photo, lossless, 2000x1500"), path("framed_2000x1500.avif"),
+         [](const QString& f) { return modern::Encode(Framed(PhotoLike(2000, 1500, false)), f, true); }, 50},
+        {QStringLiteral("HEIC transparent logo, lossless, 2000x2000"), path("logo_2000.heic"),
+         [](const QString& f) { return modern::Encode(LogoLike(2000, 2000, true), f, true); }, 50},
+        {QStringLiteral("HEIC phone grid 4032x3024"), path("phone_4032x3024.heic"),
+         [](const QString& f) { return modern::EncodePhoneGrid(PhotoLike(4032, 3024, false), f); }, 50},
+        {QStringLiteral("HEIC 10-bit framed photo, lossless, 1500x1000"), path("photo10_1500x1000.heic"),
+         [](const QString& f) { return modern::Encode(Framed(PhotoLike(1500, 1000, false, true)), f, true); }, 50},
+        {QStringLiteral("HEIC transparent logo 1000x700"), path("logo_1000x700.heic"),
+         [](const QString& f) { return modern::Encode(LogoLike(1000, 700, true), f, false); }, 50},
+        {QStringLiteral("JPEG XL photo 4032x3024"), path("photo_4032x3024.jxl"),
+         [](const QString& f) { return modern::Encode(PhotoLike(4032, 3024, false), f, false); }, 50},
+        // djxl 0.7 writes no 16-bit PNG with alpha ("Alpha bit depth does
+        // not match image bit depth"): the deeper picture is opaque.
+        {QStringLiteral("JPEG XL 16-bit framed photo, lossless, 1500x1000"), path("photo16_1500x1000.jxl"),
+         [](const QString& f) { return modern::Encode(Framed(PhotoLike(1500, 1000, false, true)), f, true); }, 50},
+        {QStringLiteral("JPEG XL transparent logo 1000x700"), path("logo_1000x700.jxl"),
+         [](const QString& f) { return modern::Encode(LogoLike(1000, 700, true), f, false); }, 50},
+        {QStringLiteral("JPEG XL transparent logo, lossless, 2000x2000"), path("logo_2000.jxl"),
+         [](const QString& f) { return modern::Encode(LogoLike(2000, 2000, true), f, true); }, 50},
     };
 
-    std::printf("| picture | entry | colour | alpha | largest difference (codes) | 55 dB |\n|---|---|---|---|---|---|\n");
+    std::printf("| picture | entry | colour | alpha | largest difference (codes) | target |\n|---|---|---|---|---|---|\n");
     int failures = 0;
     for (const Case& c : cases) {
         if (!only.isEmpty() && !c.name.contains(only))
@@ -276,14 +315,14 @@ int main(int argc, char** argv)
                 }
             }
             const double colour = Psnr(colourSq, colourCount), alpha = Psnr(alphaSq, double(ref.size()));
-            const bool ok = std::min(colour, alpha) >= 55;
+            const bool ok = std::min(colour, alpha) >= c.target;
             failures += ok ? 0 : 1;
-            std::printf("| %s | %d | %s | %s | %d | %s |\n", qPrintable(c.name), n, qPrintable(Db(colour)),
-                        qPrintable(Db(alpha)), largest, ok ? "holds" : "does NOT hold");
+            std::printf("| %s | %d | %s | %s | %d | %.0f dB %s |\n", qPrintable(c.name), n, qPrintable(Db(colour)),
+                        qPrintable(Db(alpha)), largest, c.target, ok ? "holds" : "does NOT hold");
         }
         std::printf("| %s | decode + full set %.0f ms | | | | |\n", qPrintable(c.name), ms);
         std::fflush(stdout);
     }
-    std::printf("\n%d entries below 55 dB\n", failures);
+    std::printf("\n%d entries below their target\n", failures);
     return 0;
 }

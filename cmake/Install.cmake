@@ -29,13 +29,16 @@ endforeach()
 # against; what Qt loads at run time as plugins, and the data the windows need,
 # it cannot see, so those are named here: the image-format plugins (GIF, JPEG,
 # TIFF, ICO... decoding), the platform plugins (X11/Wayland), Qt's Chinese
-# texts for the file and colour dialogs, and a font with Chinese glyphs.
+# texts for the file and colour dialogs, and a font with Chinese glyphs; and
+# the libraries the SVG, AVIF, HEIC and JPEG XL readers load when a picture
+# of theirs is first read (librsvg, libavif, libheif, libjxl).
 set(CPACK_PACKAGE_NAME "vantrel")
 set(CPACK_PACKAGE_VENDOR "The Vantrel developers")
 set(CPACK_PACKAGE_CONTACT "The Vantrel developers <vantrel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Windows icon maker")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Vantrel turns pictures (BMP, JPEG, GIF, TIFF, PCX, ICO, CUR, PNG) into
+    "Vantrel turns pictures (BMP, JPEG, GIF, TIFF, PCX, ICO, CUR, PNG, WebP,
+AVIF, HEIC, JPEG XL, SVG) into
 Windows icon files of one 16x16 image, one 32x32 image or both, and
 retouches them cell by cell: painting cells or making them transparent.
 Its windows are in Chinese.")
@@ -49,5 +52,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-image-formats-plugins, qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk, librsvg2-2")
+    "qt6-image-formats-plugins, qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk, librsvg2-2, libavif15, libheif1, libjxl0.7")
 include(CPack)

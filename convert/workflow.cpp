@@ -117,7 +117,7 @@ void OnSelectPicture(MainWindow& window)
     // photo.jpeg or scan.tiff shows without switching to all files; the
     // readers go by the file's bytes, not by its name.
     dialog.filter = QStringLiteral(
-        "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png;*.webp;*.svg;*.svgz|所有文件(*.*)|*.*");
+        "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png;*.webp;*.avif;*.heic;*.heif;*.jxl;*.svg;*.svgz|所有文件(*.*)|*.*");
     dialog.kind = dialogs::FileKind::Open;
     dialog.defaultExtension.clear();
     // The file name is left as the last run left it.

@@ -1,11 +1,14 @@
 // DecodePicture: the bytes' format recognised and its reader called.
 #include "picture/picture.h"
 
+#include "picture/avif_reader.h"
 #include "picture/bmp_reader.h"
 #include "picture/decode_control.h"
 #include "picture/gif_reader.h"
+#include "picture/heif_reader.h"
 #include "picture/icon_reader.h"
 #include "picture/jpeg_reader.h"
+#include "picture/jxl_reader.h"
 #include "picture/pcx_reader.h"
 #include "picture/png_reader.h"
 #include "picture/reader.h"
@@ -26,7 +29,8 @@ struct Format {
 constexpr Format kFormats[] = {
     {"png", &LooksLikePng, &ReadPng},    {"jpeg", &LooksLikeJpeg, &ReadJpeg}, {"gif", &LooksLikeGif, &ReadGif},
     {"bmp", &LooksLikeBmp, &ReadBmp},    {"tiff", &LooksLikeTiff, &ReadTiff}, {"ico", &LooksLikeIco, &ReadIco},
-    {"cur", &LooksLikeCur, &ReadIco},    {"webp", &LooksLikeWebp, &ReadWebp}, {"svg", &LooksLikeSvg, &ReadSvg},
+    {"cur", &LooksLikeCur, &ReadIco},    {"webp", &LooksLikeWebp, &ReadWebp}, {"avif", &LooksLikeAvif, &ReadAvif},
+    {"heic", &LooksLikeHeic, &ReadHeic}, {"jxl", &LooksLikeJxl, &ReadJxl},    {"svg", &LooksLikeSvg, &ReadSvg},
     {"pcx", &LooksLikePcx, &ReadPcx},
 };
 

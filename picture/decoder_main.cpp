@@ -11,12 +11,15 @@
 // to the program (decoder_sandbox.h). Only then does any reader look at the
 // bytes.
 #include "picture/area_average.h"
+#include "picture/avif_reader.h"
 #include "picture/decode_control.h"
 #include "picture/decoder_sandbox.h"
 #include "picture/decoder_wire.h"
 #include "picture/gif_reader.h"
+#include "picture/heif_reader.h"
 #include "picture/bmp_reader.h"
 #include "picture/icon_reader.h"
+#include "picture/jxl_reader.h"
 #include "picture/picture.h"
 #include "picture/svg_reader.h"
 #include "picture/tiff_reader.h"
@@ -27,8 +30,10 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -109,6 +114,38 @@ int posix_memalign(void** out, size_t alignment, size_t size)
     return 0;
 }
 }
+#endif
+
+// A thread that cannot be started is memory that could not be had too: the
+// address-space limit leaves no room for its stack. Not every library
+// survives it: libde265 (beneath libheif) then waits for ever for the worker
+// it could not start. So the decode ends there, as out of memory, the moment
+// it happens. (The sanitizers own pthread_create, as they own malloc.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
+namespace {
+using CreateThread = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+// Looked up once, before the sandbox; nothing creates a thread before main.
+CreateThread RealCreateThread()
+{
+    static const auto real = reinterpret_cast<CreateThread>(dlsym(RTLD_NEXT, "pthread_create"));
+    return real;
+}
+}  // namespace
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
+{
+    const CreateThread real = RealCreateThread();
+    if (!real)
+        return EAGAIN;
+    const int error = real(thread, attr, start, arg);
+    if (error == EAGAIN || error == ENOMEM) {
+        NoteOutOfMemory();
+        _exit(4);
+    }
+    return error;
+}
+#define VANTREL_WATCHES_THREADS 1
 #endif
 
 namespace {
@@ -214,6 +251,9 @@ int main()
     // every core, which took a gibibyte of the memory limit in reservations
     // alone.
     mallopt(M_ARENA_MAX, 2);
+#ifdef VANTREL_WATCHES_THREADS
+    RealCreateThread();
+#endif
     // Ends with the program, whatever happens to it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() == 1)
@@ -252,6 +292,15 @@ int main()
     else if (LooksLikeBmp(bytes) || LooksLikeGif(bytes) || LooksLikeTiff(bytes) || LooksLikeIco(bytes) ||
              LooksLikeCur(bytes))
         LoadQtReaders();
+    // libavif, libheif and libjxl are libraries to load, with the codecs
+    // they link (dav1d, aom, libde265); heif_init reads libheif's plugin
+    // folder. A library that cannot be loaded is the reader's to report.
+    else if (LooksLikeAvif(bytes))
+        LoadAvifLibrary();
+    else if (LooksLikeHeic(bytes))
+        LoadHeifLibrary();
+    else if (LooksLikeJxl(bytes))
+        LoadJxlLibrary();
 
     // A drawing may go on reading fonts, where the kernel can keep it to them.
     if (!sandbox::Enter(request.memoryBytes, request.cpuSeconds, drawing ? FontFolders() : std::vector<std::string>{}))

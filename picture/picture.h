@@ -3,8 +3,8 @@
 // draws nothing.
 //
 // The format is recognised by the bytes (never the file name): BMP, JPEG, GIF,
-// TIFF, PCX, ICO, CUR, PNG, WebP and SVG (a drawing, rendered to pixels
-// first: svg_reader.h). Each format has one reader (its own file beside
+// TIFF, PCX, ICO, CUR, PNG, WebP, AVIF, HEIC, JPEG XL and SVG (a drawing,
+// rendered to pixels first: svg_reader.h). Each format has one reader (its own file beside
 // this one), used at every size: it checks the header against the bytes
 // really there, decodes a row at a time into the area average
 // (area_average.h) and refuses what it cannot read. Nothing but the bytes

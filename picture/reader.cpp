@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -39,6 +40,18 @@ Picture TooLarge() { return Refused(why::kTooLarge, DecodeFailure::BeyondLimits)
 Picture OutOfMemory() { return Refused(why::kNoMemory, DecodeFailure::OutOfMemory); }
 
 Picture Cancelled() { return Refused(why::kCancelled, DecodeFailure::Cancelled); }
+
+std::vector<std::uint16_t> StretchTable16(int bits)
+{
+    bits = std::clamp(bits, 1, 16);
+    const std::uint32_t max = (1u << bits) - 1;
+    std::vector<std::uint16_t> table(max + 1);
+    for (std::uint32_t v = 0; v <= max; ++v)
+        table[v] = std::uint16_t((v * 65535u + max / 2) / max);
+    return table;
+}
+
+int DecoderThreads() { return int(std::clamp(std::thread::hardware_concurrency(), 1u, 16u)); }
 
 Picture Stopped(const DecodeControl& control) { return control.stopped() ? Cancelled() : Picture(); }
 

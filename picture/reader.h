@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace bytes {
 using Ptr = const std::uint8_t*;
@@ -48,6 +49,12 @@ inline std::uint32_t StretchChannel(std::uint32_t v, int bits)
     const std::uint64_t max = bits >= 32 ? 0xFFFFFFFFull : (std::uint64_t(1) << bits) - 1;
     return std::uint32_t((std::min<std::uint64_t>(v, max) * 255 + max / 2) / max);
 }
+
+// Samples of `bits` bits (1 to 16) stretched to 16 as StretchChannel does
+// to 8: v * 65535 / (2^bits - 1), rounded, by a table of every value (a
+// reader whose library hands out 10-bit samples in two bytes stretches its
+// rows in place with it).
+std::vector<std::uint16_t> StretchTable16(int bits);
 
 // Why a picture is refused, in the words the window and the command line
 // show after "无法读取：": a few, in Chinese, of the kind the failure says.
@@ -130,6 +137,10 @@ private:
     bool image_ = false;    // the grid's own result is `image`
     bool previewMade_ = true;  // `image` is the picture or its preview, not an average
 };
+
+// The threads a codec that decodes on threads of its own (dav1d, libheif's
+// tiles, libjxl) is given: one a core, up to sixteen.
+int DecoderThreads();
 
 // Why a cancelled decode stopped.
 Picture Cancelled();

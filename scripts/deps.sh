@@ -7,9 +7,12 @@ mode="${1:-run}"
 
 run_pkgs=(build-essential cmake qt6-base-dev qt6-image-formats-plugins qt6-translations-l10n
           qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev librsvg2-dev libwebp-dev libseccomp-dev
-          fonts-wqy-microhei)
+          libavif-dev libheif-dev libjxl-dev fonts-wqy-microhei)
 test_pkgs=(xvfb xauth x11-apps imagemagick clang libclang-rt-14-dev libjpeg-turbo-progs
-           desktop-file-utils appstream dpkg-dev file x11-utils webp)
+           desktop-file-utils appstream dpkg-dev file x11-utils webp
+           libavif-bin libheif-examples libjxl-tools)
+# avifenc/avifdec, heif-enc/heif-convert and cjxl/djxl make the AVIF, HEIC and
+# JPEG XL tests' pictures and decode them for comparison.
 # The other icon decoders the written icons are checked against (tests/readers/):
 # Pillow, GdkPixbuf, icoutils, and Windows' own loader under Wine with a probe
 # built by the MinGW-w64 cross compiler.

@@ -139,7 +139,7 @@ void SetUp(QCommandLineParser& parser, const Options& options)
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("图片"),
-        QStringLiteral("图片文件：BMP、JPEG、GIF、TIFF、PCX、ICO、CUR、PNG、WebP 或 SVG（含 SVGZ），按内容识别；"
+        QStringLiteral("图片文件：BMP、JPEG、GIF、TIFF、PCX、ICO、CUR、PNG、WebP、AVIF、HEIC（HEIF）、JPEG XL 或 SVG（含 SVGZ），按内容识别；"
                        "- 为标准输入（只能用一次）。"),
         QStringLiteral("图片…"));
 }

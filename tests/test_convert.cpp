@@ -43,7 +43,7 @@ const QString kWarn = QStringLiteral("警告");
 const QString kNoPicture = QStringLiteral("你还未载入图像文件！");
 const QString kUnrecognised = QStringLiteral("图像文件无法识别！");
 const QString kPictureFilter = QStringLiteral(
-    "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png;*.webp;*.svg;*.svgz|所有文件(*.*)|*.*");
+    "图像文件|*.bmp;*.jpg;*.jpeg;*.jpe;*.jfif;*.gif;*.tif;*.tiff;*.pcx;*.ico;*.cur;*.png;*.webp;*.avif;*.heic;*.heif;*.jxl;*.svg;*.svgz|所有文件(*.*)|*.*");
 
 QImage Solid(QSize size, QColor colour, QImage::Format format = QImage::Format_RGB32)
 {
@@ -322,8 +322,8 @@ private slots:
         QVERIFY(request.defaultExtension.isEmpty());
         // Both entries reach the dialog in its own form.
         QCOMPARE(dialogs::ToQtFilter(request.filter),
-                 QStringLiteral("图像文件 (*.bmp *.jpg *.jpeg *.jpe *.jfif *.gif *.tif *.tiff *.pcx *.ico *.cur *.png *.webp *.svg "
-                                "*.svgz);;"
+                 QStringLiteral("图像文件 (*.bmp *.jpg *.jpeg *.jpe *.jfif *.gif *.tif *.tiff *.pcx *.ico *.cur *.png *.webp *.avif *.heic *.heif "
+                                "*.jxl *.svg *.svgz);;"
                                 "所有文件(*.*) (*)"));
         QCOMPARE(app.window->位图画板1->backgroundPicture(), ReadFile(red));
         QCOMPARE(app.window->位图画板2->backgroundPicture(), ReadFile(blue));

@@ -38,7 +38,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("shown");
         for (const char* name : {"a.bmp", "photo.jpg", "photo.jpeg", "photo.jpe", "photo.jfif", "PHOTO.JPEG", "a.gif",
-                                 "scan.tif", "scan.tiff", "SCAN.TIFF", "a.pcx", "a.ico", "a.cur", "a.png", "photo.webp",
+                                 "scan.tif", "scan.tiff", "SCAN.TIFF", "a.pcx", "a.ico", "a.cur", "a.png", "photo.webp", "photo.avif", "IMG_0001.HEIC", "photo.heif", "photo.jxl",
                                  "logo.svg", "LOGO.SVG", "logo.svgz"})
             QTest::newRow(name) << QString::fromLatin1(name) << true;
         for (const char* name : {"notes.txt", "photo.jpeg.part", "jpeg", "logo.svg.gz"})

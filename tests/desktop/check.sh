@@ -72,7 +72,8 @@ validate_desktop_entry() {
   # under "Open with" for every picture type it reads.
   grep -qx 'Exec=vantrel %F' "$entry" || { echo "Exec does not pass the files (%F)"; return 1; }
   for type in image/bmp image/jpeg image/gif image/tiff image/vnd.zbrush.pcx image/vnd.microsoft.icon \
-              image/x-win-bitmap image/png image/webp image/svg+xml; do
+              image/x-win-bitmap image/png image/webp image/avif image/heic image/heif image/jxl \
+              image/svg+xml; do
     sed -n 's/^MimeType=/;/p' "$entry" | grep -qF ";$type;" || { echo "MimeType lacks $type"; return 1; }
   done
 }
@@ -90,8 +91,11 @@ build_deb() {
   dpkg-deb --info "$deb"
   local depends
   depends="$(dpkg-deb --field "$deb" Depends)"
-  # From dpkg-shlibdeps, and what Qt loads at run time that no linker sees.
-  for dep in libqt6widgets6 qt6-image-formats-plugins qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei; do
+  # From dpkg-shlibdeps, and what Qt and the readers load at run time that no
+  # linker sees (librsvg, libavif, libheif and libjxl are loaded by the SVG,
+  # AVIF, HEIC and JPEG XL readers when a picture of theirs is first read).
+  for dep in libqt6widgets6 qt6-image-formats-plugins qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei \
+             librsvg2-2 libavif15 libheif1 libjxl0.7; do
     grep -q "$dep" <<<"$depends" || { echo "Depends lacks $dep"; return 1; }
   done
   dpkg-deb --contents "$deb" >"$work/contents" || return 1
