@@ -52,8 +52,8 @@
 // from whichever thread: the library that asked may then report an error of
 // its own, abort or crash, and the program still says that the picture
 // needed more memory than its limit. The C library's own allocator does the
-// work; these only watch it. (Under AddressSanitizer the sanitizer owns the
-// allocator, and its own RSS limit stands in.)
+// work; these only watch it. (Under the sanitizers the sanitizer owns the
+// allocator; under AddressSanitizer its own RSS limit stands in.)
 namespace {
 std::atomic<bool> g_outOfMemoryNoted{false};
 void NoteOutOfMemory()
@@ -80,7 +80,8 @@ void NoteIfAddressSpaceRanOut(int signal)
 }
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !(defined(__has_feature) && __has_feature(address_sanitizer))
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && \
+    !(defined(__has_feature) && (__has_feature(address_sanitizer) || __has_feature(thread_sanitizer)))
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -42,13 +42,14 @@ bool Limit(int resource, rlim_t value)
 
 bool AddressSpaceLimited()
 {
-    // AddressSanitizer maps terabytes of shadow memory, which an address-space
-    // limit would refuse; under it the limit is the sanitizer's own
-    // (soft_rss_limit_mb, set by the program that starts the decoder).
-#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer and ThreadSanitizer map terabytes of shadow memory,
+    // which an address-space limit would refuse; under AddressSanitizer the
+    // limit is the sanitizer's own (soft_rss_limit_mb, set by the program
+    // that starts the decoder).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return false;
 #else
     return true;
