@@ -6,6 +6,7 @@
 // files cut short, too large for the memory limit, and 取消.
 #include "picture/decoder_process.h"
 #include "picture/picture.h"
+#include "tests/support/image_compare.h"
 #include "tests/support/cancel_check.h"
 #include "tests/support/heif_grid.h"
 #include "tests/support/test_app.h"
@@ -29,35 +30,6 @@
 #include <cmath>
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
-
-// The first pixel more than `codes` apart in alpha, or in colour where either
-// alpha is at least `colourFrom` (colour under alpha 0 is nothing).
-QString FirstDifference(const QImage& ours, const QImage& expected, int codes, int colourFrom)
-{
-    if (ours.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(ours.width()).arg(ours.height()).arg(expected.width()).arg(expected.height());
-    const QImage a = ours.convertToFormat(QImage::Format_ARGB32), b = expected.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            bool off = std::abs(qAlpha(p) - qAlpha(q)) > codes;
-            if (std::max(qAlpha(p), qAlpha(q)) >= colourFrom)
-                off = off || std::abs(qRed(p) - qRed(q)) > codes || std::abs(qGreen(p) - qGreen(q)) > codes ||
-                      std::abs(qBlue(p) - qBlue(q)) > codes;
-            if (off)
-                return QStringLiteral("(%1, %2) is %3, expected %4").arg(x).arg(y).arg(Hex(p), Hex(q));
-        }
-    return {};
-}
 
 // Like a photo: soft gradients with fine noise; `alpha` adds soft coverage
 // (a disc fading out to the edges); `deep` gives 16-bit samples whose low

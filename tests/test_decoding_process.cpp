@@ -6,6 +6,7 @@
 #include "convert/workflow.h"
 #include "picture/decoder_process.h"
 #include "picture/picture.h"
+#include "tests/support/image_compare.h"
 #include "tests/support/test_app.h"
 #include "ui/canvas.h"
 #include "ui/picture_loading.h"
@@ -34,12 +35,6 @@
 extern char** environ;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const QString kHostile = QStringLiteral(VANTREL_TEST_DATA "/hostile");
 const QString kCorpus = QStringLiteral(VANTREL_FUZZ_CORPUS "/decode");

@@ -12,6 +12,7 @@
 #include "picture/decode_control.h"
 #include "picture/picture.h"
 #include "picture/svg_reader.h"
+#include "tests/support/image_compare.h"
 #include "tests/support/cancel_check.h"
 #include "tests/support/threads_chosen.h"
 #include "tests/support/process_memory.h"
@@ -32,8 +33,6 @@
 #include <vector>
 
 namespace {
-
-QString Hex(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
 
 double Linear(double coded)
 {
@@ -183,27 +182,6 @@ Reference RenderReference(const QByteArray& svg, int side = kSvgRenderSide, int 
     cairo_surface_destroy(surface);
     g_object_unref(handle);
     return ref;
-}
-
-// The first pixel where two straight ARGB images differ by more than `codes`
-// in alpha or, where either is at least `colourFrom` opaque, in colour.
-QString FirstDifference(const QImage& ours, const QImage& expected, int codes, int colourFrom)
-{
-    if (ours.size() != expected.size())
-        return QStringLiteral("size %1x%2, expected %3x%4")
-            .arg(ours.width()).arg(ours.height()).arg(expected.width()).arg(expected.height());
-    const QImage a = ours.convertToFormat(QImage::Format_ARGB32), b = expected.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            bool off = std::abs(qAlpha(p) - qAlpha(q)) > codes;
-            if (std::max(qAlpha(p), qAlpha(q)) >= colourFrom)
-                off = off || std::abs(qRed(p) - qRed(q)) > codes || std::abs(qGreen(p) - qGreen(q)) > codes ||
-                      std::abs(qBlue(p) - qBlue(q)) > codes;
-            if (off)
-                return QStringLiteral("(%1, %2) is %3, expected %4").arg(x).arg(y).arg(Hex(p), Hex(q));
-        }
-    return {};
 }
 
 QByteArray Gzip(const QByteArray& bytes)
