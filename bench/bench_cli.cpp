@@ -320,17 +320,24 @@ int Jobs(const QString& folder, int count, int megapixels, int runs, int most)
     return 0;
 }
 
-int Small(const QString& program, const QString& reference, int runs, const QString& where)
+// The small picture of `small` and `whole`: 48x48, a gradient square on
+// transparency.
+bool SaveSmallPicture(const QString& path)
 {
-    const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_small"));
-    QDir().mkpath(folder);
-    const QString picture = folder + "/small.png", icon = folder + "/small.ico";
     QImage image(48, 48, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     for (int y = 8; y < 40; ++y)
         for (int x = 8; x < 40; ++x)
             image.setPixel(x, y, qRgba(x * 5, y * 5, 200, 255));
-    if (!image.save(picture, "PNG"))
+    return image.save(path, "PNG");
+}
+
+int Small(const QString& program, const QString& reference, int runs, const QString& where)
+{
+    const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_small"));
+    QDir().mkpath(folder);
+    const QString picture = folder + "/small.png", icon = folder + "/small.ico";
+    if (!SaveSmallPicture(picture))
         return 1;
     const QStringList arguments{"--force", "-o", icon, picture};
     std::vector<double> a, v, b;
@@ -405,12 +412,7 @@ int Whole(const QString& program, const QString& reference, int pairs, const QSt
     const QString folder = QDir(where).filePath(QStringLiteral("bench_cli_whole"));
     QDir().mkpath(folder);
     const QString picture = folder + "/small.png", icon = folder + "/small.ico";
-    QImage image(48, 48, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    for (int y = 8; y < 40; ++y)
-        for (int x = 8; x < 40; ++x)
-            image.setPixel(x, y, qRgba(x * 5, y * 5, 200, 255));
-    if (!image.save(picture, "PNG"))
+    if (!SaveSmallPicture(picture))
         return 1;
     Paired p;
     if (!RunPairs(program, {"--force", "-o", icon, picture}, reference, {picture}, pairs, 3, p))

@@ -73,12 +73,7 @@ void WarmUp()
 // with `cancelAt` in (0, 1), 取消 pressed when the progress reaches it.
 Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    return InChild<Run>([&] {
         Run run;
         // A child maps its libraries' pages afresh, and librsvg, cairo and
         // Pango are loaded only at the first drawing: a small picture of each
@@ -109,18 +104,8 @@ Run DecodeInChild(const QByteArray& bytes, double cancelAt = 0)
         run.mib = std::max(0.0, (peak - idle) / 1024.0);
         std::snprintf(run.outcome, sizeof run.outcome, "%s",
                       picture.isNull() ? qPrintable(picture.error) : "read");
-        if (write(channel[1], &run, sizeof run) != ssize_t(sizeof run))
-            _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    Run run;
-    if (read(channel[0], &run, sizeof run) != ssize_t(sizeof run))
-        std::snprintf(run.outcome, sizeof run.outcome, "child failed");
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return run;
+        return run;
+    });
 }
 
 QByteArray Photo24Mp()

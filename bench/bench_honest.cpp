@@ -40,12 +40,7 @@ struct Run {
 // paged in and not counted).
 Run DecodeInChild(const QByteArray& bytes)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    return InChild<Run>([&] {
         DecodePicture(honest::Png(honest::Look::Gradient, 40, 30, true));
         DecodePicture(honest::Jpeg(honest::Look::Gradient, 40, 30, true, false));
         malloc_trim(0);
@@ -59,18 +54,8 @@ Run DecodeInChild(const QByteArray& bytes)
         run.mib = std::max(0.0, (StatusKb("VmHWM:") - idle) / 1024.0);
         std::snprintf(run.outcome, sizeof run.outcome, "%s",
                       picture.isNull() ? qPrintable(picture.error) : "read");
-        if (write(channel[1], &run, sizeof run) != ssize_t(sizeof run))
-            _exit(1);
-        _exit(0);
-    }
-    close(channel[1]);
-    Run run;
-    if (read(channel[0], &run, sizeof run) != ssize_t(sizeof run))
-        std::snprintf(run.outcome, sizeof run.outcome, "child failed");
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return run;
+        return run;
+    });
 }
 
 // The picture's bytes, written into `cache` the first time.

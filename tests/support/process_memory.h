@@ -7,7 +7,12 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdio>
 #include <cstring>
+#include <type_traits>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 // A field of /proc/self/status ("VmRSS:", "VmHWM:") in KiB, -1 where there
 // is none.
@@ -54,4 +59,31 @@ inline qint64 ResetPeakKb()
 inline int ThreadCount()
 {
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// `work()` run in a child of its own, so that its peak is its own and a crash
+// ends only it: what it returns (plain bytes, with an `outcome` text), or
+// "child failed" in `outcome` when it returned nothing.
+template <class Result, class Work>
+Result InChild(Work work)
+{
+    static_assert(std::is_trivially_copyable_v<Result>);
+    int channel[2];
+    if (pipe(channel) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        const Result result = work();
+        _exit(write(channel[1], &result, sizeof result) == ssize_t(sizeof result) ? 0 : 1);
+    }
+    close(channel[1]);
+    Result result;
+    if (child < 0 || read(channel[0], &result, sizeof result) != ssize_t(sizeof result))
+        std::snprintf(result.outcome, sizeof result.outcome, "child failed");
+    close(channel[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return result;
 }
