@@ -621,8 +621,9 @@ void LoadChineseTexts(QCoreApplication& app)
 // that a picture reads alike in a batch and on its own.
 int WorkersWithin(int workers, const DecodeLimits& limits)
 {
-    const std::int64_t each = limits.memoryBytes > 0 ? limits.memoryBytes : DefaultMemoryLimit();
-    const std::int64_t fit = AvailableMemory() / 5 * 4 / std::max<std::int64_t>(each, 1);
+    if (workers <= 1)
+        return 1;
+    const std::int64_t fit = AvailableMemory() / 5 * 4 / std::max<std::int64_t>(limits.memoryBytes, 1);
     return int(std::clamp<std::int64_t>(fit, 1, std::max(workers, 1)));
 }
 
@@ -641,9 +642,14 @@ int Convert(const Reading& reading)
         jobs = JobsForFolder(reading.dir, reading.pictures);
         batch.emplace(jobs.size());
     }
+    // The machine's free memory read once: every picture of the run gets
+    // the same limit.
+    How how = reading.how;
+    if (how.limits.memoryBytes <= 0)
+        how.limits.memoryBytes = DefaultMemoryLimit();
+    const int workers = WorkersWithin(int(std::min<qsizetype>(reading.jobs, jobs.size())), how.limits);
     Terminal terminal(jobs.size(), jobs.size() > 1 && isatty(STDERR_FILENO));
-    const qsizetype written = WriteIcons(jobs, reading.how, WorkersWithin(reading.jobs, reading.how.limits),
-                                         batch ? &*batch : nullptr, terminal);
+    const qsizetype written = WriteIcons(jobs, how, workers, batch ? &*batch : nullptr, terminal);
     terminal.end(written);
     return written == jobs.size() ? kWritten : kNotAllWritten;
 }
