@@ -110,8 +110,6 @@ QStringList Encode(const QString& format, const QString& kind, const QString& in
     // (Deep10Ppm); from a 16-bit PNG it keeps 16 bits.
     QStringList a{"cjxl", "-e", "3"};
     a << (lossless ? QStringList{"-d", "0"} : QStringList{"-d", "1.5"});
-    if (premultiplied)
-        a << "--premultiply=1";
     return a << in << out;
 }
 QStringList DecodeCommand(const QString& format, const QString& in, const QString& out)
@@ -184,9 +182,13 @@ private slots:
         for (const char* format : {"avif", "heic", "jxl"})
             for (const char* kind : {"photo, lossy", "photo, lossless", "soft alpha, lossy", "soft alpha, lossless",
                                      "10-bit, lossy", "10-bit, lossless", "soft alpha, premultiplied"}) {
-                // heif-enc only marks its input as premultiplied, and
-                // heif-convert writes such samples as they are.
-                if (QByteArray(format) == "heic" && QByteArray(kind).contains("premultiplied"))
+                // Premultiplied alpha only where a tool writes it: heif-enc
+                // only marks its input as premultiplied, and heif-convert
+                // writes such samples as they are; cjxl 0.7 takes
+                // --premultiply and writes straight alpha all the same (the
+                // file's header says so), and libjxl 0.7's encoder stops at
+                // a check when asked for it.
+                if (QByteArray(format) != "avif" && QByteArray(kind).contains("premultiplied"))
                     continue;
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(format, kind))) << format << kind;
             }
