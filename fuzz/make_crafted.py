@@ -8,7 +8,10 @@ and tests/test_limits.cpp read it (and the
 decoding process's tests, with the hostile files of tests/data/hostile).
 
 Uses ImageMagick's convert (TIFF codings) and libjpeg-turbo's cjpeg and
-jpegtran (progressive scans) where writing the coding by hand would be long.
+jpegtran (progressive scans) where writing the coding by hand would be long,
+and avifenc, heif-enc and cjxl (scripts/deps.sh installs them) for the coded
+picture inside an AVIF, HEIC or JPEG XL file whose boxes are then changed
+here.
 """
 import lzma
 import os
@@ -233,6 +236,86 @@ def shared_tags():
     write_hostile("tiff_4000_tags_one_block.tif", bytes(out))
 
 
+def box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+def patch_ispe(data, width, height):
+    """Every ispe (image spatial extents: version and flags, then width and
+    height of 4 bytes) of an AVIF or HEIC file set to width x height."""
+    data = bytearray(data)
+    at = data.find(b"ispe")
+    while at >= 0:
+        struct.pack_into(">II", data, at + 8, width, height)
+        at = data.find(b"ispe", at + 4)
+    return bytes(data)
+
+
+def isobmff_and_jxl(tmp):
+    """AVIF, HEIC and JPEG XL files whose boxes say more than their coded
+    picture holds, or split it where no encoder would."""
+    small = os.path.join(tmp, "small.png")
+    grey = os.path.join(tmp, "grey.png")
+    # A 64 x 64 picture of noise and a flat 64 x 64 one, written by Qt-free
+    # means: a PNG of our own.
+    rows = b"".join(b"\0" + noise(64 * 3, y + 1) for y in range(64))
+    with open(small, "wb") as f:
+        f.write(png(64, 64, rows, colour_type=2))
+    with open(grey, "wb") as f:
+        f.write(png(64, 64, (b"\0" + b"\x80" * 64) * 64, colour_type=0))
+
+    def made(command, out):
+        run(*command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+    # AVIF, monochrome (4:0:0) at 12 bits, its ispe claiming 65535 x 65535
+    # over a 64 x 64 coded picture.
+    avif = os.path.join(tmp, "a.avif")
+    base = made(["avifenc", "-s", "10", "-y", "400", "-d", "12", small, avif], avif)
+    write_hostile("avif_400_12bit_ispe_65535.avif", patch_ispe(base, 65535, 65535))
+    # HEIC, its ispe claiming 65535 x 65535 over a 64 x 64 coded picture.
+    heic = os.path.join(tmp, "a.heic")
+    base = made(["heif-enc", "-q", "50", small, "-o", heic], heic)
+    write_hostile("heic_ispe_65535.heic", patch_ispe(base, 65535, 65535))
+    # JPEG XL: a container whose codestream is split into 3000 jxlp boxes of
+    # a byte or so each (the last one's index has its high bit set).
+    jxl = os.path.join(tmp, "a.jxl")
+    stream = made(["cjxl", "-d", "0", "-e", "1", small, jxl], jxl)
+    if stream[:2] == b"\xff\x0a":
+        parts = [stream[i:i + 1] for i in range(len(stream))]
+    else:
+        raise SystemExit("cjxl wrote a container, not a bare codestream")
+    boxes = box(b"JXL ", b"\r\n\x87\n") + box(b"ftyp", b"jxl \0\0\0\0jxl ")
+    pieces = parts + [b""] * max(0, 3000 - len(parts))
+    for i, piece in enumerate(pieces):
+        index = i | (0x80000000 if i == len(pieces) - 1 else 0)
+        boxes += box(b"jxlp", struct.pack(">I", index) + piece)
+    write_hostile("jxl_3000_jxlp_boxes.jxl", boxes)
+
+
+def idat_pieces():
+    """PNGs whose deflate data is cut into 1-byte IDAT chunks, and one whose
+    Adler-32 is wrong under a right CRC: libpng is told to pass over the
+    Adler-32, so both are pictures."""
+    side = 128
+    ihdr = struct.pack(">IIBBBBB", side, side, 16, 4, 0, 0, 1)
+    rows = bytearray()
+    # Adam7's seven passes of a 128 x 128 picture of 16-bit grey and alpha
+    # (a vertical gradient),
+    # each row a filter byte and the samples.
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        for y in range(y0, side, dy):
+            rows += b"\0" + struct.pack(">HH", y * 512, 0xFFFF - y * 256) * len(range(x0, side, dx))
+    data = zlib.compress(bytes(rows), 9)
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+    write_hostile("png_16bit_ga_interlaced_idat_bytes.png",
+                  head + b"".join(chunk(b"IDAT", data[i:i + 1]) for i in range(len(data))) + chunk(b"IEND", b""))
+    wrong = data[:-4] + struct.pack(">I", zlib.adler32(bytes(rows)) ^ 0x5A5A5A5A)
+    write_hostile("png_adler32_wrong_crc_right.png", head + chunk(b"IDAT", wrong) + chunk(b"IEND", b""))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -285,6 +368,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         jpegs(tmp)
         tiffs(tmp)
+        isobmff_and_jxl(tmp)
+    idat_pieces()
 
 
 if __name__ == "__main__":
