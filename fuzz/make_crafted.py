@@ -278,6 +278,13 @@ def isobmff_and_jxl(tmp):
     heic = os.path.join(tmp, "a.heic")
     base = made(["heif-enc", "-q", "50", small, "-o", heic], heic)
     write_hostile("heic_ispe_65535.heic", patch_ispe(base, 65535, 65535))
+    # HEIC: a grid of 40 x 25 tiles of 256 x 256 (10240 x 6400), its 1000
+    # references all to one flat tile item.
+    flat = os.path.join(tmp, "flat256.png")
+    with open(flat, "wb") as f:
+        f.write(png(256, 256, (b"\0" + b"\x28\xa0\x5a" * 256) * 256, colour_type=2))
+    tile = made(["heif-enc", "-q", "50", flat, "-o", heic], heic)
+    write_hostile("heic_grid_1000_refs_one_tile.heic", heic_grid_one_tile(tile, 40, 25, 256))
     # JPEG XL: a container whose codestream is split into 3000 jxlp boxes of
     # a byte or so each (the last one's index has its high bit set).
     jxl = os.path.join(tmp, "a.jxl")
@@ -292,6 +299,73 @@ def isobmff_and_jxl(tmp):
         index = i | (0x80000000 if i == len(pieces) - 1 else 0)
         boxes += box(b"jxlp", struct.pack(">I", index) + piece)
     write_hostile("jxl_3000_jxlp_boxes.jxl", boxes)
+
+
+def children(data, start, end):
+    """The boxes in data[start:end]: (type, body start, end)."""
+    out = []
+    while start + 8 <= end:
+        size = struct.unpack_from(">I", data, start)[0]
+        if size < 8 or start + size > end:
+            break
+        out.append((data[start + 4:start + 8], start + 8, start + size))
+        start += size
+    return out
+
+
+def find(boxes, kind):
+    return next(b for b in boxes if b[0] == kind)
+
+
+def full_box(kind, version, flags, body):
+    return box(kind, struct.pack(">I", version << 24 | flags) + body)
+
+
+def heic_grid_one_tile(single, columns, rows, tile_side):
+    """A HEIC grid of columns x rows tiles whose every reference (iref's
+    dimg) names the same one tile item: heif-enc's one picture (item 1,
+    hidden) and a grid item (2, primary) over it. Its properties are
+    heif-enc's (ipco, ipma version 0 with 1-byte entries) and the grid's
+    own ispe; iloc version 0 with 4-byte offsets and lengths."""
+    top = children(single, 0, len(single))
+    ftyp, meta = find(top, b"ftyp"), find(top, b"meta")
+    inner = children(single, meta[1] + 4, meta[2])
+    hdlr, iloc, iprp = find(inner, b"hdlr"), find(inner, b"iloc"), find(inner, b"iprp")
+    ipco, ipma = find(children(single, iprp[1], iprp[2]), b"ipco"), find(children(single, iprp[1], iprp[2]), b"ipma")
+    # heif-enc's iloc: version 0, offset, length and base offset sizes 4,
+    # its first item one extent.
+    assert single[iloc[1]] == 0 and struct.unpack_from(">H", single, iloc[1] + 4)[0] == 0x4440
+    base, extents, offset, length = struct.unpack_from(">IHII", single, iloc[1] + 8 + 4)
+    assert extents == 1
+    tile = single[base + offset:base + offset + length]
+    # Item 1's associations, as they are, and the grid's ispe after them.
+    count = struct.unpack_from(">B", single, ipma[1] + 4 + 4 + 2)[0]
+    assoc = single[ipma[1] + 4 + 4 + 3:ipma[1] + 4 + 4 + 3 + count]
+    ipco_body = single[ipco[1]:ipco[2]]
+    width, height = columns * tile_side, rows * tile_side
+    ispe = full_box(b"ispe", 0, 0, struct.pack(">II", width, height))
+    properties = len(children(single, ipco[1], ipco[2]))
+    ipco_new = box(b"ipco", ipco_body + ispe)
+    ipma_new = full_box(b"ipma", 0, 0, struct.pack(">I", 2) + struct.pack(">HB", 1, count) + assoc +
+                        struct.pack(">HBB", 2, 1, properties + 1))
+    infe = lambda item, kind, hidden: full_box(b"infe", 2, 1 if hidden else 0, struct.pack(">HH", item, 0) + kind + b"\0")
+    iinf = full_box(b"iinf", 0, 0, struct.pack(">H", 2) + infe(1, b"hvc1", True) + infe(2, b"grid", False))
+    dimg = box(b"dimg", struct.pack(">HH", 2, columns * rows) + struct.pack(">H", 1) * (columns * rows))
+    iref = full_box(b"iref", 0, 0, dimg)
+    pitm = full_box(b"pitm", 0, 0, struct.pack(">H", 2))
+    grid = struct.pack(">BBBBHH", 0, 0, rows - 1, columns - 1, width, height)
+
+    def assemble(mdat_at):
+        entries = struct.pack(">HHHII", 1, 0, 1, mdat_at, len(tile)) + \
+            struct.pack(">HHHII", 2, 0, 1, mdat_at + len(tile), len(grid))
+        iloc_new = full_box(b"iloc", 0, 0, struct.pack(">BBH", 0x44, 0x00, 2) + entries)
+        meta_new = full_box(b"meta", 0, 0, single[hdlr[1] - 8:hdlr[2]] + pitm + iinf + iref +
+                            box(b"iprp", ipco_new + ipma_new) + iloc_new)
+        return single[ftyp[1] - 8:ftyp[2]] + meta_new
+
+    head = assemble(0)
+    head = assemble(len(head) + 8)
+    return head + box(b"mdat", tile + grid)
 
 
 def idat_pieces():
