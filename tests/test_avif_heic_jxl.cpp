@@ -99,6 +99,10 @@ QStringList Encode(const QString& format, const QString& kind, const QString& in
             a << "-d" << "10";
         if (premultiplied)
             a << "-p";
+        if (kind.contains("4:0:0"))
+            a << "-y" << "400" << "-d" << "12";
+        if (kind.contains("4:2:2"))
+            a << "-y" << "422" << "-d" << "12";
         return a << in << out;
     }
     if (format == "heic") {
@@ -227,6 +231,9 @@ private slots:
                     continue;
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(format, kind))) << format << kind;
             }
+        // AVIF's other samplings, at 12 bits, from an 8-bit picture.
+        QTest::newRow("avif, grey 4:0:0, 12-bit, lossy") << "avif" << "grey 4:0:0, 12-bit, lossy";
+        QTest::newRow("avif, photo 4:2:2, 12-bit, lossy") << "avif" << "photo 4:2:2, 12-bit, lossy";
     }
     void againstTheFormatsDecoder()
     {
@@ -245,7 +252,7 @@ private slots:
         QVERIFY(RunCommand(DecodeCommand(format, file, back)));
         const QImage expected(back);
         QVERIFY(!expected.isNull());
-        QCOMPARE(expected.depth() == 64, deep);  // the decoder's own PNG keeps the depth
+        QCOMPARE(expected.depth() == 64, deep || kind.contains("12-bit"));  // the decoder's own PNG keeps the depth
 
         const Picture picture = Decoded(Read(file));
         QVERIFY2(!picture.isNull(), qPrintable(picture.error));
