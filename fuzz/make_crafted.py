@@ -285,20 +285,17 @@ def isobmff_and_jxl(tmp):
         f.write(png(256, 256, (b"\0" + b"\x28\xa0\x5a" * 256) * 256, colour_type=2))
     tile = made(["heif-enc", "-q", "50", flat, "-o", heic], heic)
     write_hostile("heic_grid_1000_refs_one_tile.heic", heic_grid_one_tile(tile, 40, 25, 256))
-    # JPEG XL: a container whose codestream is split into 3000 jxlp boxes of
-    # a byte or so each (the last one's index has its high bit set).
+    # JPEG XL: a container whose codestream (13 800 bytes) is split into
+    # jxlp boxes of one byte each, the last one's index with its high bit set.
     jxl = os.path.join(tmp, "a.jxl")
     stream = made(["cjxl", "-d", "0", "-e", "1", small, jxl], jxl)
-    if stream[:2] == b"\xff\x0a":
-        parts = [stream[i:i + 1] for i in range(len(stream))]
-    else:
+    if stream[:2] != b"\xff\x0a":
         raise SystemExit("cjxl wrote a container, not a bare codestream")
     boxes = box(b"JXL ", b"\r\n\x87\n") + box(b"ftyp", b"jxl \0\0\0\0jxl ")
-    pieces = parts + [b""] * max(0, 3000 - len(parts))
-    for i, piece in enumerate(pieces):
-        index = i | (0x80000000 if i == len(pieces) - 1 else 0)
-        boxes += box(b"jxlp", struct.pack(">I", index) + piece)
-    write_hostile("jxl_3000_jxlp_boxes.jxl", boxes)
+    for i in range(len(stream)):
+        index = i | (0x80000000 if i == len(stream) - 1 else 0)
+        boxes += box(b"jxlp", struct.pack(">I", index) + stream[i:i + 1])
+    write_hostile("jxl_jxlp_box_a_byte.jxl", boxes)
 
 
 def children(data, start, end):
