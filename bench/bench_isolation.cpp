@@ -118,7 +118,7 @@ int Cancel(QStringList files)
         if (!file.open(QIODevice::ReadOnly))
             return 1;
         const QByteArray bytes = file.readAll();
-        for (int afterMs : {300, 1500}) {
+        for (int afterMs : {100, 300, 1500}) {
             QElapsedTimer shown, sinceClick;
             bool clicked = false;
             QTimer watch;

@@ -8,7 +8,10 @@ and tests/test_limits.cpp read it (and the
 decoding process's tests, with the hostile files of tests/data/hostile).
 
 Uses ImageMagick's convert (TIFF codings) and libjpeg-turbo's cjpeg and
-jpegtran (progressive scans) where writing the coding by hand would be long.
+jpegtran (progressive scans) where writing the coding by hand would be long,
+and avifenc, heif-enc and cjxl (scripts/deps.sh installs them) for the coded
+picture inside an AVIF, HEIC or JPEG XL file whose boxes are then changed
+here.
 """
 import lzma
 import os
@@ -233,6 +236,157 @@ def shared_tags():
     write_hostile("tiff_4000_tags_one_block.tif", bytes(out))
 
 
+def box(kind, body):
+    return struct.pack(">I", 8 + len(body)) + kind + body
+
+
+def patch_ispe(data, width, height):
+    """Every ispe (image spatial extents: version and flags, then width and
+    height of 4 bytes) of an AVIF or HEIC file set to width x height."""
+    data = bytearray(data)
+    at = data.find(b"ispe")
+    while at >= 0:
+        struct.pack_into(">II", data, at + 8, width, height)
+        at = data.find(b"ispe", at + 4)
+    return bytes(data)
+
+
+def isobmff_and_jxl(tmp):
+    """AVIF, HEIC and JPEG XL files whose boxes say more than their coded
+    picture holds, or split it where no encoder would."""
+    small = os.path.join(tmp, "small.png")
+    grey = os.path.join(tmp, "grey.png")
+    # A 64 x 64 picture of noise and a flat 64 x 64 one, written by Qt-free
+    # means: a PNG of our own.
+    rows = b"".join(b"\0" + noise(64 * 3, y + 1) for y in range(64))
+    with open(small, "wb") as f:
+        f.write(png(64, 64, rows, colour_type=2))
+    with open(grey, "wb") as f:
+        f.write(png(64, 64, (b"\0" + b"\x80" * 64) * 64, colour_type=0))
+
+    def made(command, out):
+        run(*command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(out, "rb") as f:
+            return f.read()
+
+    # AVIF, monochrome (4:0:0) at 12 bits, its ispe claiming 65535 x 65535
+    # over a 64 x 64 coded picture.
+    avif = os.path.join(tmp, "a.avif")
+    base = made(["avifenc", "-s", "10", "-y", "400", "-d", "12", small, avif], avif)
+    write_hostile("avif_400_12bit_ispe_65535.avif", patch_ispe(base, 65535, 65535))
+    # HEIC, its ispe claiming 65535 x 65535 over a 64 x 64 coded picture.
+    heic = os.path.join(tmp, "a.heic")
+    base = made(["heif-enc", "-q", "50", small, "-o", heic], heic)
+    write_hostile("heic_ispe_65535.heic", patch_ispe(base, 65535, 65535))
+    # HEIC: a grid of 40 x 25 tiles of 256 x 256 (10240 x 6400), its 1000
+    # references all to one flat tile item.
+    flat = os.path.join(tmp, "flat256.png")
+    with open(flat, "wb") as f:
+        f.write(png(256, 256, (b"\0" + b"\x28\xa0\x5a" * 256) * 256, colour_type=2))
+    tile = made(["heif-enc", "-q", "50", flat, "-o", heic], heic)
+    write_hostile("heic_grid_1000_refs_one_tile.heic", heic_grid_one_tile(tile, 40, 25, 256))
+    # JPEG XL: a container whose codestream (13 800 bytes) is split into
+    # jxlp boxes of one byte each, the last one's index with its high bit set.
+    jxl = os.path.join(tmp, "a.jxl")
+    stream = made(["cjxl", "-d", "0", "-e", "1", small, jxl], jxl)
+    if stream[:2] != b"\xff\x0a":
+        raise SystemExit("cjxl wrote a container, not a bare codestream")
+    boxes = box(b"JXL ", b"\r\n\x87\n") + box(b"ftyp", b"jxl \0\0\0\0jxl ")
+    for i in range(len(stream)):
+        index = i | (0x80000000 if i == len(stream) - 1 else 0)
+        boxes += box(b"jxlp", struct.pack(">I", index) + stream[i:i + 1])
+    write_hostile("jxl_jxlp_box_a_byte.jxl", boxes)
+
+
+def children(data, start, end):
+    """The boxes in data[start:end]: (type, body start, end)."""
+    out = []
+    while start + 8 <= end:
+        size = struct.unpack_from(">I", data, start)[0]
+        if size < 8 or start + size > end:
+            break
+        out.append((data[start + 4:start + 8], start + 8, start + size))
+        start += size
+    return out
+
+
+def find(boxes, kind):
+    return next(b for b in boxes if b[0] == kind)
+
+
+def full_box(kind, version, flags, body):
+    return box(kind, struct.pack(">I", version << 24 | flags) + body)
+
+
+def heic_grid_one_tile(single, columns, rows, tile_side):
+    """A HEIC grid of columns x rows tiles whose every reference (iref's
+    dimg) names the same one tile item: heif-enc's one picture (item 1,
+    hidden) and a grid item (2, primary) over it. Its properties are
+    heif-enc's (ipco, ipma version 0 with 1-byte entries) and the grid's
+    own ispe; iloc version 0 with 4-byte offsets and lengths."""
+    top = children(single, 0, len(single))
+    ftyp, meta = find(top, b"ftyp"), find(top, b"meta")
+    inner = children(single, meta[1] + 4, meta[2])
+    hdlr, iloc, iprp = find(inner, b"hdlr"), find(inner, b"iloc"), find(inner, b"iprp")
+    ipco, ipma = find(children(single, iprp[1], iprp[2]), b"ipco"), find(children(single, iprp[1], iprp[2]), b"ipma")
+    # heif-enc's iloc: version 0, offset, length and base offset sizes 4,
+    # its first item one extent.
+    assert single[iloc[1]] == 0 and struct.unpack_from(">H", single, iloc[1] + 4)[0] == 0x4440
+    base, extents, offset, length = struct.unpack_from(">IHII", single, iloc[1] + 8 + 4)
+    assert extents == 1
+    tile = single[base + offset:base + offset + length]
+    # Item 1's associations, as they are, and the grid's ispe after them.
+    count = struct.unpack_from(">B", single, ipma[1] + 4 + 4 + 2)[0]
+    assoc = single[ipma[1] + 4 + 4 + 3:ipma[1] + 4 + 4 + 3 + count]
+    ipco_body = single[ipco[1]:ipco[2]]
+    width, height = columns * tile_side, rows * tile_side
+    ispe = full_box(b"ispe", 0, 0, struct.pack(">II", width, height))
+    properties = len(children(single, ipco[1], ipco[2]))
+    ipco_new = box(b"ipco", ipco_body + ispe)
+    ipma_new = full_box(b"ipma", 0, 0, struct.pack(">I", 2) + struct.pack(">HB", 1, count) + assoc +
+                        struct.pack(">HBB", 2, 1, properties + 1))
+    infe = lambda item, kind, hidden: full_box(b"infe", 2, 1 if hidden else 0, struct.pack(">HH", item, 0) + kind + b"\0")
+    iinf = full_box(b"iinf", 0, 0, struct.pack(">H", 2) + infe(1, b"hvc1", True) + infe(2, b"grid", False))
+    dimg = box(b"dimg", struct.pack(">HH", 2, columns * rows) + struct.pack(">H", 1) * (columns * rows))
+    iref = full_box(b"iref", 0, 0, dimg)
+    pitm = full_box(b"pitm", 0, 0, struct.pack(">H", 2))
+    grid = struct.pack(">BBBBHH", 0, 0, rows - 1, columns - 1, width, height)
+
+    def assemble(mdat_at):
+        entries = struct.pack(">HHHII", 1, 0, 1, mdat_at, len(tile)) + \
+            struct.pack(">HHHII", 2, 0, 1, mdat_at + len(tile), len(grid))
+        iloc_new = full_box(b"iloc", 0, 0, struct.pack(">BBH", 0x44, 0x00, 2) + entries)
+        meta_new = full_box(b"meta", 0, 0, single[hdlr[1] - 8:hdlr[2]] + pitm + iinf + iref +
+                            box(b"iprp", ipco_new + ipma_new) + iloc_new)
+        return single[ftyp[1] - 8:ftyp[2]] + meta_new
+
+    head = assemble(0)
+    head = assemble(len(head) + 8)
+    return head + box(b"mdat", tile + grid)
+
+
+def idat_pieces():
+    """PNGs whose deflate data is cut into 1-byte IDAT chunks, and one whose
+    Adler-32 is wrong under a right CRC: libpng is told to pass over the
+    Adler-32, so both are pictures."""
+    side = 128
+    ihdr = struct.pack(">IIBBBBB", side, side, 16, 4, 0, 0, 1)
+    rows = bytearray()
+    # Adam7's seven passes of a 128 x 128 picture of 16-bit grey and alpha
+    # (a vertical gradient),
+    # each row a filter byte and the samples.
+    for x0, y0, dx, dy in ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+                           (0, 1, 1, 2)):
+        for y in range(y0, side, dy):
+            rows += b"\0" + struct.pack(">HH", y * 512, 0xFFFF - y * 256) * len(range(x0, side, dx))
+    data = zlib.compress(bytes(rows), 9)
+    head = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
+    write_hostile("png_16bit_ga_interlaced_idat_bytes.png",
+                  head + b"".join(chunk(b"IDAT", data[i:i + 1]) for i in range(len(data))) + chunk(b"IEND", b""))
+    wrong = data[:-4] + struct.pack(">I", zlib.adler32(bytes(rows)) ^ 0x5A5A5A5A)
+    write_hostile("png_adler32_wrong_crc_right.png", head + chunk(b"IDAT", wrong) + chunk(b"IEND", b""))
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for old in os.listdir(OUT):
@@ -285,6 +439,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         jpegs(tmp)
         tiffs(tmp)
+        isobmff_and_jxl(tmp)
+    idat_pieces()
 
 
 if __name__ == "__main__":

@@ -29,6 +29,8 @@
 
 #include <cmath>
 
+#include <zlib.h>
+
 namespace {
 
 // Like a photo: soft gradients with fine noise; `alpha` adds soft coverage
@@ -97,6 +99,10 @@ QStringList Encode(const QString& format, const QString& kind, const QString& in
             a << "-d" << "10";
         if (premultiplied)
             a << "-p";
+        if (kind.contains("4:0:0"))
+            a << "-y" << "400" << "-d" << "12";
+        if (kind.contains("4:2:2"))
+            a << "-y" << "422" << "-d" << "12";
         return a << in << out;
     }
     if (format == "heic") {
@@ -158,6 +164,41 @@ QByteArray Deep10Ppm(const QImage& image)
     return ppm;
 }
 
+// A flat `side` x `side` PNG of 16-bit grey and alpha, interlaced (Adam7):
+// each pass's rows, a filter byte and the samples, in one IDAT. Written by
+// hand: Qt writes no interlaced PNG.
+QByteArray FlatInterlacedGreyAlpha16(int side, quint16 grey, quint16 alpha)
+{
+    const auto be32 = [](QByteArray& b, quint32 v) {
+        b.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    };
+    const auto chunk = [&](const char* type, const QByteArray& data) {
+        QByteArray c;
+        be32(c, quint32(data.size()));
+        const QByteArray body = QByteArray(type, 4) + data;
+        be32(c, quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+        return c.insert(4, body);
+    };
+    QByteArray pixel;
+    for (quint16 v : {grey, alpha})
+        pixel.append(char(v >> 8)).append(char(v & 0xFF));
+    QByteArray rows;
+    const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& p : passes) {
+        const int columns = (side - p[0] + p[2] - 1) / p[2];
+        const QByteArray row = QByteArray(1, '\0') + pixel.repeated(columns);
+        for (int y = p[1]; y < side; y += p[3])
+            rows += row;
+    }
+    QByteArray ihdr;
+    be32(ihdr, quint32(side));
+    be32(ihdr, quint32(side));
+    ihdr.append(char(16)).append(char(4)).append(char(0)).append(char(0)).append(char(1));
+    // qCompress puts the length before zlib's stream.
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", qCompress(rows, 9).mid(4)) +
+           chunk("IEND", {});
+}
+
 Picture Decoded(const QByteArray& bytes) { return DecodeIsolated(bytes); }
 
 }  // namespace
@@ -192,6 +233,9 @@ private slots:
                     continue;
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(format, kind))) << format << kind;
             }
+        // AVIF's other samplings, at 12 bits, from an 8-bit picture.
+        QTest::newRow("avif, grey 4:0:0, 12-bit, lossy") << "avif" << "grey 4:0:0, 12-bit, lossy";
+        QTest::newRow("avif, photo 4:2:2, 12-bit, lossy") << "avif" << "photo 4:2:2, 12-bit, lossy";
     }
     void againstTheFormatsDecoder()
     {
@@ -210,7 +254,7 @@ private slots:
         QVERIFY(RunCommand(DecodeCommand(format, file, back)));
         const QImage expected(back);
         QVERIFY(!expected.isNull());
-        QCOMPARE(expected.depth() == 64, deep);  // the decoder's own PNG keeps the depth
+        QCOMPARE(expected.depth() == 64, deep || kind.contains("12-bit"));  // the decoder's own PNG keeps the depth
 
         const Picture picture = Decoded(Read(file));
         QVERIFY2(!picture.isNull(), qPrintable(picture.error));
@@ -223,28 +267,77 @@ private slots:
 
     // Summed on a second thread beside the reader, where the library wrote
     // the rows, or on the decoding thread: bit for bit the picture and sizes
-    // of the format's own decoder's pixels, read from its PNG.
+    // of the format's own decoder's pixels, read from its PNG. A photo; and
+    // an honest picture that compresses to a few bytes a kilopixel (AVIF's
+    // gradient, HEIC's grid of identical flat tiles, JPEG XL's flat 8192 x
+    // 8192, a flat interlaced PNG of 16-bit grey and alpha against
+    // ImageMagick's copy of it, not interlaced), read whole within the
+    // default limits, never refused for its size against its bytes.
     void besideTheDecoder_data()
     {
         QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("large");
         for (const char* format : {"avif", "heic", "jxl"})
-            QTest::newRow(format) << format;
+            QTest::newRow(format) << format << false;
+        QTest::newRow("avif gradient 4096 x 4096") << "avif" << true;
+        QTest::newRow("heic grid of 8 x 8 identical flat tiles") << "heic" << true;
+        QTest::newRow("jxl flat 8192 x 8192, lossless") << "jxl" << true;
+        QTest::newRow("png flat 4096 x 4096, 16-bit grey and alpha, interlaced") << "png" << true;
     }
     void besideTheDecoder()
     {
         QFETCH(QString, format);
+        QFETCH(bool, large);
+        if (large && kSanitized)
+            QSKIP("a sanitizer's shadow memory has no bound within the default limit, and its time none within reason");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString png = dir.filePath("a.png"), file = dir.filePath("a." + format), back = dir.filePath("back.png");
-        QVERIFY(Drawn(999, 801, true, false, 13).save(png));
-        QVERIFY(RunCommand(Encode(format, "soft alpha, lossy", png, file)));
-        QVERIFY(RunCommand(DecodeCommand(format, file, back)));
+        QSize size(999, 801);
+        if (!large) {
+            QVERIFY(Drawn(999, 801, true, false, 13).save(png));
+            QVERIFY(RunCommand(Encode(format, "soft alpha, lossy", png, file)));
+        } else if (format == "avif") {
+            size = QSize(4096, 4096);
+            QImage gradient(size, QImage::Format_RGB32);
+            for (int y = 0; y < size.height(); ++y)
+                for (int x = 0; x < size.width(); ++x)
+                    gradient.setPixel(x, y, qRgb(x / 16, y / 16, 128));
+            QVERIFY(gradient.save(png));
+            QVERIFY(Run("avifenc", {"-s", "10", "-j", "4", png, file}));
+        } else if (format == "heic") {
+            size = QSize(4096, 4096);
+            QImage tile(512, 512, QImage::Format_RGB32);
+            tile.fill(QColor(40, 160, 90));
+            QVERIFY(tile.save(png));
+            QVERIFY(Run("heif-enc", QStringList{"-q", "50"} + QStringList(64, png) +
+                                        QStringList{"-o", dir.filePath("tiles.heic")}));
+            const QByteArray grid = heif_grid::Make(Read(dir.filePath("tiles.heic")), 8, 8, 4096, 4096);
+            QVERIFY(!grid.isEmpty());
+            QVERIFY(Write(file, grid));
+        } else if (format == "jxl") {
+            size = QSize(8192, 8192);
+            const QString pgm = dir.filePath("a.pgm");
+            QVERIFY(Write(pgm, QByteArray("P5 8192 8192 255\n") + QByteArray(8192 * 8192, char(0x57))));
+            QVERIFY(Run("cjxl", {"-d", "0", "-e", "1", pgm, file}));
+        } else {
+            size = QSize(4096, 4096);
+            QVERIFY(Write(file, FlatInterlacedGreyAlpha16(4096, 0x6543, 0xC000)));
+        }
+        if (format == "png")
+            QVERIFY(Run("convert", {file, "-interlace", "none", back}));
+        else
+            QVERIFY(RunCommand(DecodeCommand(format, file, back)));
         const Picture expected = DecodePicture(Read(back));
         QVERIFY2(!expected.isNull(), qPrintable(expected.error));
         const QByteArray bytes = Read(file);
+        QVERIFY(!large || bytes.size() < 256 * 1024);
         for (const AreaAverage::Threads threads : {AreaAverage::Threads::One, AreaAverage::Threads::Two}) {
-            const Picture picture = DecodedWith(threads, bytes);
+            if (large && threads == AreaAverage::Threads::Two)
+                continue;  // the photo has tried both
+            const Picture picture = large ? DecodeIsolated(bytes) : DecodedWith(threads, bytes);
             QVERIFY2(!picture.isNull(), qPrintable(picture.error));
+            QCOMPARE(picture.fullSize, size);
             QCOMPARE(picture.image, expected.image);
             QCOMPARE(picture.averages, expected.averages);
         }
